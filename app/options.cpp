@@ -1,0 +1,109 @@
+#include "app/options.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+
+#include "core/contact.h"
+#include "platform/files.h"
+#include "ui/console/console.h"
+
+namespace isopow::app {
+
+std::string JoinArguments(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& arg : args) {
+        if (!line.empty()) line += ' ';
+        const bool quote = arg.find_first_of(" \t") != std::string::npos && arg.find('"') == std::string::npos;
+        line += quote ? "\"" + arg + "\"" : arg;
+    }
+    return line;
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options o;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) != 0 || a == "--") {
+            rest.push_back(a);
+            continue;
+        }
+        if (a == "--console") {
+            o.console = true;
+        } else if (a == "--help") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--status") {
+            o.request = Handover{Handover::Status, {}};
+        } else if (a == "--stop") {
+            o.request = Handover{Handover::Stop, {}};
+        } else if (a == "--add" || a.rfind("--add=", 0) == 0) {
+            if (a == "--add") {
+                if (i + 1 >= args.size()) {
+                    o.error = "isopow: option '--add' requires an argument";
+                    return o;
+                }
+                o.request = Handover{Handover::Add, args[++i]};
+            } else {
+                o.request = Handover{Handover::Add, a.substr(6)};
+            }
+        } else {
+            o.error = "isopow: unrecognized option '" + a + "'";
+            return o;
+        }
+    }
+    o.switches = JoinArguments(rest);
+    return o;
+}
+
+std::string HelpText() {
+    return "Usage: isopow [OPTION]... [/W FOLDER]\n"
+           "Searches equal sums of like powers, running the work queue WORKSUM.INI\n"
+           "of its working directory.\n"
+           "\n"
+           "  /W FOLDER, -w FOLDER  use FOLDER as the working directory (default: the\n"
+           "                        program's own folder)\n"
+           "      --console         run without a window: output on standard output\n"
+           "      --add LINE        add a work line to the queue of the instance running\n"
+           "                        in the working directory (or to its file)\n"
+           "      --status          print the work queue of that instance\n"
+           "      --stop            stop that instance's computation\n"
+           "      --help            print this help and exit\n"
+           "      --version         print the version and exit\n"
+           "\n"
+           "On a terminal the console reads the commands status, stop, continue and quit.\n"
+           "SIGINT and SIGTERM stop the searches at their next checkpoint and end the program.\n";
+}
+
+int RunIsopow(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Options o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!o.error.empty()) {
+        std::fprintf(stderr, "%s\nTry 'isopow --help' for more information.\n", o.error.c_str());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("isopow %s\n", ProgramVersion);
+        return 0;
+    }
+    // The console is this build's front-end, with or without a display.
+    ui::ConsoleFrontend console(stdout, ::isatty(1) != 0, ::isatty(0) != 0);
+    StartOptions start;
+    start.programPath = platform::ProgramPath();
+    start.commandLine = o.switches;
+    start.request = o.request;
+    start.reply = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
+    start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };
+    return RunProgram(console, start);
+}
+
+}  // namespace isopow::app

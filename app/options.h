@@ -1,0 +1,31 @@
+#pragma once
+// The program's command line: long options of its own, and the "/X" and
+// "-X" switches, which are handed on as one line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+
+namespace isopow::app {
+
+struct Options {
+    bool console = false;
+    bool help = false;
+    bool version = false;
+    std::optional<Handover> request;
+    std::string switches;  // the remaining arguments, re-joined as one line
+    std::string error;     // set when the command line is not understood
+};
+
+Options ParseOptions(const std::vector<std::string>& args);
+
+// Joins arguments into one line, quoting those that hold blanks.
+std::string JoinArguments(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+// Runs the program with the given arguments.
+int RunIsopow(int argc, char** argv);
+
+}  // namespace isopow::app

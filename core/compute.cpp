@@ -1,0 +1,251 @@
+#include "core/compute.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/contact.h"
+#include "core/format.h"
+#include "core/frontend.h"
+#include "core/linefile.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "platform/threads.h"
+
+namespace isopow {
+
+std::atomic<uint32_t> WorkSignals{0};
+std::atomic<int32_t> ElapsedSeconds{0};
+std::atomic<int32_t> TimeLimit{0};
+std::atomic<int32_t> TimeLimitCounter{0};
+std::atomic<int32_t> SearchError{0};
+std::atomic<int32_t> SearchPower{0};
+std::atomic<int32_t> SearchLeftTerms{0};
+std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0},
+    ClientActive{0}, MorpionPainting{0};
+std::atomic<int> TimerTickMs{100};
+
+namespace {
+
+constexpr int RunItemContinue = 0;
+constexpr int RunItemStop = 1;
+constexpr int RunItemStopping = 2;
+
+std::array<std::atomic<SearchEntry>, 8> g_searches{};
+
+std::mutex g_threadsMutex;
+std::thread g_computeThread, g_timerThread;
+// A thread's handle is recorded from its creation until its last action.
+std::atomic<bool> g_computeRecorded{false}, g_timerRecorded{false};
+std::atomic<pid_t> g_computeTid{0}, g_timerTid{0};
+std::atomic<bool> g_stopChosen{false};
+
+// What the run item of the Test menu shows.
+std::atomic<int> g_runItem{RunItemContinue};
+
+bool Stopping() { return (WorkSignals.load() & StopRequested) != 0; }
+
+// Runs one item; true when its search asks the computation thread to end.
+bool RunItem(WorkItem& item) {
+    SearchError = 0;
+    const SearchEntry entry = RegisteredSearch(item.type);
+    if (!entry) {
+        // No search of this type in this build: report it like a missing
+        // kernel and drop the line.
+        SearchPower = item.power;
+        SearchLeftTerms = item.left;
+        UnimplementedKernel();
+        SearchError = 0;
+        RemoveWorkItem(0);
+        return false;
+    }
+    const int result = entry(item);
+    if (item.type == WorkAdd && SearchError != 0) {
+        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", SearchError.load(), item.power, item.start,
+                           item.end, item.terms));
+        PrintAndLog(Format("Please send file A%d-%d to %s\n", item.power, item.terms, ContactAddress));
+        RemoveWorkItem(0);
+    }
+    const bool endsThread = item.type == WorkSum || item.type == WorkFast || item.type == WorkMacLean ||
+                            item.type == WorkPrime;
+    return endsThread && result != 0;
+}
+
+void ComputationThread() {
+    ComputeActive = 1;
+    g_computeTid = platform::CurrentThreadId();
+    ApplyThreadPriority();
+    if (NoSave) PrintText("No saving, all computations will be lost\n");
+    if (!Stopping()) {
+        for (;;) {
+            if (ShuttingDown) break;
+            if (CountWorkItems() == 0) {
+                PrintText("There are no more work to do.\n");
+                if (WorkPower < 0) PrintText(Format("Please send the solution.txt file to %s\n", ContactAddress));
+                RunConnectionDue();
+                break;
+            }
+            WorkItem item;
+            if (ParseWorkItem(0, item) != 0 && RunItem(item)) break;
+            if (Stopping()) break;
+        }
+    }
+    if (Stopping()) {
+        PrintText("Execution halted.\n");
+        PrintText("Choose Test/Continue to restart.\n");
+    } else if (WorkPower < 0) {
+        PrintText("Computation finished.\n");
+        PrintText("Ask for a new range.\n");
+    }
+    WorkSignals = StopRequested;
+    g_computeTid = 0;
+    g_computeRecorded = false;
+    ComputeActive = 0;
+    SetRunMenuState(TimerActive ? 1 : 0);
+}
+
+void TimerThread() {
+    TimerActive = 1;
+    g_timerTid = platform::CurrentThreadId();
+    ApplyThreadPriority();
+    TimeLimitCounter = 0;
+    UpdateTrayIcon(1, ProgramTitle);
+    int saveCounter = 0;
+    for (bool running = true; running;) {
+        for (int second = 0; running && second < DisplayFrequency; ++second) {
+            for (int tick = 0; tick < 10; ++tick) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
+                if (Stopping()) {
+                    running = false;
+                    break;
+                }
+            }
+            if (!running) break;
+            ++ElapsedSeconds;
+            if (TimeLimit != 0 && ++TimeLimitCounter >= TimeLimit) {
+                TimeLimitCounter = 0;
+                StoreTimeUp();
+            }
+            if (++saveCounter >= SaveFrequency * 60) {
+                WorkSignals.fetch_or(SaveDue);
+                saveCounter = 0;
+            }
+        }
+        if (running) WorkSignals.fetch_or(DisplayDue);
+    }
+    g_timerTid = 0;
+    g_timerRecorded = false;
+    TimerActive = 0;
+    UpdateTrayIcon(1, ProgramTitle);
+    SetRunMenuState(SumActive || ComputeActive ? 1 : 0);
+}
+
+void JoinIfEnded(std::thread& t, const std::atomic<bool>& recorded) {
+    if (t.joinable() && !recorded) t.join();
+}
+
+}  // namespace
+
+void StoreTimeUp() {
+    uint32_t old = WorkSignals.load();
+    while (!WorkSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {
+    }
+}
+
+void ClearSignals(uint32_t bits) { WorkSignals.fetch_and(~bits); }
+
+void StartComputation() {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    if (SumActive || TimerActive || ComputeActive || g_computeRecorded || g_timerRecorded) return;
+    JoinIfEnded(g_computeThread, g_computeRecorded);
+    JoinIfEnded(g_timerThread, g_timerRecorded);
+    ComputeActive = 1;
+    WorkSignals = 0;
+    g_stopChosen = false;
+    g_computeRecorded = true;
+    g_timerRecorded = true;
+    g_computeThread = std::thread(ComputationThread);
+    g_timerThread = std::thread(TimerThread);
+    SetRunMenuState(1);
+}
+
+void StopComputation() {
+    if (!SumActive && !TimerActive && !ComputeActive) return;
+    SetRunMenuState(2);
+    WorkSignals = StopRequested;
+    g_stopChosen = true;
+    // Let the workers reach their stop point quickly even on a busy machine.
+    for (pid_t tid : {g_computeTid.load(), g_timerTid.load()}) {
+        if (tid != 0) platform::SetThreadScheduling(tid, platform::PriorityClass::Normal, platform::ThreadAboveNormal);
+    }
+}
+
+bool StopChosen() { return g_stopChosen.load(); }
+
+void JoinComputationThreads() {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    if (g_computeThread.joinable()) g_computeThread.join();
+    if (g_timerThread.joinable()) g_timerThread.join();
+}
+
+void SetRunMenuState(int state) {
+    if (ShuttingDown) return;
+    // The run item changes only from the item that the new state expects:
+    // "Stopping" stays until the idle state.
+    int item = g_runItem.load();
+    if (state == 0 && item != RunItemContinue) item = RunItemContinue;
+    if (state == 1 && item == RunItemContinue) item = RunItemStop;
+    if (state == 2 && item != RunItemContinue) item = RunItemStopping;
+    g_runItem = item;
+    if (Frontend* fe = CurrentFrontend()) fe->RunMenuChanged(item, state == 0);
+    if (state == 0) SetStatusTitle("IDLE");
+}
+
+int RunMenuItem() { return g_runItem.load(); }
+
+int AnyThreadActive() {
+    return ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ? 1 : 2;
+}
+
+void WaitForThreads() {
+    while (ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ||
+           MorpionPainting) {
+        ShuttingDown = 1;
+        WorkSignals = StopRequested;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ApplyThreadPriority() {
+    const int32_t cpu = CpuNumber;
+    if (cpu >= 1 && cpu <= 32) platform::BindCurrentThread(cpu);
+    const int32_t p = Priority;
+    const auto cls = p >= 2 && p <= 6 ? platform::PriorityClass::Idle : platform::PriorityClass::Normal;
+    int prio;
+    switch (p) {
+        case 1: prio = platform::ThreadIdle; break;
+        case 2: case 7: prio = platform::ThreadLowest; break;
+        case 3: case 8: prio = platform::ThreadBelowNormal; break;
+        case 4: case 9: prio = platform::ThreadNormal; break;
+        case 5: case 10: prio = platform::ThreadAboveNormal; break;
+        default: prio = platform::ThreadHighest; break;
+    }
+    platform::SetThreadScheduling(0, cls, prio);
+}
+
+void UnimplementedKernel() {
+    SearchError = 231;
+    PrintAndLog(Format("UnImplemented %d %d\n", SearchPower.load(), SearchLeftTerms.load()));
+}
+
+void RegisterSearch(int type, SearchEntry entry) {
+    if (type >= 1 && type <= 7) g_searches[static_cast<size_t>(type)] = entry;
+}
+
+SearchEntry RegisteredSearch(int type) {
+    return type >= 1 && type <= 7 ? g_searches[static_cast<size_t>(type)].load() : nullptr;
+}
+
+}  // namespace isopow

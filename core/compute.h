@@ -1,0 +1,67 @@
+#pragma once
+// The computation thread that runs the work queue, the timer thread beside
+// it, the request word that the searches poll, and the table of searches.
+#include <atomic>
+#include <cstdint>
+
+#include "core/workqueue.h"
+
+namespace isopow {
+
+// Bits of WorkSignals.
+inline constexpr uint32_t StopRequested = 1;
+inline constexpr uint32_t TimeUp = 2;
+inline constexpr uint32_t DisplayDue = 4;
+inline constexpr uint32_t SaveDue = 8;
+inline constexpr uint32_t RestaSaveMark = 16;
+
+extern std::atomic<uint32_t> WorkSignals;
+extern std::atomic<int32_t> ElapsedSeconds;
+extern std::atomic<int32_t> TimeLimit;
+extern std::atomic<int32_t> TimeLimitCounter;
+extern std::atomic<int32_t> SearchError;
+// Power and number of left terms of the running search.
+extern std::atomic<int32_t> SearchPower;
+extern std::atomic<int32_t> SearchLeftTerms;
+
+// Activity flags: 1 while the thread runs.
+extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive,
+    ClientActive, MorpionPainting;
+
+// Length of one timer tick in milliseconds (ten ticks make a second).
+extern std::atomic<int> TimerTickMs;
+
+// Stores TimeUp and drops pending DisplayDue and SaveDue; a pending
+// StopRequested stays.
+void StoreTimeUp();
+// Clears the given bits, keeping the others.
+void ClearSignals(uint32_t bits);
+
+void StartComputation();
+void StopComputation();
+// True from a Stop until the computation is next started.
+bool StopChosen();
+// 0 idle, 1 running, 2 stopping.
+void SetRunMenuState(int state);
+// The run item now shown: 0 Continue, 1 Stop, 2 Stopping.
+int RunMenuItem();
+// 1 when any worker or network thread runs, else 2.
+int AnyThreadActive();
+// Until no thread reports activity: ask every thread to stop, sleep 10 ms.
+void WaitForThreads();
+// Joins the computation and timer threads once they have ended (at exit).
+void JoinComputationThreads();
+
+// Applies Priority and CpuNumber to the calling worker thread.
+void ApplyThreadPriority();
+
+// The handler of every kernel slot that holds no kernel.
+void UnimplementedKernel();
+
+// A search entry point; types 1, 5, 6 and 7 end the computation thread when
+// they return non-zero, the others' results are ignored.
+using SearchEntry = int (*)(WorkItem& item);
+void RegisterSearch(int type, SearchEntry entry);
+SearchEntry RegisteredSearch(int type);
+
+}  // namespace isopow

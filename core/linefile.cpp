@@ -1,0 +1,266 @@
+#include "core/linefile.h"
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "core/format.h"
+#include "core/output.h"
+#include "platform/files.h"
+
+namespace isopow {
+
+std::atomic<int32_t> WorkQueueLock{0};
+std::atomic<int32_t> OutboxLock{0};
+
+namespace {
+
+std::array<LineFile, LineFileSlots> g_slots;
+std::mutex g_slotsMutex;
+std::atomic<void (*)()> g_connectionDue{nullptr};
+
+constexpr const char* PasswordPrefix = "PASSWORD=";
+
+bool IsPasswordLine(const std::string& line) { return line.compare(0, 9, PasswordPrefix) == 0; }
+
+}  // namespace
+
+std::string FitLine(const std::string& text) {
+    std::string s(text.c_str());
+    if (s.size() > MaxLineLength) s.resize(MaxLineLength);
+    return s;
+}
+
+std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow) {
+    std::vector<std::string> lines;
+    if (overflow) *overflow = false;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        // One read takes at most 254 characters and ends after a line feed.
+        size_t len = 0;
+        while (len < MaxLineLength && pos + len < bytes.size()) {
+            if (bytes[pos + len++] == '\n') break;
+        }
+        std::string piece(bytes.data() + pos, len);
+        pos += len;
+        piece.resize(std::strlen(piece.c_str()));
+        if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        if (piece.empty()) continue;
+        if (static_cast<int>(lines.size()) == MaxLines) {
+            if (overflow) *overflow = true;
+            break;
+        }
+        lines.push_back(std::move(piece));
+    }
+    return lines;
+}
+
+LineFile* GetLineFile(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (auto& slot : g_slots) {
+        if (!slot.name_.empty() && slot.name_ == name) return &slot;
+    }
+    for (auto& slot : g_slots) {
+        if (slot.name_.empty()) {
+            slot.name_ = name;
+            slot.Load();
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void FreeLineFiles() {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (auto& slot : g_slots) {
+        std::lock_guard<std::mutex> l(slot.mutex_);
+        slot.lines_.clear();
+    }
+}
+
+void ResetLineFiles() {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (auto& slot : g_slots) {
+        std::lock_guard<std::mutex> l(slot.mutex_);
+        slot.lines_.clear();
+        slot.name_.clear();
+    }
+}
+
+void LineFile::Load() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+    const auto bytes = platform::ReadWholeFile(name_);
+    if (!bytes) return;
+    bool overflow = false;
+    lines_ = SplitFileLines(*bytes, &overflow);
+    if (overflow) PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+}
+
+int LineFile::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(lines_.size());
+}
+
+std::optional<std::string> LineFile::Line(int i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= static_cast<int>(lines_.size())) return std::nullopt;
+    return lines_[static_cast<size_t>(i)];
+}
+
+std::vector<std::string> LineFile::Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+bool LineFile::RewriteLocked() {
+    std::string content;
+    for (const auto& line : lines_) {
+        content += line;
+        content += "\r\n";
+    }
+    return platform::WriteFileAtomically(name_, content);
+}
+
+bool LineFile::Rewrite() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return RewriteLocked();
+}
+
+bool LineFile::Append(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (static_cast<int>(lines_.size()) < MaxLines) {
+            lines_.push_back(FitLine(text));
+            RewriteLocked();
+            return true;
+        }
+    }
+    PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+    return false;
+}
+
+bool LineFile::Replace(int i, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int count = static_cast<int>(lines_.size());
+    if (i < 0 || i > count) return false;
+    if (i == count) {
+        if (count == MaxLines) return false;
+        lines_.push_back(FitLine(text));
+    } else {
+        lines_[static_cast<size_t>(i)] = FitLine(text);
+    }
+    RewriteLocked();
+    return true;
+}
+
+bool LineFile::ReplaceIf(int i, const std::string& expected, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= static_cast<int>(lines_.size()) || lines_[static_cast<size_t>(i)] != expected)
+        return false;
+    lines_[static_cast<size_t>(i)] = FitLine(text);
+    RewriteLocked();
+    return true;
+}
+
+bool LineFile::Remove(int i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= static_cast<int>(lines_.size())) return false;
+    lines_.erase(lines_.begin() + i);
+    RewriteLocked();
+    return true;
+}
+
+bool LineFile::RemoveFirst(const LinePredicate& match) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+        if (match(*it)) {
+            lines_.erase(it);
+            RewriteLocked();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::pair<int, std::string>> LineFile::Find(const LinePredicate& match) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (match(lines_[i])) return std::make_pair(static_cast<int>(i), lines_[i]);
+    }
+    return std::nullopt;
+}
+
+bool LineFile::Store(const LinePredicate& match, const std::string& text, const LinePredicate& unchanged) {
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& line : lines_) {
+            if (match(line)) {
+                if (unchanged(line)) return true;
+                line = FitLine(text);
+                RewriteLocked();
+                return true;
+            }
+        }
+        if (static_cast<int>(lines_.size()) < MaxLines) {
+            lines_.push_back(FitLine(text));
+            RewriteLocked();
+            return true;
+        }
+        full = true;
+    }
+    if (full) PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+    return false;
+}
+
+void AcquireLock(std::atomic<int32_t>& word) {
+    while (word.exchange(1, std::memory_order_acquire) != 0) {
+        while (word.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+    }
+}
+
+void ReleaseLock(std::atomic<int32_t>& word) { word.store(0, std::memory_order_release); }
+
+bool LineFileAppend(const std::string& name, const std::string& text) {
+    LineFile* file = GetLineFile(name);
+    return file != nullptr && file->Append(text);
+}
+
+void SetConnectionDueHandler(void (*handler)()) { g_connectionDue.store(handler); }
+
+void RunConnectionDue() {
+    if (auto handler = g_connectionDue.load()) handler();
+}
+
+void QueueForSending(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    LockHolder hold(OutboxLock);
+    LineFileAppend(OutboxFileName, text);
+    RunConnectionDue();
+}
+
+std::optional<std::string> FirstPendingResult() {
+    auto found = GetLineFile(OutboxFileName)->Find([](const std::string& l) { return !IsPasswordLine(l); });
+    if (!found) return std::nullopt;
+    return found->second;
+}
+
+void RemoveFirstPendingResult() {
+    LockHolder hold(OutboxLock);
+    GetLineFile(OutboxFileName)->RemoveFirst([](const std::string& l) { return !IsPasswordLine(l); });
+}
+
+std::optional<std::string> GetOldPassword() {
+    auto found = GetLineFile(OutboxFileName)->Find(IsPasswordLine);
+    if (!found) return std::nullopt;
+    return found->second.substr(9);
+}
+
+void RemoveOldPassword() {
+    LockHolder hold(OutboxLock);
+    GetLineFile(OutboxFileName)->RemoveFirst(IsPasswordLine);
+}
+
+}  // namespace isopow

@@ -1,0 +1,120 @@
+#pragma once
+// Small text files kept in memory as at most 128 lines of at most 254
+// characters and written back whole after every change: the settings file,
+// the work queue and the outbox.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace isopow {
+
+inline constexpr int MaxLines = 128;
+inline constexpr int MaxLineLength = 254;
+inline constexpr int LineFileSlots = 6;
+
+inline constexpr const char* SettingsFileName = "ISOPOW.INI";
+inline constexpr const char* WorkFileName = "WORKSUM.INI";
+inline constexpr const char* OutboxFileName = "LOG.TXT";
+
+class LineFile;
+using LinePredicate = std::function<bool(const std::string&)>;
+
+// The slot bound to `name` (loaded from disk on first use); nullptr when all
+// six slots are bound to other names.
+LineFile* GetLineFile(const std::string& name);
+
+// Frees every cached line (at exit).
+void FreeLineFiles();
+
+// Forgets every slot so that the next use reads the files again (used when
+// the working directory changes, and by tests).
+void ResetLineFiles();
+
+class LineFile {
+public:
+    int Count() const;
+    std::optional<std::string> Line(int i) const;
+    std::vector<std::string> Lines() const;
+    const std::string& Name() const { return name_; }
+
+    // Adds `text` as the last line and rewrites the file. At 128 lines the
+    // overflow message is printed and false returned; nothing changes.
+    bool Append(const std::string& text);
+    // Replaces line i (appends when i == Count()) and rewrites the file.
+    bool Replace(int i, const std::string& text);
+    // Replaces line i only while it still reads `expected`.
+    bool ReplaceIf(int i, const std::string& expected, const std::string& text);
+    // Deletes line i and rewrites the file; false when i is out of range.
+    bool Remove(int i);
+    // Deletes the first line for which `match` is true.
+    bool RemoveFirst(const LinePredicate& match);
+    // The first line for which `match` holds, with its index.
+    std::optional<std::pair<int, std::string>> Find(const LinePredicate& match) const;
+    // Replaces the first line for which `match` holds by `text`, or appends
+    // `text` when none does; `unchanged` tells when the matching line already
+    // equals `text` in the caller's sense, and then nothing is written.
+    bool Store(const LinePredicate& match, const std::string& text, const LinePredicate& unchanged);
+
+    // Writes the lines to the file; false (memory kept) when it cannot.
+    bool Rewrite();
+
+private:
+    friend LineFile* GetLineFile(const std::string&);
+    friend void FreeLineFiles();
+    friend void ResetLineFiles();
+    void Load();
+    bool RewriteLocked();
+
+    std::string name_;
+    std::vector<std::string> lines_;
+    mutable std::mutex mutex_;
+};
+
+// Cuts a line to what a cached line can hold: the text up to its first NUL,
+// at most 254 characters.
+std::string FitLine(const std::string& text);
+
+// Splits a file's bytes into the lines that are kept: pieces of at most 254
+// characters up to each line feed, one trailing LF and then one CR removed,
+// text after a NUL ignored, empty pieces skipped. `overflow` is set when more
+// than 128 lines were found (only the first 128 are returned).
+std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow);
+
+// Busy-wait locks guarding the work queue and the outbox. Never re-entrant,
+// never held together.
+extern std::atomic<int32_t> WorkQueueLock;
+extern std::atomic<int32_t> OutboxLock;
+void AcquireLock(std::atomic<int32_t>& word);
+void ReleaseLock(std::atomic<int32_t>& word);
+
+class LockHolder {
+public:
+    explicit LockHolder(std::atomic<int32_t>& word) : word_(word) { AcquireLock(word_); }
+    ~LockHolder() { ReleaseLock(word_); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    std::atomic<int32_t>& word_;
+};
+
+// Appends a copy of `text` to file `name`; false when the file is full.
+bool LineFileAppend(const std::string& name, const std::string& text);
+
+// Outbox (LOG.TXT).
+void QueueForSending(std::string text);
+std::optional<std::string> FirstPendingResult();
+void RemoveFirstPendingResult();
+std::optional<std::string> GetOldPassword();
+void RemoveOldPassword();
+
+// Called after each line queued for sending; the network client installs its
+// connection check here.
+void SetConnectionDueHandler(void (*handler)());
+void RunConnectionDue();
+
+}  // namespace isopow

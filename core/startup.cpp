@@ -1,0 +1,238 @@
+#include "core/startup.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+
+#include "core/commands.h"
+#include "core/compute.h"
+#include "core/contact.h"
+#include "core/format.h"
+#include "core/install.h"
+#include "core/linefile.h"
+#include "core/output.h"
+#include "core/processor.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/workqueue.h"
+#include "platform/files.h"
+#include "platform/instance.h"
+#include "platform/system.h"
+
+namespace isopow {
+
+std::atomic<int> ShuttingDown{0};
+int32_t InstanceId = 0;
+
+namespace {
+
+// Set while this process is the running instance (not only acting on the
+// files for a request).
+bool g_serving = false;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Folder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Answers requests of later starts on the channel's thread by running them
+// on the main thread.
+std::string AnswerOnMainThread(Frontend& fe, const std::string& request) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answer = promise->get_future();
+    fe.Post([promise, request] { promise->set_value(HandleRequest(request)); });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (ShuttingDown) return "The program is closing.\n";
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return "The program is closing.\n";
+    }
+}
+
+// Steps of a first start: autostart entry, proxy, user information.
+void FirstRunActions(Frontend& fe) {
+    AutoInstall = 1;
+    if (!Installed) SetAutostart(1);
+    SetSettingInt("AutoInstall", 1);
+    ImportProxySettings();
+    fe.PostCommand(CommandUserInformation);
+}
+
+// Carries out a request on the files when no instance runs.
+int RequestOnFiles(const StartOptions& options) {
+    LoadSettings();
+    const std::string answer = HandleRequest(EncodeRequest(*options.request));
+    if (options.reply) options.reply(answer);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseWorkingDirectory(std::string_view line) {
+    std::optional<std::string> dir;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && (line[i] == '/' || line[i] == '-')) {
+        const char letter = i + 1 < n ? line[i + 1] : '\0';
+        i = std::min(n, i + 2);
+        if (letter == 'W' || letter == 'w') {
+            while (i < n && IsBlank(line[i])) ++i;
+            if (i < n && line[i] == '"') {
+                const size_t close = line.find('"', ++i);
+                dir = std::string(line.substr(i, close == std::string_view::npos ? n - i : close - i));
+                i = close == std::string_view::npos ? n : close + 1;
+            } else {
+                size_t end = i;
+                while (end < n && !IsBlank(line[end])) ++end;
+                dir = std::string(line.substr(i, end - i));
+                i = end;
+            }
+        }
+        while (i < n && IsBlank(line[i])) ++i;
+    }
+    return dir;
+}
+
+int32_t ComputeInstanceId(std::string_view directory, int32_t cpuNumber) {
+    uint32_t h = 0;
+    for (char c : directory.substr(0, 258)) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    return static_cast<int32_t>(h + static_cast<uint32_t>(cpuNumber));
+}
+
+std::string EncodeRequest(const Handover& request) {
+    switch (request.kind) {
+        case Handover::Add: return "ADD " + request.text;
+        case Handover::Status: return "STATUS";
+        case Handover::Stop: return "STOP";
+        case Handover::Show: break;
+    }
+    return "SHOW";
+}
+
+std::string HandleRequest(const std::string& request) {
+    if (request == "SHOW") {
+        if (Frontend* fe = CurrentFrontend()) fe->ActivateWindow();
+        return {};
+    }
+    if (request.rfind("ADD ", 0) == 0) {
+        const std::string line = request.substr(4);
+        const bool added = g_serving ? AddWorkItem(line) : AppendWorkLine(line);
+        return added ? "Added to the work queue: " + FitLine(line) + "\n" : "The work queue is full.\n";
+    }
+    if (request == "STATUS") return QueueStatusText() + "\n";
+    if (request == "STOP") {
+        if (!SumActive && !TimerActive && !ComputeActive) return "No computation is running.\n";
+        StopComputation();
+        return "Stopping the computation.\n";
+    }
+    return "Unknown request.\n";
+}
+
+void PrepareShutdown() {
+    Frontend* fe = CurrentFrontend();
+    ShuttingDown = 1;
+    StopComputation();
+    if (fe) {
+        if (auto rect = fe->NormalPlacement()) {
+            SetSettingInt("Left", rect->left);
+            SetSettingInt("Top", rect->top);
+            SetSettingInt("Right", rect->right);
+            SetSettingInt("Bottom", rect->bottom);
+        }
+    }
+    UpdateTrayIcon(2, "");
+    SetCurrentFrontend(nullptr);
+    WaitForThreads();
+}
+
+int RunProgram(Frontend& fe, const StartOptions& options) {
+    auto fail = [&](const std::string& why) {
+        if (options.fail) options.fail(why);
+        return 1;
+    };
+    // The program's own folder is the working directory unless /W names one.
+    const std::string home = Folder(options.programPath);
+    if (!home.empty()) platform::ChangeDirectory(home);
+    if (!fe.CreateMainWindow()) return 0;
+    if (auto dir = ParseWorkingDirectory(options.commandLine); dir && !dir->empty()) {
+        if (!platform::ChangeDirectory(*dir))
+            return fail(Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(),
+                               std::strerror(errno)));
+    }
+    ResetLineFiles();
+    SetCurrentFrontend(&fe);
+
+    CpuNumber = GetSettingInt("CpuNumber", 0);
+    InstanceId = ComputeInstanceId(platform::CurrentDirectory(), CpuNumber);
+    const std::string name = Format("SUM %ld", static_cast<long>(InstanceId));
+    bool heldByOther = false;
+    auto channel = platform::InstanceChannel::Acquire(name, &heldByOther);
+    if (!channel) {
+        SetCurrentFrontend(nullptr);
+        if (!heldByOther) return 0;
+        // Another instance runs here: hand the request over (or make it show
+        // itself) and end.
+        const Handover request = options.request.value_or(Handover{});
+        auto answer = platform::InstanceChannel::Send(name, EncodeRequest(request), std::chrono::seconds(30));
+        if (!options.request) return 0;
+        if (!answer) return fail("isopow: the instance running in this folder did not answer");
+        if (options.reply) options.reply(*answer);
+        return 0;
+    }
+    if (options.request && options.request->kind != Handover::Show) {
+        const int code = RequestOnFiles(options);
+        SetCurrentFrontend(nullptr);
+        FreeLineFiles();
+        return code;
+    }
+    g_serving = true;
+    channel->Serve([&fe](const std::string& request) { return AnswerOnMainThread(fe, request); });
+
+    LoadSettings();
+    std::optional<WindowRect> placement;
+    if (WindowLeft || WindowTop || WindowRight || WindowBottom)
+        placement = WindowRect{WindowLeft, WindowTop, WindowRight, WindowBottom};
+    ShowState show = ShowState::Normal;
+    if (CountWorkItems() >= 1) {
+        show = HideIcon || TrayIcon ? ShowState::Hidden : ShowState::Minimised;
+        fe.PostCommand(CommandContinue);
+    }
+    fe.PrepareFirstShow(show, placement);
+    UpdateTrayIcon(0, ProgramTitle);
+    fe.SetIconChecks(TrayIcon != 0, HideIcon != 0);
+    ReadAutostartState();
+    if (CpuType == 0 || CpuSpeed == 0) {
+        IdentifyProcessor();
+        SetSettingInt("CpuType", CpuType);
+        SetSettingInt("CpuSpeed", CpuSpeed);
+        SetSettingInt("CpuNumber", CpuNumber);
+        SetSettingInt("Cpus", Cpus);
+    }
+    if (UserName.Empty()) {
+        if (auto owner = platform::RegisteredOwner()) {
+            UserName.Set(*owner);
+            SetSetting("UserName", UserName.Get());
+        }
+    }
+    if (AutoInstall == 0) FirstRunActions(fe);
+    fe.UpdateInstallMenu(Installed);
+    fe.UpdateNetworkMenu(DIALUP != 0);
+
+    const int code = fe.RunMainLoop();
+
+    if (!ShuttingDown) PrepareShutdown();
+    channel->Close();
+    g_serving = false;
+    JoinComputationThreads();
+    FreeLineFiles();
+    return code;
+}
+
+}  // namespace isopow

@@ -1,0 +1,47 @@
+#pragma once
+// Start-up, the main loop and shutdown of the program.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/frontend.h"
+
+namespace isopow {
+
+// A request that a start hands to the instance already running in its
+// working directory (or carries out on the files when none runs).
+struct Handover {
+    enum Kind { Show, Add, Status, Stop } kind = Show;
+    std::string text;  // the work line for Add
+};
+
+struct StartOptions {
+    std::string programPath;        // the program's own file
+    std::string commandLine;        // the "/X" and "-X" switches
+    std::optional<Handover> request;  // from the command line; none = a normal start
+    std::function<void(const std::string&)> reply;  // answers to a request
+    std::function<void(const std::string&)> fail;   // one-line reasons to give up
+};
+
+// Runs the program: start-up, the front-end's main loop, clean-up. Returns
+// the exit code.
+int RunProgram(Frontend& frontend, const StartOptions& options);
+
+// The working directory named by the /W or -w switch of a command line.
+std::optional<std::string> ParseWorkingDirectory(std::string_view commandLine);
+
+// The instance identity of a working directory and processor number.
+int32_t ComputeInstanceId(std::string_view directory, int32_t cpuNumber);
+extern int32_t InstanceId;
+
+// The common closing sequence: stop, save the placement, wait for every
+// thread.
+void PrepareShutdown();
+
+// Carries out a request handed over by a later start; returns its answer.
+std::string HandleRequest(const std::string& request);
+std::string EncodeRequest(const Handover& request);
+
+}  // namespace isopow

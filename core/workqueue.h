@@ -1,0 +1,65 @@
+#pragma once
+// The work queue WORKSUM.INI: one work line per item, run in order.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace isopow {
+
+enum WorkType : int32_t {
+    WorkNone = 0,
+    WorkSum = 1,
+    WorkAdd = 2,
+    WorkScher = 3,
+    WorkResta = 4,
+    WorkFast = 5,
+    WorkMacLean = 6,
+    WorkPrime = 7,
+};
+
+struct WorkItem {
+    int32_t type = 0;
+    int32_t power = 0;
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t variant = 0;
+    int32_t current = 0;
+    int32_t duration = 0;
+    int32_t terms = 0;
+    int32_t megabytes = 0;
+    int32_t depth = 0;
+};
+
+// Keyword of a work type without "=" ("SUM", ...), or nullptr.
+const char* WorkKeyword(int32_t type);
+
+int CountWorkItems();
+std::optional<std::string> GetWorkLine(int i);
+
+// Reads and checks a line without touching the queue: the type, or 0 with
+// `error` set to the message for the line.
+int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& error);
+
+// The type of the first valid line at position i, with `item` filled; 0 when
+// none is left. Invalid lines met on the way are reported and deleted.
+int32_t ParseWorkItem(int i, WorkItem& item);
+
+// Stores a running item's progress into every matching line (or deletes the
+// lines when its range is done).
+void UpdateWorkItem(const WorkItem& item);
+void RemoveWorkItem(int i);
+// Appends a work line and starts the computation; false when the queue is
+// full.
+bool AddWorkItem(const std::string& text);
+// Appends a work line without starting anything (queue changed from outside
+// the running program).
+bool AppendWorkLine(const std::string& text);
+
+// The text of the Status listing (parsing removes invalid lines).
+std::string QueueStatusText();
+// Shows the Status listing in a message box.
+void ShowQueueStatus();
+
+}  // namespace isopow

@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file writes that survive a crash or a full disk: the new content goes
+// to a temporary file in the same folder, is flushed to disk and then renamed
+// over the old file, so a reader sees either the old or the new file, never
+// a half-written one.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace isopow::platform {
+
+// Replaces `path` by `content`. The file gets owner read/write permission.
+// Returns false (and leaves the old file untouched) when the temporary file
+// cannot be created, written, flushed or renamed.
+bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+// The whole content of a file; none when it cannot be opened or read (a
+// folder, say).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Full path of the running program's own file ("/proc/self/exe").
+std::string ProgramPath();
+
+// The current working directory as text; empty when it cannot be read.
+std::string CurrentDirectory();
+
+// Changes the working directory; false with errno set on failure.
+bool ChangeDirectory(const std::string& path);
+
+}  // namespace isopow::platform

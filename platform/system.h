@@ -1,0 +1,26 @@
+#pragma once
+// Facts about the user and the system that the settings start from.
+#include <optional>
+#include <string>
+
+namespace isopow::platform {
+
+struct ProxySetting {
+    std::string host;
+    std::string port;  // may be empty
+};
+
+// The system proxy from the http_proxy (then HTTP_PROXY) environment value,
+// "[scheme://][user[:password]@]host[:port][/...]" reduced to host and port.
+// None when neither variable is set to a non-empty value or no host remains.
+std::optional<ProxySetting> SystemProxy();
+
+// Parses one proxy value as above (exposed for tests).
+std::optional<ProxySetting> ParseProxyValue(const std::string& value);
+
+// The account's full name: the first comma-separated field of the passwd
+// comment, or the login name when that is empty. None when the account
+// cannot be looked up.
+std::optional<std::string> RegisteredOwner();
+
+}  // namespace isopow::platform

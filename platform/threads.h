@@ -1,0 +1,36 @@
+#pragma once
+// Scheduling of the program's threads. The idle class is SCHED_IDLE (falling
+// back to nice 19), the normal class SCHED_OTHER at nice 0; a thread priority
+// is a nice offset inside the class. Raising a priority above what the
+// account may use fails silently.
+#include <sys/types.h>
+
+namespace isopow::platform {
+
+enum class PriorityClass { Idle, Normal };
+
+// Thread priorities, as offsets: idle (-15), lowest (-2), below normal (-1),
+// normal (0), above normal (1), highest (2).
+enum ThreadPriority : int {
+    ThreadIdle = -15,
+    ThreadLowest = -2,
+    ThreadBelowNormal = -1,
+    ThreadNormal = 0,
+    ThreadAboveNormal = 1,
+    ThreadHighest = 2,
+};
+
+// Kernel thread id of the calling thread.
+pid_t CurrentThreadId();
+
+// Applies a class and a priority to thread `tid` (0 = calling thread).
+void SetThreadScheduling(pid_t tid, PriorityClass cls, int priority);
+
+// Binds the calling thread to processor `cpu` (1-based). False when the
+// processor cannot be used.
+bool BindCurrentThread(int cpu);
+
+// The nice value that a class and priority map to (exposed for tests).
+int NiceFor(PriorityClass cls, int priority);
+
+}  // namespace isopow::platform

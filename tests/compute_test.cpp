@@ -1,0 +1,292 @@
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "core/compute.h"
+#include "core/contact.h"
+#include "core/format.h"
+#include "core/startup.h"
+#include "core/workqueue.h"
+#include "platform/threads.h"
+#include "tests/support/corefixture.h"
+#include "tests/support/testsearch.h"
+
+namespace isopow::test {
+namespace {
+
+class ComputeTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        TestSearchRuns = 0;
+        TestSearchValues = 0;
+        TestSearchMsPerValue = 2;
+        RegisterSearch(WorkSum, PollingTestSearch);
+    }
+    void TearDown() override {
+        CoreTest::TearDown();
+        for (int t = 1; t <= 7; ++t) RegisterSearch(t, nullptr);
+    }
+    bool WaitIdle() { return WaitFor([] { return AnyThreadActive() == 2; }); }
+};
+
+TEST_F(ComputeTest, TheQueueRunsToItsEndAndTheProgramGoesIdle) {
+    Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\nFOO\r\nSUM=5,2,4,2,3\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TestSearchRuns, 2);
+    EXPECT_EQ(TestSearchValues, 6);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    const auto lines = frontend.Lines();
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Test search done", "There are no more work to do.",
+                                              "Please send the solution.txt file to " + std::string(ContactAddress),
+                                              "Computation finished.", "Ask for a new range."}));
+    EXPECT_TRUE(frontend.HasLine("Illegal line in INI file: FOO"));
+    EXPECT_EQ(frontend.runItems.front(), 1);
+    EXPECT_EQ(frontend.runItems.back(), 0);
+    EXPECT_EQ(frontend.titles.back(), "Isopow - IDLE");
+    EXPECT_EQ(RunMenuItem(), 0);
+}
+
+TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) {
+    static std::atomic<int> checks{0};
+    SetConnectionDueHandler([] { ++checks; });
+    WorkPower = 0;
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    SetConnectionDueHandler(nullptr);
+    EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"There are no more work to do."});
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(ComputeTest, StopEndsTheSearchAtItsNextPollAndContinueGoesOnFromThere) {
+    TestSearchMsPerValue = 3;
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitFor([] { return TestSearchValues >= 5; }));
+    StopComputation();
+    EXPECT_EQ(RunMenuItem(), 2);  // "Stopping" until the search has saved
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(RunMenuItem(), 0);
+    EXPECT_TRUE(StopChosen());
+    WorkItem saved;
+    ASSERT_EQ(ParseWorkItem(0, saved), WorkSum);
+    EXPECT_GE(saved.current, 2 + 5);
+    EXPECT_EQ(saved.start, saved.current);
+    EXPECT_EQ(Read("WORKSUM.INI"), Format("SUM=5,%d,100000,2,2,0,%d,0\r\n", saved.current, saved.current));
+    const auto lines = frontend.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], Format("Test search stopped at %d", saved.current));
+    EXPECT_EQ(lines[lines.size() - 2], "Execution halted.");
+    EXPECT_EQ(lines.back(), "Choose Test/Continue to restart.");
+    // Start, stop, then the two threads' ends: "Stopping" stays until idle.
+    ASSERT_EQ(frontend.runItems.size(), 4u);
+    EXPECT_EQ(frontend.runItems[0], 1);
+    EXPECT_EQ(frontend.runItems[1], 2);
+    EXPECT_NE(frontend.runItems[2], 1);
+    EXPECT_EQ(frontend.runItems[3], 0);
+
+    StartComputation();
+    EXPECT_FALSE(StopChosen());
+    ASSERT_TRUE(WaitFor([&] { return frontend.HasLine(Format("Test search from %d to 100000", saved.current)); }));
+    StopComputation();
+    ASSERT_TRUE(WaitIdle());
+}
+
+TEST_F(ComputeTest, ShutdownWaitsUntilTheSearchHasSaved) {
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitFor([] { return TestSearchValues >= 2; }));
+    PrepareShutdown();
+    EXPECT_EQ(AnyThreadActive(), 2);
+    EXPECT_EQ(CurrentFrontend(), nullptr);
+    WorkItem saved;
+    ASSERT_EQ(ParseWorkItem(0, saved), WorkSum);
+    EXPECT_GT(saved.current, 2);
+    EXPECT_FALSE(frontend.HasLine("Execution halted."));  // nothing prints while closing
+}
+
+TEST_F(ComputeTest, TypesWithoutASearchAreReportedAndDropped) {
+    Write("WORKSUM.INI", "RESTA=3,5,9,0\r\nFAST=7,2,100,3,3\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(frontend.HasLine("UnImplemented 0 0"));
+    EXPECT_TRUE(frontend.HasLine("UnImplemented 7 3"));
+    EXPECT_NE(Read("SOLUTION.TXT").find("UnImplemented 7 3\r\n"), std::string::npos);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    EXPECT_EQ(SearchError, 0);
+}
+
+TEST_F(ComputeTest, SearchResultsAndErrorsEndOrSkipTheirItem) {
+    RegisterSearch(WorkFast, [](WorkItem&) { return 1; });  // asks the thread to end
+    RegisterSearch(WorkAdd, [](WorkItem&) {
+        SearchError = 17;
+        return 0;
+    });
+    Write("WORKSUM.INI", "ADD=5,3,9,4,0\r\nFAST=7,2,100,3,3\r\nSUM=5,2,4,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(frontend.HasLine("Internal error 17 on 5,3,9,4"));
+    EXPECT_TRUE(frontend.HasLine("Please send file A5-4 to " + std::string(ContactAddress)));
+    EXPECT_EQ(Read("WORKSUM.INI"), "FAST=7,2,100,3,3\r\nSUM=5,2,4,2,2\r\n");
+    EXPECT_EQ(TestSearchRuns, 0);
+    EXPECT_FALSE(frontend.HasLine("There are no more work to do."));
+}
+
+TEST_F(ComputeTest, NoSaveIsAnnounced) {
+    NoSave = 1;
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    NoSave = 0;
+    EXPECT_EQ(frontend.Lines().front(), "No saving, all computations will be lost");
+}
+
+TEST_F(ComputeTest, ContinueDoesNothingWhileTheSumCountingRuns) {
+    Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
+    SumActive = 1;
+    StartComputation();
+    EXPECT_EQ(ComputeActive, 0);
+    SumActive = 0;
+    EXPECT_TRUE(frontend.runItems.empty());
+}
+
+// A search that counts the requests of the timer thread until `seconds`
+// seconds have passed.
+struct TimerLog {
+    std::vector<int> display, save, timeUp;
+};
+TimerLog g_timerLog;
+std::atomic<int> g_timerSeconds{0};
+
+int TimerWatchingSearch(WorkItem&) {
+    ElapsedSeconds = 0;
+    TimeLimit = 5;
+    TimeLimitCounter = 0;
+    while (ElapsedSeconds < g_timerSeconds) {
+        const uint32_t signals = WorkSignals.load();
+        if (signals & StopRequested) break;
+        if (signals & DisplayDue) {
+            g_timerLog.display.push_back(ElapsedSeconds);
+            ClearSignals(DisplayDue);
+        }
+        if (signals & SaveDue) {
+            g_timerLog.save.push_back(ElapsedSeconds);
+            ClearSignals(SaveDue);
+        }
+        if (signals & TimeUp) {
+            g_timerLog.timeUp.push_back(ElapsedSeconds);
+            ClearSignals(TimeUp);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    TimeLimit = 0;
+    RemoveWorkItem(0);
+    return 0;
+}
+
+TEST_F(ComputeTest, TimerRaisesItsRequestsAtTheirPeriods) {
+    TimerTickMs = 2;  // a second of the timer lasts 20 ms here
+    DisplayFrequency = 7;
+    SaveFrequency = 1;
+    g_timerSeconds = 61;
+    g_timerLog = {};
+    RegisterSearch(WorkSum, TimerWatchingSearch);
+    Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    // Each request is seen once per period; a late poll can only see it later.
+    ASSERT_EQ(g_timerLog.display.size(), 8u);
+    for (size_t i = 0; i < g_timerLog.display.size(); ++i) EXPECT_GE(g_timerLog.display[i], 7 * int(i + 1));
+    ASSERT_EQ(g_timerLog.timeUp.size(), 12u);
+    for (size_t i = 0; i < g_timerLog.timeUp.size(); ++i) EXPECT_GE(g_timerLog.timeUp[i], 5 * int(i + 1));
+    ASSERT_EQ(g_timerLog.save.size(), 1u);
+    EXPECT_GE(g_timerLog.save[0], 60);
+}
+
+TEST(WorkSignals, TimeUpKeepsAPendingStopAndDropsTheOtherRequests) {
+    WorkSignals = StopRequested | DisplayDue | SaveDue | RestaSaveMark;
+    StoreTimeUp();
+    EXPECT_EQ(WorkSignals.load(), StopRequested | TimeUp);
+    WorkSignals = DisplayDue;
+    StoreTimeUp();
+    EXPECT_EQ(WorkSignals.load(), TimeUp);
+
+    // A stop raised while the timer stores TimeUp is never lost.
+    for (int round = 0; round < 200; ++round) {
+        WorkSignals = DisplayDue;
+        std::thread timer([] {
+            for (int i = 0; i < 200; ++i) StoreTimeUp();
+        });
+        WorkSignals.fetch_or(StopRequested);
+        timer.join();
+        ASSERT_TRUE(WorkSignals.load() & StopRequested);
+    }
+    WorkSignals = 0;
+}
+
+TEST(ThreadPriority, PriorityAndProcessorReachTheWorkerThread) {
+    struct Case {
+        int32_t priority;
+        int policy;
+        int nice;  // -1: not checked (SCHED_IDLE)
+    };
+    const Case cases[] = {{1, SCHED_OTHER, 19}, {9, SCHED_OTHER, 0}, {7, SCHED_OTHER, 4}, {4, SCHED_IDLE, -1}};
+    for (const auto& c : cases) {
+        Priority = c.priority;
+        CpuNumber = 0;
+        int policy = -2, nice = -2;
+        std::thread([&] {
+            ApplyThreadPriority();
+            policy = sched_getscheduler(0);
+            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(platform::CurrentThreadId()));
+        }).join();
+        EXPECT_EQ(policy, c.policy) << c.priority;
+        if (c.nice >= 0) {
+            EXPECT_EQ(nice, c.nice) << c.priority;
+        }
+    }
+    Priority = 9;
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    for (int32_t cpu : {0, 33, 1}) {
+        CpuNumber = cpu;
+        cpu_set_t mask;
+        std::thread([&] {
+            ApplyThreadPriority();
+            sched_getaffinity(0, sizeof mask, &mask);
+        }).join();
+        if (cpu == 1 && CPU_ISSET(0, &before)) {
+            EXPECT_EQ(CPU_COUNT(&mask), 1);
+            EXPECT_TRUE(CPU_ISSET(0, &mask));
+        } else if (cpu != 1) {
+            EXPECT_TRUE(CPU_EQUAL(&mask, &before)) << cpu;
+        }
+    }
+    CpuNumber = 0;
+    Priority = 1;
+}
+
+TEST(Activity, AnyThreadAndWaitForThreads) {
+    EXPECT_EQ(AnyThreadActive(), 2);
+    ClientActive = 1;
+    EXPECT_EQ(AnyThreadActive(), 1);
+    ClientActive = 0;
+    MorpionPainting = 1;
+    EXPECT_EQ(AnyThreadActive(), 2);  // the game's painting is not a worker
+    std::thread painter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        MorpionPainting = 0;
+    });
+    WaitForThreads();
+    painter.join();
+    EXPECT_EQ(MorpionPainting, 0);
+    EXPECT_EQ(ShuttingDown, 1);
+    EXPECT_EQ(WorkSignals.load(), StopRequested);
+    ShuttingDown = 0;
+    WorkSignals = 0;
+}
+
+}  // namespace
+}  // namespace isopow::test

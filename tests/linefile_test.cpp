@@ -1,0 +1,155 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/format.h"
+#include "core/linefile.h"
+#include "tests/support/corefixture.h"
+
+namespace isopow::test {
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+TEST(SplitFileLines, KeepsWhatAReadOfTheFileYields) {
+    const std::string longLine(300, 'x');
+    const std::vector<SplitCase> cases = {
+        {"crlf", "a=1\r\nb=2\r\n", {"a=1", "b=2"}},
+        {"lf only", "a=1\nb=2", {"a=1", "b=2"}},
+        {"blank lines dropped", "\r\n\na\r\n\r\n\nb\n", {"a", "b"}},
+        {"cr only stays inside one line", "a\rb\r", {"a\rb"}},
+        {"long line split at 254", longLine + "\r\n", {std::string(254, 'x'), std::string(46, 'x')}},
+        {"253 characters and crlf", std::string(253, 'y') + "\r\nz\r\n", {std::string(253, 'y'), "z"}},
+        {"text after a nul ignored", std::string("ab\0cd\r\nef\r\n", 10), {"ab", "ef"}},
+        {"leading nul gives nothing", std::string("\0xyz\nq\n", 7), {"q"}},
+        {"binary bytes kept", "\x01\xff\x7f\n", {"\x01\xff\x7f"}},
+    };
+    for (const auto& c : cases) {
+        bool overflow = true;
+        EXPECT_EQ(SplitFileLines(c.bytes, &overflow), c.lines) << c.name;
+        EXPECT_FALSE(overflow) << c.name;
+    }
+}
+
+TEST(SplitFileLines, StopsAt128Lines) {
+    std::string bytes;
+    for (int i = 0; i < 130; ++i) bytes += Format("line%d\r\n\r\n", i);
+    bool overflow = false;
+    const auto lines = SplitFileLines(bytes, &overflow);
+    ASSERT_EQ(lines.size(), 128u);
+    EXPECT_EQ(lines.back(), "line127");
+    EXPECT_TRUE(overflow);
+}
+
+using LineFileTest = CoreTest;
+
+TEST_F(LineFileTest, OverlongFileLoadsOnceWithOneMessageAndLosesTheRestAtRewrite) {
+    std::string bytes;
+    for (int i = 0; i < 130; ++i) bytes += Format("L%d\n\n", i);
+    Write("LOG.TXT", bytes);
+    LineFile* f = GetLineFile("LOG.TXT");
+    EXPECT_EQ(f->Count(), 128);
+    EXPECT_EQ(GetLineFile("LOG.TXT"), f);  // cached: not read again
+    EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"More than 128 lines in LOG.TXT file"});
+    EXPECT_NE(Read("SOLUTION.TXT").find("More than 128 lines in LOG.TXT file\r\n"), std::string::npos);
+    ASSERT_TRUE(f->Remove(0));
+    const std::string text = Read("LOG.TXT");
+    EXPECT_EQ(text.substr(0, 8), "L1\r\nL2\r\n");
+    EXPECT_EQ(text.find("L128"), std::string::npos);
+    EXPECT_NE(text.find("L127\r\n"), std::string::npos);
+}
+
+TEST_F(LineFileTest, AppendToAFullFileKeepsItAndSaysSo) {
+    std::string bytes;
+    for (int i = 0; i < 128; ++i) bytes += Format("W%d\r\n", i);
+    Write("WORKSUM.INI", bytes);
+    EXPECT_FALSE(LineFileAppend("WORKSUM.INI", "SUM=5,2,100,2,2"));
+    EXPECT_EQ(GetLineFile("WORKSUM.INI")->Count(), 128);
+    EXPECT_EQ(Read("WORKSUM.INI"), bytes);
+    EXPECT_TRUE(frontend.HasLine("More than 128 lines in WORKSUM.INI file"));
+    EXPECT_TRUE(GetLineFile("WORKSUM.INI")->Remove(0));
+    EXPECT_TRUE(LineFileAppend("WORKSUM.INI", "SUM=5,2,100,2,2"));
+    EXPECT_NE(Read("WORKSUM.INI").find("W127\r\nSUM=5,2,100,2,2\r\n"), std::string::npos);
+}
+
+TEST_F(LineFileTest, MissingFileIsEmptyAndCreatedByTheFirstWrite) {
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 0);
+    EXPECT_FALSE(FileExists(dir.File("LOG.TXT")));
+    EXPECT_TRUE(LineFileAppend("LOG.TXT", "x"));
+    EXPECT_EQ(Read("LOG.TXT"), "x\r\n");
+}
+
+TEST_F(LineFileTest, AFileThatCannotBeReplacedKeepsTheChangeInMemory) {
+    ASSERT_EQ(::mkdir(dir.File("LOG.TXT").c_str(), 0700), 0);  // a folder in the file's place
+    EXPECT_TRUE(LineFileAppend("LOG.TXT", "kept"));
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Line(0), "kept");
+    EXPECT_TRUE(frontend.Lines().empty());
+}
+
+TEST_F(LineFileTest, RewriteLeavesNoTemporaryFiles) {
+    for (int i = 0; i < 5; ++i) LineFileAppend("LOG.TXT", "line");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(LineFileTest, OutboxSeparatesPasswordsFromResults) {
+    QueueForSending("PASSWORD=old1\n");
+    EXPECT_EQ(FirstPendingResult(), std::nullopt);
+    QueueForSending("result one\n");
+    QueueForSending("password=not a password line");
+    QueueForSending("PASSWORD=old2");
+    EXPECT_EQ(Read("LOG.TXT"),
+              "PASSWORD=old1\r\nresult one\r\npassword=not a password line\r\nPASSWORD=old2\r\n");
+    EXPECT_EQ(GetOldPassword(), "old1");
+    EXPECT_EQ(FirstPendingResult(), "result one");
+    RemoveFirstPendingResult();
+    EXPECT_EQ(FirstPendingResult(), "password=not a password line");
+    RemoveOldPassword();
+    EXPECT_EQ(GetOldPassword(), "old2");
+    RemoveOldPassword();
+    RemoveOldPassword();  // none left: nothing happens
+    EXPECT_EQ(Read("LOG.TXT"), "password=not a password line\r\n");
+}
+
+TEST_F(LineFileTest, QueueForSendingRunsTheConnectionCheckUnderTheLock) {
+    static std::atomic<int> calls{0};
+    static std::atomic<int> lockSeen{0};
+    SetConnectionDueHandler([] {
+        ++calls;
+        lockSeen = OutboxLock.load();
+    });
+    QueueForSending("r");
+    SetConnectionDueHandler(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(lockSeen, 1);
+    EXPECT_EQ(OutboxLock.load(), 0);
+}
+
+TEST(Locks, KeepOutEveryOtherThread) {
+    std::atomic<int32_t> word{0};
+    int inside = 0, maxInside = 0, total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                LockHolder hold(word);
+                maxInside = std::max(maxInside, ++inside);
+                ++total;
+                --inside;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(total, 80000);
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_EQ(word.load(), 0);
+}
+
+}  // namespace
+}  // namespace isopow::test

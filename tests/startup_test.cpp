@@ -1,0 +1,50 @@
+#include "core/startup.h"
+#include "core/workqueue.h"
+#include "tests/support/corefixture.h"
+
+namespace isopow::test {
+namespace {
+
+TEST(ParseWorkingDirectory, FollowsTheSwitchRules) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", std::nullopt},
+        {"/W \"C Folder/with blanks\" rest", "C Folder/with blanks"},
+        {"-w plain/dir more", "plain/dir"},
+        {"/Wtight", "tight"},
+        {"/W \"unterminated folder name", "unterminated folder name"},
+        {"/x /W one -w two", "two"},
+        {"/q/w three", "three"},
+        {"stop /W ignored", std::nullopt},
+        {"-a -b", std::nullopt},
+        {"/W", ""},
+        {"-", std::nullopt},
+    };
+    for (const auto& [line, dir] : cases) EXPECT_EQ(ParseWorkingDirectory(line), dir) << line;
+}
+
+TEST(InstanceId, HashesTheFolderAsSignedBytesWithWrapAround) {
+    EXPECT_EQ(ComputeInstanceId("/a", 0), 47 * 17 + 97);
+    EXPECT_EQ(ComputeInstanceId("/a", 2), 47 * 17 + 97 + 2);
+    EXPECT_EQ(ComputeInstanceId("\xe9", 0), -23);
+    uint32_t h = 0;
+    const std::string longDir(300, 'q');
+    for (int i = 0; i < 258; ++i) h = h * 17u + 'q';
+    EXPECT_EQ(ComputeInstanceId(longDir, 5), static_cast<int32_t>(h + 5u));
+    EXPECT_EQ(ComputeInstanceId(longDir, 0), ComputeInstanceId(longDir + "tail", 0));
+}
+
+using RequestTest = CoreTest;
+
+TEST_F(RequestTest, RequestsOnTheFilesWhenNoInstanceRuns) {
+    EXPECT_EQ(EncodeRequest({Handover::Add, "SUM=5,2,9,2,2"}), "ADD SUM=5,2,9,2,2");
+    EXPECT_EQ(HandleRequest("ADD SUM=5,2,9,2,2"), "Added to the work queue: SUM=5,2,9,2,2\n");
+    EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,9,2,2\r\n");
+    EXPECT_EQ(ComputeActive, 0);  // nothing was started
+    EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Status, {}})),
+              "You have 1 queued work.\n\nk=5, from 2 to 9, m=2, n=2 (current=2)\n\n");
+    EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Stop, {}})), "No computation is running.\n");
+    EXPECT_EQ(HandleRequest("nonsense"), "Unknown request.\n");
+}
+
+}  // namespace
+}  // namespace isopow::test

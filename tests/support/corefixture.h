@@ -1,0 +1,131 @@
+#pragma once
+// In-process test fixture: a fresh temporary working directory, empty line
+// files and output, default settings, and a front-end that records what the
+// core tells it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/compute.h"
+#include "core/frontend.h"
+#include "core/linefile.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "tests/support/tempdir.h"
+
+namespace isopow::test {
+
+class RecordingFrontend : public Frontend {
+public:
+    bool CreateMainWindow() override { return true; }
+    void PrepareFirstShow(ShowState state, const std::optional<WindowRect>& rect) override {
+        std::lock_guard<std::mutex> l(m);
+        firstShow = state;
+        placement = rect;
+    }
+    void SetIconChecks(bool, bool) override {}
+    void UpdateInstallMenu(int) override {}
+    void UpdateNetworkMenu(bool) override {}
+    int RunMainLoop() override { return 0; }
+    std::optional<WindowRect> NormalPlacement() override { return std::nullopt; }
+    void OutputChanged(const OutputUpdate& u) override {
+        std::lock_guard<std::mutex> l(m);
+        for (const auto& line : u.completed) lines.push_back((u.overwrite ? "~" : "") + line);
+    }
+    void TitleChanged(const std::string& t) override {
+        std::lock_guard<std::mutex> l(m);
+        titles.push_back(t);
+    }
+    void TrayChanged(int action, bool busy, const std::string& tip) override {
+        std::lock_guard<std::mutex> l(m);
+        tray.push_back(std::to_string(action) + (busy ? " busy " : " idle ") + tip);
+    }
+    void RunMenuChanged(int item, bool) override {
+        std::lock_guard<std::mutex> l(m);
+        runItems.push_back(item);
+    }
+    void Post(std::function<void()> task) override {
+        std::lock_guard<std::mutex> l(m);
+        posted.push_back(std::move(task));
+    }
+    void PostCommand(int command) override {
+        std::lock_guard<std::mutex> l(m);
+        commands.push_back(command);
+    }
+    void Quit(int) override {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon) override {
+        std::lock_guard<std::mutex> l(m);
+        messages.push_back(caption + ": " + text);
+    }
+    void ActivateWindow() override {}
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> l(m);
+        return lines;
+    }
+    bool HasLine(const std::string& line) {
+        for (const auto& l : Lines())
+            if (l == line) return true;
+        return false;
+    }
+
+    std::mutex m;
+    std::vector<std::string> lines, titles, tray, messages;
+    std::vector<int> runItems, commands;
+    std::vector<std::function<void()>> posted;
+    std::optional<ShowState> firstShow;
+    std::optional<WindowRect> placement;
+};
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+        ResetCore();
+        SetCurrentFrontend(&frontend);
+    }
+    void TearDown() override {
+        WorkSignals = StopRequested;
+        WaitForThreads();
+        JoinComputationThreads();
+        SetCurrentFrontend(nullptr);
+        ResetCore();
+        ::chdir("/");
+    }
+    static void ResetCore() {
+        ResetLineFiles();
+        ResetOutput();
+        ShuttingDown = 0;
+        WorkSignals = 0;
+        TimerTickMs = 100;
+        LoadSettings();
+    }
+    std::string Read(const std::string& name) const { return ReadFile(dir.File(name)); }
+    // Writes a file as another program would; the line files are read again.
+    void Write(const std::string& name, const std::string& content) const {
+        WriteFile(dir.File(name), content);
+        ResetLineFiles();
+    }
+
+    // Waits (at most 20 s) until `done` holds.
+    static bool WaitFor(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    TempDir dir;
+    RecordingFrontend frontend;
+};
+
+}  // namespace isopow::test

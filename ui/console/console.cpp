@@ -1,0 +1,210 @@
+#include "ui/console/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/commands.h"
+#include "core/compute.h"
+#include "core/state.h"
+#include "core/workqueue.h"
+
+namespace isopow::ui {
+
+namespace {
+
+// Written by the signal handler, read by the input thread.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    if (g_signalPipe[1] >= 0) [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void SetSignalHandlers(bool install) {
+    struct sigaction action = {};
+    action.sa_handler = install ? OnSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+ConsoleFrontend::ConsoleFrontend(std::FILE* out, bool terminal, bool interactive)
+    : out_(out), terminal_(terminal), interactive_(interactive) {}
+
+ConsoleFrontend::~ConsoleFrontend() {
+    if (input_.joinable()) {
+        [[maybe_unused]] auto n = ::write(wakePipe_[1], "x", 1);
+        input_.join();
+    }
+    for (int fd : wakePipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void ConsoleFrontend::Write(const std::string& text, bool overwrite) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    if (!terminal_) {
+        std::fputs(text.c_str(), out_);
+        std::fputc('\n', out_);
+        return;
+    }
+    // On a terminal the newest line stays open so that a progress line can be
+    // rewritten in place.
+    if (lineOpen_) std::fputs(overwrite ? "\r\033[K" : "\n", out_);
+    std::fputs(text.c_str(), out_);
+    lineOpen_ = true;
+    std::fflush(out_);
+}
+
+void ConsoleFrontend::OutputChanged(const OutputUpdate& update) {
+    for (const auto& line : update.completed) Write(line, update.overwrite);
+}
+
+void ConsoleFrontend::ShowMessage(const std::string& text, const std::string&, MessageIcon) {
+    std::string rest = text;
+    while (!rest.empty() && rest.back() == '\n') rest.pop_back();
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = rest.find('\n', start);
+        Write(rest.substr(start, nl == std::string::npos ? std::string::npos : nl - start), false);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+}
+
+void ConsoleFrontend::RunMenuChanged(int, bool) {
+    // A worker started or ended: let the loop look whether anything is left.
+    Post([] {});
+}
+
+void ConsoleFrontend::Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    tasks_.push_back(std::move(task));
+    tasksReady_.notify_one();
+}
+
+void ConsoleFrontend::PostCommand(int command) {
+    // The user-information dialog and the other window commands have no
+    // console form.
+    Post([command] { ExecuteCommand(command); });
+}
+
+void ConsoleFrontend::Quit(int code) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    quit_ = true;
+    code_ = code;
+    tasksReady_.notify_one();
+}
+
+bool ConsoleFrontend::NothingLeftToRun() const {
+    return !ShuttingDown && AnyThreadActive() == 2 && !StopChosen();
+}
+
+void ConsoleFrontend::HandleInput(const std::string& typed) {
+    const std::string command = Trim(typed);
+    if (command.empty()) return;
+    if (command == "status") {
+        PostCommand(CommandStatus);
+    } else if (command == "stop") {
+        PostCommand(CommandStop);
+    } else if (command == "continue") {
+        PostCommand(CommandContinue);
+    } else if (command == "quit" || command == "exit") {
+        PostCommand(CommandExit);
+    } else {
+        Write("Commands: status, stop, continue, quit", false);
+    }
+}
+
+void ConsoleFrontend::InputLoop() {
+    std::string pending;
+    bool readStdin = interactive_;
+    for (;;) {
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}, {readStdin ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;
+        if (fds[1].revents & POLLIN) {
+            unsigned char sig = 0;
+            if (::read(g_signalPipe[0], &sig, 1) == 1) PostCommand(CommandExit);
+        }
+        if (fds[2].revents) {
+            char buf[512];
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) {
+                readStdin = false;  // end of input: keep running
+                continue;
+            }
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                HandleInput(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+}
+
+int ConsoleFrontend::RunMainLoop() {
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    SetSignalHandlers(true);
+    input_ = std::thread(&ConsoleFrontend::InputLoop, this);
+    std::unique_lock<std::mutex> lock(tasksMutex_);
+    looping_ = true;
+    while (!quit_) {
+        if (tasks_.empty()) {
+            lock.unlock();
+            const bool done = NothingLeftToRun();
+            lock.lock();
+            if (done && tasks_.empty() && !quit_) {
+                lock.unlock();
+                ExecuteCommand(CommandExit);
+                lock.lock();
+                continue;
+            }
+            tasksReady_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
+            continue;
+        }
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    looping_ = false;
+    tasks_.clear();
+    lock.unlock();
+
+    SetSignalHandlers(false);
+    [[maybe_unused]] auto n = ::write(wakePipe_[1], "x", 1);
+    input_.join();
+    for (int* fd : {&g_signalPipe[0], &g_signalPipe[1]}) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    {
+        std::lock_guard<std::mutex> out(outMutex_);
+        if (lineOpen_) std::fputc('\n', out_);
+        lineOpen_ = false;
+        std::fflush(out_);
+    }
+    return code_;
+}
+
+}  // namespace isopow::ui

@@ -1,0 +1,66 @@
+#pragma once
+// The front-end for machines without a display: output lines on standard
+// output, commands from a terminal on standard input, SIGINT and SIGTERM run
+// the normal shutdown, and the program ends when nothing is left to run.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/frontend.h"
+
+namespace isopow::ui {
+
+class ConsoleFrontend : public Frontend {
+public:
+    // `out` receives the output; `terminal` rewrites progress lines in place;
+    // `interactive` reads commands from standard input.
+    ConsoleFrontend(std::FILE* out, bool terminal, bool interactive);
+    ~ConsoleFrontend() override;
+
+    bool CreateMainWindow() override { return true; }
+    void PrepareFirstShow(ShowState, const std::optional<WindowRect>&) override {}
+    void SetIconChecks(bool, bool) override {}
+    void UpdateInstallMenu(int) override {}
+    void UpdateNetworkMenu(bool) override {}
+    int RunMainLoop() override;
+    std::optional<WindowRect> NormalPlacement() override { return std::nullopt; }
+
+    void OutputChanged(const OutputUpdate& update) override;
+    void TitleChanged(const std::string&) override {}
+    void TrayChanged(int, bool, const std::string&) override {}
+    void RunMenuChanged(int item, bool computeSumEnabled) override;
+    void Post(std::function<void()> task) override;
+    void PostCommand(int command) override;
+    void Quit(int code) override;
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ActivateWindow() override {}
+
+    // Handles one line typed on the terminal (exposed for tests).
+    void HandleInput(const std::string& line);
+
+private:
+    void Write(const std::string& text, bool endsLine);
+    void InputLoop();
+    bool NothingLeftToRun() const;
+
+    std::FILE* out_;
+    bool terminal_;
+    bool interactive_;
+    std::mutex outMutex_;
+    bool lineOpen_ = false;  // a line is shown without its line end yet
+
+    std::mutex tasksMutex_;
+    std::condition_variable tasksReady_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    bool looping_ = false;
+    int code_ = 0;
+
+    std::thread input_;
+    int wakePipe_[2] = {-1, -1};
+};
+
+}  // namespace isopow::ui
