@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <strings.h>
 
@@ -101,36 +102,31 @@ void LoadSettings() {
     Password.Load();
     LastConnection.Load();
 
-    auto atLeastOne = [](int32_t v) { return v <= 0 ? 1 : v; };
-    DisplayFrequency = atLeastOne(GetSettingInt("DisplayFrequency", 30));
-    SaveFrequency = atLeastOne(GetSettingInt("SaveFrequency", 15));
-    const uint32_t priority = static_cast<uint32_t>(GetSettingInt("Priority", 1));
+    struct IntKey {
+        IntSetting* var;
+        const char* key;
+        int32_t fallback;
+    };
+    // In file-table order.
+    const IntKey keys[] = {
+        {&DisplayFrequency, "DisplayFrequency", 30}, {&SaveFrequency, "SaveFrequency", 15},
+        {&Priority, "Priority", 1},       {&HideIcon, "HideIcon", 0},         {&TrayIcon, "TrayIcon", 1},
+        {&NoSave, "NoSave", 0},           {&AutoInstall, "AutoInstall", 0},   {&ForceAVL, "ForceAVL", 0},
+        {&ForceDisplay, "ForceDisplay", 0}, {&WorkPower, "WorkPower", -1},    {&CpuType, "CpuType", 0},
+        {&CpuSpeed, "CpuSpeed", 0},       {&Cpus, "Cpus", 0},                 {&CpuNumber, "CpuNumber", 0},
+        {&Verbose, "Verbose", 0},         {&Hidden, "Hidden", 0},             {&Depth, "Depth", 0},
+        {&Oneisprime, "Oneisprime", 1},   {&Consecutive, "Consecutive", 0},   {&Distinct, "Distinct", 0},
+        {&Ranges, "Ranges", 32},          {&Server, "Server", 0},             {&WindowLeft, "Left", 0},
+        {&WindowTop, "Top", 0},           {&WindowRight, "Right", 0},         {&WindowBottom, "Bottom", 0},
+        {&UserID, "UserID", 0},
+    };
+    for (const auto& k : keys) *k.var = GetSettingInt(k.key, k.fallback);
+
+    if (DisplayFrequency <= 0) DisplayFrequency = 1;
+    if (SaveFrequency <= 0) SaveFrequency = 1;
+    const uint32_t priority = static_cast<uint32_t>(Priority.load());
     Priority = priority == 0 ? 1 : priority > 10 ? 10 : static_cast<int32_t>(priority);
-    HideIcon = GetSettingInt("HideIcon", 0);
-    TrayIcon = GetSettingInt("TrayIcon", 1);
-    NoSave = GetSettingInt("NoSave", 0);
-    AutoInstall = GetSettingInt("AutoInstall", 0);
-    ForceAVL = GetSettingInt("ForceAVL", 0);
-    ForceDisplay = GetSettingInt("ForceDisplay", 0);
-    WorkPower = GetSettingInt("WorkPower", -1);
-    CpuType = GetSettingInt("CpuType", 0);
-    CpuSpeed = GetSettingInt("CpuSpeed", 0);
-    Cpus = GetSettingInt("Cpus", 0);
-    CpuNumber = GetSettingInt("CpuNumber", 0);
-    Verbose = GetSettingInt("Verbose", 0);
-    Hidden = GetSettingInt("Hidden", 0);
-    Depth = GetSettingInt("Depth", 0);
-    Oneisprime = GetSettingInt("Oneisprime", 1);
-    Consecutive = GetSettingInt("Consecutive", 0);
-    Distinct = GetSettingInt("Distinct", 0);
-    const int32_t ranges = GetSettingInt("Ranges", 32);
-    Ranges = ranges < 4 ? 4 : ranges > 128 ? 128 : ranges;
-    Server = GetSettingInt("Server", 0);
-    WindowLeft = GetSettingInt("Left", 0);
-    WindowTop = GetSettingInt("Top", 0);
-    WindowRight = GetSettingInt("Right", 0);
-    WindowBottom = GetSettingInt("Bottom", 0);
-    UserID = GetSettingInt("UserID", 0);
+    Ranges = std::clamp(Ranges.load(), 4, 128);
 }
 
 }  // namespace isopow

@@ -22,6 +22,7 @@ protected:
         TestSearchRuns = 0;
         TestSearchValues = 0;
         TestSearchMsPerValue = 2;
+        Priority = 9;  // normal scheduling, so that a busy machine does not starve the workers
         RegisterSearch(WorkSum, PollingTestSearch);
     }
     void TearDown() override {
