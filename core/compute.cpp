@@ -142,10 +142,6 @@ void TimerThread() {
     SetRunMenuState(SumActive || ComputeActive ? 1 : 0);
 }
 
-void JoinIfEnded(std::thread& t, const std::atomic<bool>& recorded) {
-    if (t.joinable() && !recorded) t.join();
-}
-
 }  // namespace
 
 void StoreTimeUp() {
@@ -158,9 +154,11 @@ void ClearSignals(uint32_t bits) { WorkSignals.fetch_and(~bits); }
 
 void StartComputation() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    if (SumActive || TimerActive || ComputeActive || g_computeRecorded || g_timerRecorded) return;
-    JoinIfEnded(g_computeThread, g_computeRecorded);
-    JoinIfEnded(g_timerThread, g_timerRecorded);
+    if (SumActive || ComputeActive || g_computeRecorded) return;
+    // The computation has ended and told the timer to stop: wait the moment
+    // it needs to end rather than drop this start.
+    if (g_timerThread.joinable()) g_timerThread.join();
+    if (g_computeThread.joinable()) g_computeThread.join();
     ComputeActive = 1;
     WorkSignals = 0;
     g_stopChosen = false;

@@ -108,7 +108,7 @@ int32_t ComputeInstanceId(std::string_view directory, int32_t cpuNumber) {
 
 std::string EncodeRequest(const Handover& request) {
     switch (request.kind) {
-        case Handover::Add: return "ADD " + request.text;
+        case Handover::Add: return "ADD " + request.text.substr(0, request.text.find_first_of("\r\n"));
         case Handover::Status: return "STATUS";
         case Handover::Stop: return "STOP";
         case Handover::Show: break;

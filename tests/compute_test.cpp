@@ -136,6 +136,17 @@ TEST_F(ComputeTest, SearchResultsAndErrorsEndOrSkipTheirItem) {
     EXPECT_FALSE(frontend.HasLine("There are no more work to do."));
 }
 
+TEST_F(ComputeTest, ContinueRightAfterTheEndIsNotLost) {
+    Write("WORKSUM.INI", "SUM=5,2,4,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitFor([] { return ComputeActive == 0; }));  // the timer may still be winding down
+    AppendWorkLine("SUM=5,2,4,2,2");
+    StartComputation();
+    EXPECT_EQ(ComputeActive, 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TestSearchRuns, 2);
+}
+
 TEST_F(ComputeTest, NoSaveIsAnnounced) {
     NoSave = 1;
     StartComputation();

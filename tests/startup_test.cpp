@@ -37,6 +37,7 @@ using RequestTest = CoreTest;
 
 TEST_F(RequestTest, RequestsOnTheFilesWhenNoInstanceRuns) {
     EXPECT_EQ(EncodeRequest({Handover::Add, "SUM=5,2,9,2,2"}), "ADD SUM=5,2,9,2,2");
+    EXPECT_EQ(EncodeRequest({Handover::Add, "SUM=5,2,9,2,2\nSTOP"}), "ADD SUM=5,2,9,2,2");  // one line only
     EXPECT_EQ(HandleRequest("ADD SUM=5,2,9,2,2"), "Added to the work queue: SUM=5,2,9,2,2\n");
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,9,2,2\r\n");
     EXPECT_EQ(ComputeActive, 0);  // nothing was started

@@ -1,0 +1,764 @@
+// End-to-end tests: the program, and its build with a slow test search, run
+// as separate processes in private working directories with their own home,
+// configuration and runtime folders.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/process.h"
+#include "tests/support/tempdir.h"
+
+namespace isopow::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string kProgram = ISOPOW_BINARY;
+const std::string kTestHost = ISOPOW_TESTHOST;
+
+// Generous limits for conditions that are expected within milliseconds.
+constexpr auto kDeadline = 20s;
+// The processor measurement alone takes two seconds.
+constexpr auto kMeasuringDeadline = 40s;
+
+// Settings that skip the processor measurement, and the first-run actions.
+const std::string kMeasured = "CpuType=2\r\nCpuSpeed=1000\r\n";
+const std::string kInstalled = "AutoInstall=1\r\n";
+
+// The console shows at most this many characters of an output line.
+constexpr size_t kShownWidth = 127;
+
+const std::vector<std::string> kQueueEndLines = {"There are no more work to do.",
+                                                 "Please send the solution.txt file to ", "Computation finished.",
+                                                 "Ask for a new range."};
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& end = "\n") {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t next = text.find(end, pos);
+        if (next == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, next - pos));
+        pos = next + end.size();
+    }
+    return lines;
+}
+
+// The end-of-queue lines must close the output; the address of the second
+// one is a build setting.
+void ExpectQueueEnd(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), kQueueEndLines.size());
+    const size_t first = lines.size() - kQueueEndLines.size();
+    EXPECT_EQ(lines[first], kQueueEndLines[0]);
+    EXPECT_EQ(lines[first + 1].rfind(kQueueEndLines[1], 0), 0u) << lines[first + 1];
+    EXPECT_GT(lines[first + 1].size(), kQueueEndLines[1].size());
+    EXPECT_EQ(lines[first + 2], kQueueEndLines[2]);
+    EXPECT_EQ(lines[first + 3], kQueueEndLines[3]);
+}
+
+// Key/value pairs of a settings file, which must use CR LF line ends.
+std::map<std::string, std::string> SettingsOf(const std::string& content) {
+    std::map<std::string, std::string> values;
+    EXPECT_TRUE(content.empty() || (content.size() >= 2 && content.compare(content.size() - 2, 2, "\r\n") == 0))
+        << content;
+    for (const auto& line : SplitLines(content, "\r\n")) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// How often the threads of `pid` have gone to sleep so far.
+long VoluntarySwitches(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// The account's name as the program takes it: the full name, else the login.
+std::string AccountName() {
+    const passwd* pw = ::getpwuid(::getuid());
+    if (!pw) return {};
+    std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
+    gecos = gecos.substr(0, gecos.find(','));
+    return gecos.empty() ? std::string(pw->pw_name) : gecos;
+}
+
+struct Finished {
+    int code = -1;
+    std::string out, err;
+};
+
+// A working directory and a private home for the program.
+class Sandbox {
+public:
+    Sandbox() {
+        for (const auto& dir : {Home(), ConfigHome(), RuntimeDir()}) ::mkdir(dir.c_str(), 0700);
+    }
+
+    const std::string& Dir() const { return work_.Path(); }
+    std::string File(const std::string& name) const { return work_.File(name); }
+    std::string Read(const std::string& name) const { return ReadFile(File(name)); }
+    void Write(const std::string& name, const std::string& content) const { WriteFile(File(name), content); }
+
+    std::string Home() const { return private_.File("home"); }
+    std::string ConfigHome() const { return private_.File("config"); }
+    std::string RuntimeDir() const { return private_.File("runtime"); }
+    std::string AutostartEntry() const { return ConfigHome() + "/autostart/isopow.desktop"; }
+
+    // Settings and queue files before a start.
+    void Seed(const std::string& settings, const std::string& queue) const {
+        Write("ISOPOW.INI", settings);
+        Write("WORKSUM.INI", queue);
+    }
+
+    // Rewrites one setting of ISOPOW.INI; false when the key is missing.
+    bool ChangeSetting(const std::string& key, const std::string& value) const {
+        std::string content = Read("ISOPOW.INI");
+        const size_t at = content.find(key + "=");
+        if (at == std::string::npos || (at != 0 && content[at - 1] != '\n')) return false;
+        const size_t end = content.find("\r\n", at);
+        content.replace(at, end == std::string::npos ? std::string::npos : end - at, key + "=" + value);
+        Write("ISOPOW.INI", content);
+        return true;
+    }
+
+    // Hands every folder to another account (for runs under it).
+    void GiveTo(uid_t uid, gid_t gid) const {
+        for (const auto& dir : {Dir(), private_.Path(), Home(), ConfigHome(), RuntimeDir()})
+            EXPECT_EQ(::chown(dir.c_str(), uid, gid), 0) << dir;
+    }
+
+    // `program -w DIR args...` run in the sandbox (without "-w DIR" when
+    // `inDir` is false). `extra` adds to or overrides the environment.
+    ProcessOptions Command(const std::string& program, std::vector<std::string> args, const Environment& extra = {},
+                           bool inDir = true) const {
+        ProcessOptions o;
+        o.argv.push_back(program);
+        if (inDir) {
+            o.argv.push_back("-w");
+            o.argv.push_back(Dir());
+        }
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.environment = CurrentEnvironment();
+        for (const char* key : {"http_proxy", "HTTP_PROXY", "ISOPOW_TEST_MS_PER_VALUE"}) o.environment.erase(key);
+        o.environment["HOME"] = Home();
+        o.environment["XDG_CONFIG_HOME"] = ConfigHome();
+        o.environment["XDG_RUNTIME_DIR"] = RuntimeDir();
+        o.environment["PWD"] = Dir();
+        for (const auto& [key, value] : extra) o.environment[key] = value;
+        o.workingDirectory = Dir();
+        return o;
+    }
+
+    // The program on the console.
+    ProcessOptions Isopow(std::vector<std::string> args = {}, const Environment& extra = {}) const {
+        args.insert(args.begin(), "--console");
+        return Command(kProgram, args, extra);
+    }
+
+    // The build with the test search, spending `msPerValue` on each value.
+    ProcessOptions TestHost(int msPerValue) const {
+        return Command(kTestHost, {"--console"}, {{"ISOPOW_TEST_MS_PER_VALUE", std::to_string(msPerValue)}});
+    }
+
+private:
+    TempDir work_;
+    TempDir private_;
+};
+
+Finished RunToEnd(const ProcessOptions& options, std::chrono::milliseconds timeout = kDeadline) {
+    Process p(options);
+    EXPECT_TRUE(p.Started()) << p.StartError();
+    Finished f;
+    f.code = p.Wait(timeout);
+    f.out = p.Stdout();
+    f.err = p.Stderr();
+    return f;
+}
+
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(CommandLine, InformationAndMistakesEndAtOnceWithoutTouchingAnything) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string outRegex;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, R"(Usage: isopow [^\n]*\n(.*\n)*.*--console.*\n(.*\n)*)", ""},
+        {{"--version"}, 0, R"(isopow [0-9]+\.[0-9]+\n)", ""},
+        {{"--console", "--foo"}, 2, "",
+         "isopow: unrecognized option '--foo'\nTry 'isopow --help' for more information.\n"},
+        {{"--add"}, 2, "", "isopow: option '--add' requires an argument\nTry 'isopow --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        Sandbox box;
+        const Finished f = RunToEnd(box.Command(kProgram, c.args));
+        EXPECT_EQ(f.code, c.code);
+        if (c.outRegex.empty()) {
+            EXPECT_EQ(f.out, "");
+        } else {
+            EXPECT_TRUE(std::regex_match(f.out, std::regex(c.outRegex))) << f.out;
+        }
+        EXPECT_EQ(f.err, c.err);
+        EXPECT_TRUE(FolderEntries(box.Dir()).empty());
+        EXPECT_TRUE(FolderEntries(box.ConfigHome()).empty());
+    }
+}
+
+TEST(CommandLine, UnusableWorkingDirectoryFailsWithOneLineReason) {
+    Sandbox box;
+    box.Write("plain.txt", "not a folder\n");
+    for (const std::string& dir : {"/does/not/exist"s, box.File("plain.txt")}) {
+        SCOPED_TRACE(dir);
+        const Finished f = RunToEnd(box.Command(kProgram, {"--console", "-w", dir}, {}, false));
+        EXPECT_NE(f.code, 0);
+        EXPECT_NE(f.code, -1);
+        EXPECT_EQ(f.out, "");
+        ASSERT_FALSE(f.err.empty());
+        EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << f.err;
+        EXPECT_NE(f.err.find(dir), std::string::npos) << f.err;
+    }
+    EXPECT_EQ(FolderEntries(box.Dir()), std::vector<std::string>{"plain.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// The work queue
+
+TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
+    struct Line {
+        std::string bytes;                  // as stored in WORKSUM.INI
+        std::vector<std::string> messages;  // what running it reports
+    };
+    const std::string longStart = "FOO" + std::string(251, 'y');              // the first 254 characters
+    const std::string longRest = "SUM=8,2,100,2,2" + std::string(31, 'z');    // the other 46
+    const std::vector<Line> lines = {
+        {"sum=5,1,100,2,3\r\n", {"UnImplemented 5 2"}},
+        {"\r\n\n\r\n", {}},
+        {"SUM=5,10,100,5,6\r\n", {"Illegal number of left terms in INI file: SUM=5,10,100,5,6"}},
+        {"SUM=5,10,100,5,6,2\n", {"UnImplemented 5 5"}},
+        {"SUM=50,2,1200,2,2\r\n", {"Overflow on endrange in INI file: SUM=50,2,1200,2,2"}},
+        {"SUM=50,1200,1300,2,2\r\n", {"Overflow on startrange in INI file: SUM=50,1200,1300,2,2"}},
+        {"SUM=5,2,100,3,2\r\n", {"Illegal number of right terms in INI file: SUM=5,2,100,3,2"}},
+        {"SUM=1,2,100,1,2\r\n", {"Illegal power in INI file: SUM=1,2,100,1,2"}},
+        {"MACLEAN=40,2,100,2,2\r\n", {"Illegal power in INI file: MACLEAN=40,2,100,2,2"}},
+        {"SCHER=4,1,10,0\r\n", {"Illegal power in INI file: SCHER=4,1,10,0"}},
+        {"RESTA=3,10,10,0\r\n", {"No range in INI file: RESTA=3,10,10,0"}},
+        {"ADD=5,0,0,2,0\r\n", {"UnImplemented 5 0"}},
+        {"ADD=5,0,0,1,0\r\n", {"Illegal number of terms in INI file: ADD=5,0,0,1,0"}},
+        {"FOO=1\r\n", {"Illegal line in INI file: FOO=1"}},
+        // Text after a NUL is not part of the line.
+        {"\x01\x02\xfe\xff" "BIN\0SUM=7,2,100,2,2\r\n"s, {"Illegal line in INI file: \x01\x02\xfe\xff" "BIN"}},
+        {"SUM=6,2,100,2,3\0FOO=9\r\n"s, {"UnImplemented 6 2"}},
+        {"\n", {}},
+        // An over-long line is read as two lines.
+        {longStart + longRest + "\r\n", {"Illegal line in INI file: " + longStart, "UnImplemented 8 2"}},
+        // A lone CR does not end a line; the last line has no line end.
+        {"FOO=4\rSUM=11,2,100,2,2\r", {"Illegal line in INI file: FOO=4\rSUM=11,2,100,2,2"}},
+    };
+    std::string queue, results;
+    std::vector<std::string> shown;
+    for (const auto& line : lines) {
+        queue += line.bytes;
+        for (const auto& m : line.messages) {
+            shown.push_back(m.substr(0, kShownWidth));
+            results += m + "\r\n";
+        }
+    }
+
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, queue);
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.err, "");
+
+    std::vector<std::string> out = SplitLines(f.out);
+    ExpectQueueEnd(out);
+    if (out.size() >= kQueueEndLines.size()) out.resize(out.size() - kQueueEndLines.size());
+    EXPECT_EQ(out, shown);
+
+    const std::string solution = box.Read("SOLUTION.TXT");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(solution, m,
+                                  std::regex(R"(^\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|)"
+                                             R"(Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )"
+                                             R"([0-9]{4}\]\r\n)")))
+        << solution.substr(0, 40);
+    EXPECT_EQ(solution.substr(static_cast<size_t>(m.length(0))), results);
+
+    EXPECT_TRUE(FileExists(box.File("WORKSUM.INI")));
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
+TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
+    struct Case {
+        const char* name;
+        bool readOnlyFolder;  // else SOLUTION.TXT is a folder
+    };
+    for (const Case c : {Case{"results path is a folder", false}, Case{"read-only working folder", true}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const std::string queue = "SUM=5,2,100,2,2\r\n";
+        box.Seed(kMeasured + kInstalled, queue);
+        ProcessOptions options = box.Isopow();
+        if (c.readOnlyFolder) {
+            // Permissions do not hold back root: run as an ordinary account.
+            if (::geteuid() == 0) {
+                const passwd* nobody = ::getpwnam("nobody");
+                const uid_t uid = nobody ? nobody->pw_uid : 65534;
+                const gid_t gid = nobody ? nobody->pw_gid : 65534;
+                box.GiveTo(uid, gid);
+                options.user = uid;
+                options.group = gid;
+            }
+            ASSERT_EQ(::chmod(box.Dir().c_str(), 0555), 0);
+        } else {
+            ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0);
+        }
+        Process p(options);
+        if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
+        ASSERT_TRUE(p.Started()) << p.StartError();
+        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_EQ(p.Stderr(), "");
+        std::vector<std::string> out = SplitLines(p.Stdout());
+        ExpectQueueEnd(out);
+        if (out.size() >= kQueueEndLines.size()) out.resize(out.size() - kQueueEndLines.size());
+        EXPECT_EQ(out, (std::vector<std::string>{"UnImplemented 5 2", "Error opening the results file."}));
+        if (c.readOnlyFolder) {
+            EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+            EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+        } else {
+            EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// First start
+
+const std::map<std::string, int> kProcessorTypes = {{"386", 1},    {"486", 1},           {"Pentium", 2},
+                                                    {"AMD", 6},    {"Cyrix", 5},         {"Centaur Hauls", 8},
+                                                    {"Unknown CPU", 8}};
+
+struct Measurement {
+    std::string name;
+    double mhz = -1;  // not shown for a 386 or 486
+    int cpuNumber = 0, cpus = 0;
+};
+
+// Reads the two measurement lines at the start of `out`.
+std::optional<Measurement> MeasurementShown(const std::vector<std::string>& out) {
+    if (out.size() < 2) return std::nullopt;
+    Measurement m;
+    std::smatch s;
+    if (std::regex_match(out[0], s, std::regex(R"((.+) performing at ([0-9]+\.[0-9]{2}) Mhz detected)"))) {
+        m.name = s[1];
+        m.mhz = std::stod(s[2]);
+    } else if (std::regex_match(out[0], s, std::regex(R"((386|486) detected)"))) {
+        m.name = s[1];
+    } else {
+        return std::nullopt;
+    }
+    if (!std::regex_match(out[1], s, std::regex(R"(Running processor ([0-9]+) out of ([0-9]+) processors)")))
+        return std::nullopt;
+    m.cpuNumber = std::stoi(s[1]);
+    m.cpus = std::stoi(s[2]);
+    return m;
+}
+
+// The stored values must be those shown, and the counts those of this
+// machine (the first 32 processors).
+void ExpectMeasurementStored(const Measurement& m, const std::map<std::string, std::string>& ini) {
+    ASSERT_TRUE(kProcessorTypes.count(m.name)) << m.name;
+    EXPECT_EQ(ini.count("CpuType") ? ini.at("CpuType") : "", std::to_string(kProcessorTypes.at(m.name)));
+    const int speed = ini.count("CpuSpeed") ? std::atoi(ini.at("CpuSpeed").c_str()) : -1;
+    if (m.mhz >= 0) {
+        // The shown value is rounded, the stored one cut.
+        EXPECT_GE(speed, static_cast<int>(std::floor(m.mhz - 0.005)));
+        EXPECT_LE(speed, static_cast<int>(std::floor(m.mhz + 0.005)));
+        EXPECT_GT(speed, 0);
+    } else {
+        EXPECT_EQ(speed, 33);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    int usable = 0;
+    for (int cpu = 0; cpu < 32; ++cpu) usable += CPU_ISSET(cpu, &set) ? 1 : 0;
+    const int present = static_cast<int>(std::min<long>(::sysconf(_SC_NPROCESSORS_CONF), 32));
+    EXPECT_EQ(m.cpuNumber, usable);
+    EXPECT_EQ(m.cpus, present);
+    EXPECT_EQ(ini.count("CpuNumber") ? ini.at("CpuNumber") : "", std::to_string(m.cpuNumber));
+    EXPECT_EQ(ini.count("Cpus") ? ini.at("Cpus") : "", std::to_string(m.cpus));
+}
+
+const std::string kAutostartMessage1 = "Isopow will start automatically the next time you'll restart your computer";
+const std::string kAutostartMessage2 = "You can disable this by clicking on Options/Uninstall";
+
+TEST(FirstStart, MeasuresInstallsAndImportsTheProxyOnce) {
+    Sandbox box;
+    const Finished first = RunToEnd(box.Isopow({}, {{"http_proxy", "http://proxy.example:3128/"}}), kMeasuringDeadline);
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.err, "");
+    const std::vector<std::string> out = SplitLines(first.out);
+    const auto measured = MeasurementShown(out);
+    ASSERT_TRUE(measured) << first.out;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()),
+              (std::vector<std::string>{kAutostartMessage1, kAutostartMessage2}));
+
+    const std::string settings = box.Read("ISOPOW.INI");
+    auto ini = SettingsOf(settings);
+    ExpectMeasurementStored(*measured, ini);
+    for (const char* key : {"CpuType", "CpuSpeed", "CpuNumber", "Cpus"}) ini.erase(key);
+    EXPECT_EQ(ini, (std::map<std::string, std::string>{{"UserName", AccountName()},
+                                                       {"AutoInstall", "1"},
+                                                       {"ProxyName", "proxy.example"},
+                                                       {"ProxyPort", "3128"}}));
+
+    const std::string entry = ReadFile(box.AutostartEntry());
+    EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + kProgram + " -w " + box.Dir() + "\n"), std::string::npos) << entry;
+    EXPECT_FALSE(FileExists(box.Home() + "/.config"));
+
+    // A later start remembers all of it, even with the entry gone and
+    // another proxy.
+    ASSERT_EQ(::unlink(box.AutostartEntry().c_str()), 0);
+    const Finished second = RunToEnd(box.Isopow({}, {{"http_proxy", "http://other.example:8080/"}}));
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(FileExists(box.AutostartEntry()));
+    EXPECT_EQ(box.Read("ISOPOW.INI"), settings);
+}
+
+TEST(FirstStart, UnknownSpeedOrTypeIsMeasuredAgain) {
+    for (const std::string& settings : {"CpuType=2\r\nCpuSpeed=0\r\n"s, "CpuType=0\r\nCpuSpeed=1000\r\n"s}) {
+        SCOPED_TRACE(settings);
+        Sandbox box;
+        box.Seed(settings + kInstalled + "UserName=Ada\r\n", "");
+        const Finished f = RunToEnd(box.Isopow(), kMeasuringDeadline);
+        EXPECT_EQ(f.code, 0);
+        EXPECT_EQ(f.err, "");
+        const std::vector<std::string> out = SplitLines(f.out);
+        EXPECT_EQ(out.size(), 2u) << f.out;
+        const auto measured = MeasurementShown(out);
+        ASSERT_TRUE(measured) << f.out;
+        auto ini = SettingsOf(box.Read("ISOPOW.INI"));
+        ExpectMeasurementStored(*measured, ini);
+        EXPECT_EQ(ini["AutoInstall"], "1");
+        EXPECT_EQ(ini["UserName"], "Ada");
+        EXPECT_FALSE(FileExists(box.AutostartEntry()));
+    }
+}
+
+TEST(FirstStart, ImportsTheSystemProxy) {
+    struct Case {
+        Environment env;
+        std::optional<std::pair<std::string, std::string>> proxy;  // name, port
+    };
+    const Case cases[] = {
+        {{{"http_proxy", "http://proxy.example:3128/"}}, {{"proxy.example", "3128"}}},
+        {{{"HTTP_PROXY", "http://user:secret@cache.example.org:8080"}}, {{"cache.example.org", "8080"}}},
+        {{{"http_proxy", "[2001:db8::7]:3129"}, {"HTTP_PROXY", "http://ignored.example:1/"}}, {{"2001:db8::7", "3129"}}},
+        {{{"http_proxy", "gateway.example"}}, {{"gateway.example", ""}}},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "no proxy" : c.env.begin()->second);
+        Sandbox box;
+        box.Seed(kMeasured + "UserName=Ada\r\n", "");
+        const Finished f = RunToEnd(box.Isopow({}, c.env));
+        EXPECT_EQ(f.code, 0);
+        EXPECT_EQ(f.err, "");
+        EXPECT_EQ(f.out, kAutostartMessage1 + "\n" + kAutostartMessage2 + "\n");
+        EXPECT_TRUE(FileExists(box.AutostartEntry()));
+        std::map<std::string, std::string> expected = {
+            {"CpuType", "2"}, {"CpuSpeed", "1000"}, {"UserName", "Ada"}, {"AutoInstall", "1"}};
+        if (c.proxy) {
+            expected["ProxyName"] = c.proxy->first;
+            expected["ProxyPort"] = c.proxy->second;
+        }
+        EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI")), expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Requests of later starts
+
+TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
+    const std::string queue = "SUM=5,2,50,2,2\r\nADD=5,0,0,2,0\r\n";
+    const std::string longLine = "SUM=5,2,70,2,2," + std::string(300, '0');
+    struct Case {
+        std::vector<std::string> args;
+        std::string queueBefore;
+        std::string reply;
+        std::string queueAfter;
+    };
+    const Case cases[] = {
+        {{"--add", "SUM=5,2,60,2,2"}, queue, "Added to the work queue: SUM=5,2,60,2,2\n",
+         queue + "SUM=5,2,60,2,2\r\n"},
+        {{"--add=SUM=5,2,60,2,2"}, "", "Added to the work queue: SUM=5,2,60,2,2\n", "SUM=5,2,60,2,2\r\n"},
+        {{"--add", longLine}, "", "Added to the work queue: " + longLine.substr(0, 254) + "\n",
+         longLine.substr(0, 254) + "\r\n"},
+        {{"--status"}, queue,
+         "You have 2 queued works.\n\nk=5, from 2 to 50, m=2, n=2 (current=2)\n"
+         "k=5, from 0 to 0, 2 terms, 1 megabytes\n\n",
+         queue},
+        {{"--status"}, "", "You have no work queued up.\n", ""},
+        {{"--stop"}, queue, "No computation is running.\n", queue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Sandbox box;
+        // Not installed yet: a request must not run the first-start actions.
+        box.Seed(kMeasured, c.queueBefore);
+        const Finished f = RunToEnd(box.Isopow(c.args));
+        EXPECT_EQ(f.code, 0);
+        EXPECT_EQ(f.out, c.reply);
+        EXPECT_EQ(f.err, "");
+        EXPECT_EQ(box.Read("WORKSUM.INI"), c.queueAfter);
+        EXPECT_EQ(box.Read("ISOPOW.INI"), kMeasured);
+        EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+        EXPECT_FALSE(FileExists(box.AutostartEntry()));
+    }
+}
+
+// A test host busy with a long search in its own sandbox.
+class RunningInstance : public ::testing::Test {
+protected:
+    static constexpr const char* kLongLine = "SUM=5,2,100000,2,2";
+
+    void SetUp() override {
+        box_.Seed(kMeasured + kInstalled, std::string(kLongLine) + "\r\n");
+        host_.emplace(box_.TestHost(10));
+        ASSERT_TRUE(host_->Started()) << host_->StartError();
+        ASSERT_TRUE(host_->WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << host_->Stdout();
+    }
+
+    // A request of the program started in the same folder.
+    Finished Ask(std::vector<std::string> args) const { return RunToEnd(box_.Isopow(std::move(args))); }
+
+    Sandbox box_;
+    std::optional<Process> host_;
+};
+
+TEST_F(RunningInstance, PlainSecondStartLeavesItToTheInstance) {
+    const Finished f = Ask({});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(host_->Running());
+    EXPECT_EQ(host_->Stdout(), "Test search from 2 to 100000\n");
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(kLongLine) + "\r\n");
+}
+
+TEST_F(RunningInstance, AnswersStatusAndQueuesAddedWork) {
+    Finished f = Ask({"--status"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n\n");
+    EXPECT_EQ(f.err, "");
+
+    f = Ask({"--add", "SUM=5,2,50,2,3"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "Added to the work queue: SUM=5,2,50,2,3\n");
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(kLongLine) + "\r\nSUM=5,2,50,2,3\r\n");
+
+    f = Ask({"--status"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out,
+              "You have 2 queued works.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n"
+              "k=5, from 2 to 50, m=2, n=3 (current=2)\n\n");
+
+    // The running search goes on; the added line waits its turn.
+    EXPECT_TRUE(host_->Running());
+    EXPECT_EQ(host_->Stdout(), "Test search from 2 to 100000\n");
+}
+
+TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
+    Finished f = Ask({"--stop"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "Stopping the computation.\n");
+    EXPECT_EQ(f.err, "");
+    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << host_->Stdout();
+    std::smatch m;
+    const std::string out = host_->Stdout();
+    ASSERT_TRUE(std::regex_match(out, m,
+                                 std::regex("Test search from 2 to 100000\nTest search stopped at ([0-9]+)\n"
+                                            "Execution halted.\nChoose Test/Continue to restart.\n")))
+        << out;
+    const std::string stoppedAt = m[1];
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), "SUM=5," + stoppedAt + ",100000,2,2,0," + stoppedAt + ",0\r\n");
+
+    // Once every thread has ended, the instance waits, idle.
+    EXPECT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+    f = Ask({"--status"});
+    EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from " + stoppedAt + " to 100000, m=2, n=2 (current=" +
+                         stoppedAt + ")\n\n");
+    EXPECT_TRUE(host_->Running());
+
+    // Adding work starts the computation again, from the stored position.
+    f = Ask({"--add", "SUM=5,2,50,2,3"});
+    EXPECT_EQ(f.out, "Added to the work queue: SUM=5,2,50,2,3\n");
+    EXPECT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + stoppedAt + " to 100000\n",
+                                     kDeadline))
+        << host_->Stdout();
+
+    ASSERT_TRUE(host_->Signal(SIGTERM));
+    EXPECT_EQ(host_->Wait(kDeadline), 0);
+    const std::vector<std::string> saved = SplitLines(box_.Read("WORKSUM.INI"), "\r\n");
+    ASSERT_EQ(saved.size(), 2u) << box_.Read("WORKSUM.INI");
+    ASSERT_TRUE(std::regex_match(saved[0], m, std::regex(R"(SUM=5,([0-9]+),100000,2,2,0,([0-9]+),0)"))) << saved[0];
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_GE(std::stoul(m[1]), std::stoul(stoppedAt));
+    EXPECT_EQ(saved[1], "SUM=5,2,50,2,3");
+}
+
+TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "CpuNumber=1\r\n", "SUM=5,2,100000,2,2\r\n");
+    Process first(box.TestHost(10));
+    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << first.Stdout();
+    ASSERT_TRUE(box.ChangeSetting("CpuNumber", "2")) << box.Read("ISOPOW.INI");
+    Process second(box.TestHost(10));
+    ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 100000\n", kDeadline))
+        << second.Stdout() << second.Stderr();
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(second.Running());
+
+    // Requests reach the instance of the processor number in the settings.
+    const Finished f = RunToEnd(box.Isopow({"--stop"}));
+    EXPECT_EQ(f.out, "Stopping the computation.\n");
+    EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", kDeadline)) << second.Stdout();
+    EXPECT_EQ(first.Stdout(), "Test search from 2 to 100000\n");
+
+    for (Process* p : {&first, &second}) {
+        EXPECT_TRUE(p->Signal(SIGTERM));
+        EXPECT_EQ(p->Wait(kDeadline), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown by signal
+
+struct SignalledSearch {
+    int code = -1;
+    std::string out, err;
+    std::string queue;      // WORKSUM.INI afterwards
+    std::string stoppedAt;  // the position stored in it
+};
+
+// Runs the test host on a long range until its search has moved on, then
+// ends it with `sig`.
+SignalledSearch StopSearchBySignal(const Sandbox& box, int sig) {
+    SignalledSearch result;
+    Process host(box.TestHost(1));
+    EXPECT_TRUE(host.WaitForOutput("Test search from 2 to 1000000\n", kDeadline)) << host.Stdout();
+    // The search sleeps a millisecond per value: forty more sleeps of the
+    // host mean it has passed a few values.
+    const long before = VoluntarySwitches(host.Pid());
+    EXPECT_GE(before, 0);
+    EXPECT_TRUE(WaitUntil([&] { return VoluntarySwitches(host.Pid()) >= before + 40; }, kDeadline));
+    EXPECT_TRUE(host.Signal(sig));
+    result.code = host.Wait(kDeadline);
+    result.out = host.Stdout();
+    result.err = host.Stderr();
+    result.queue = box.Read("WORKSUM.INI");
+    std::smatch m;
+    if (std::regex_match(result.queue, m, std::regex("SUM=5,([0-9]+),1000000,2,2,0,([0-9]+),0\r\n")) &&
+        m[1] == m[2])
+        result.stoppedAt = m[1];
+    return result;
+}
+
+TEST(Shutdown, SignalSavesTheSearchPositionForTheNextStart) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled, "SUM=5,2,1000000,2,2\r\n");
+        const SignalledSearch stopped = StopSearchBySignal(box, sig);
+        EXPECT_EQ(stopped.code, 0);
+        EXPECT_EQ(stopped.err, "");
+        ASSERT_FALSE(stopped.stoppedAt.empty()) << stopped.queue;
+        EXPECT_GT(std::stoul(stopped.stoppedAt), 2u);
+
+        Process again(box.TestHost(1));
+        EXPECT_TRUE(again.WaitForOutput("Test search from " + stopped.stoppedAt + " to 1000000\n", kDeadline))
+            << again.Stdout();
+        EXPECT_EQ(again.Stdout().find("Test search from 2 "), std::string::npos);
+        ASSERT_TRUE(again.Signal(SIGTERM));
+        EXPECT_EQ(again.Wait(kDeadline), 0);
+    }
+}
+
+TEST(Shutdown, NothingIsPrintedWhileClosing) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, "SUM=5,2,1000000,2,2\r\n");
+    const SignalledSearch stopped = StopSearchBySignal(box, SIGTERM);
+    EXPECT_EQ(stopped.code, 0);
+    ASSERT_FALSE(stopped.stoppedAt.empty()) << stopped.queue;
+    // The search's own stop line and the halt lines are not shown once the
+    // program is closing; the position is in the queue line.
+    EXPECT_EQ(stopped.out, "Test search from 2 to 1000000\n");
+}
+
+}  // namespace
+}  // namespace isopow::test
