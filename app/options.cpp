@@ -17,7 +17,13 @@ std::string JoinArguments(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
         if (!line.empty()) line += ' ';
         const bool quote = arg.find_first_of(" \t") != std::string::npos && arg.find('"') == std::string::npos;
-        line += quote ? "\"" + arg + "\"" : arg;
+        if (!quote) {
+            line += arg;
+        } else if (arg.size() > 2 && (arg[0] == '/' || arg[0] == '-')) {
+            line += arg.substr(0, 2) + "\"" + arg.substr(2) + "\"";  // a switch with its folder attached
+        } else {
+            line += "\"" + arg + "\"";
+        }
     }
     return line;
 }

@@ -157,11 +157,14 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         if (options.fail) options.fail(why);
         return 1;
     };
-    // The program's own folder is the working directory unless /W names one.
+    // The program's own folder is the working directory unless /W names one;
+    // a relative folder is taken from where the program was started.
+    const std::string startedIn = platform::CurrentDirectory();
     const std::string home = Folder(options.programPath);
     if (!home.empty()) platform::ChangeDirectory(home);
     if (!fe.CreateMainWindow()) return 0;
     if (auto dir = ParseWorkingDirectory(options.commandLine); dir && !dir->empty()) {
+        if (dir->front() != '/' && !startedIn.empty()) *dir = startedIn + "/" + *dir;
         if (!platform::ChangeDirectory(*dir))
             return fail(Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(),
                                std::strerror(errno)));

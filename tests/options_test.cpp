@@ -32,6 +32,8 @@ TEST(JoinArguments, QuotesFoldersWithBlanksSoThatTheSwitchParserTakesThemWhole) 
     EXPECT_EQ(JoinArguments({}), "");
     EXPECT_EQ(JoinArguments({"/W", "a b", "c"}), "/W \"a b\" c");
     EXPECT_EQ(JoinArguments({"/W\"open quote"}), "/W\"open quote");
+    EXPECT_EQ(JoinArguments({"-wa b"}), "-w\"a b\"");
+    EXPECT_EQ(ParseWorkingDirectory(JoinArguments({"/x", "-wa  b"})), "a  b");
     EXPECT_EQ(ParseWorkingDirectory(JoinArguments({"-w", "with  two blanks"})), "with  two blanks");
 }
 

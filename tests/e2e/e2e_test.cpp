@@ -280,6 +280,25 @@ TEST(CommandLine, UnusableWorkingDirectoryFailsWithOneLineReason) {
     EXPECT_EQ(FolderEntries(box.Dir()), std::vector<std::string>{"plain.txt"});
 }
 
+TEST(CommandLine, WorkingDirectoryFromTheSwitchRelativeToWhereTheProgramStarts) {
+    Sandbox box;
+    // Both spellings of the switch; a folder with blanks arrives as one argument.
+    const std::vector<std::vector<std::string>> switches = {{"-w", "sub dir"}, {"/W", "sub dir"}, {"-wsub dir"}};
+    ASSERT_EQ(::mkdir(box.File("sub dir").c_str(), 0700), 0);
+    for (const auto& sw : switches) {
+        SCOPED_TRACE(sw[0]);
+        WriteFile(box.File("sub dir/ISOPOW.INI"), kMeasured + kInstalled);
+        WriteFile(box.File("sub dir/WORKSUM.INI"), "FOO=" + sw[0] + "\r\n");
+        std::vector<std::string> args = {"--console"};
+        args.insert(args.end(), sw.begin(), sw.end());
+        const Finished f = RunToEnd(box.Command(kProgram, args, {}, false));
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_NE(ReadFile(box.File("sub dir/SOLUTION.TXT")).find("Illegal line in INI file: FOO=" + sw[0]),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+}
+
 // ---------------------------------------------------------------------------
 // The work queue
 
