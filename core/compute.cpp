@@ -37,8 +37,9 @@ std::array<std::atomic<SearchEntry>, 8> g_searches{};
 
 std::mutex g_threadsMutex;
 std::thread g_computeThread, g_timerThread;
-// A thread's handle is recorded from its creation until its last action.
-std::atomic<bool> g_computeRecorded{false}, g_timerRecorded{false};
+// The computation thread counts as recorded from its creation until its
+// last action.
+std::atomic<bool> g_computeRecorded{false};
 std::atomic<pid_t> g_computeTid{0}, g_timerTid{0};
 std::atomic<bool> g_stopChosen{false};
 
@@ -136,7 +137,6 @@ void TimerThread() {
         if (running) WorkSignals.fetch_or(DisplayDue);
     }
     g_timerTid = 0;
-    g_timerRecorded = false;
     TimerActive = 0;
     UpdateTrayIcon(1, ProgramTitle);
     SetRunMenuState(SumActive || ComputeActive ? 1 : 0);
@@ -163,7 +163,6 @@ void StartComputation() {
     WorkSignals = 0;
     g_stopChosen = false;
     g_computeRecorded = true;
-    g_timerRecorded = true;
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
     SetRunMenuState(1);
