@@ -123,11 +123,6 @@ bool LineFile::RewriteLocked() {
     return platform::WriteFileAtomically(name_, content);
 }
 
-bool LineFile::Rewrite() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return RewriteLocked();
-}
-
 bool LineFile::Append(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,15 +146,6 @@ bool LineFile::Replace(int i, const std::string& text) {
     } else {
         lines_[static_cast<size_t>(i)] = FitLine(text);
     }
-    RewriteLocked();
-    return true;
-}
-
-bool LineFile::ReplaceIf(int i, const std::string& expected, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (i < 0 || i >= static_cast<int>(lines_.size()) || lines_[static_cast<size_t>(i)] != expected)
-        return false;
-    lines_[static_cast<size_t>(i)] = FitLine(text);
     RewriteLocked();
     return true;
 }

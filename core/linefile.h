@@ -46,8 +46,6 @@ public:
     bool Append(const std::string& text);
     // Replaces line i (appends when i == Count()) and rewrites the file.
     bool Replace(int i, const std::string& text);
-    // Replaces line i only while it still reads `expected`.
-    bool ReplaceIf(int i, const std::string& expected, const std::string& text);
     // Deletes line i and rewrites the file; false when i is out of range.
     bool Remove(int i);
     // Deletes the first line for which `match` is true.
@@ -58,9 +56,6 @@ public:
     // `text` when none does; `unchanged` tells when the matching line already
     // equals `text` in the caller's sense, and then nothing is written.
     bool Store(const LinePredicate& match, const std::string& text, const LinePredicate& unchanged);
-
-    // Writes the lines to the file; false (memory kept) when it cannot.
-    bool Rewrite();
 
 private:
     friend LineFile* GetLineFile(const std::string&);

@@ -50,7 +50,7 @@ TEST_F(OutputTest, OverwriteReplacesTheNewestLineOnce) {
 }
 
 TEST_F(OutputTest, StoreKeeps47CompletedLinesOf127Characters) {
-    for (int i = 1; i <= 48; ++i) PrintText("line " + std::to_string(i) + "\n");
+    for (int i = 1; i <= 48; ++i) PrintText(std::string("line ") + std::to_string(i) + "\n");
     EXPECT_EQ(OutputLine(1), "line 48");
     EXPECT_EQ(OutputLine(47), "line 2");
     PrintText(std::string(200, 'z') + "\n");
@@ -94,7 +94,7 @@ TEST_F(OutputTest, ResultLineCarriesStampUserAndMail) {
 TEST_F(OutputTest, ResultsAreQueuedOnlyInTheNetworkModes) {
     for (int mode : {0, 1, 2, 3, -1}) {
         DIALUP = mode;
-        ReportResult("r" + std::to_string(mode));
+        ReportResult(std::string("r") + std::to_string(mode));
     }
     DIALUP = 0;
     EXPECT_EQ(GetLineFile("LOG.TXT")->Lines(), (std::vector<std::string>{"r1 S3:" + Format("%08X", Crc32("r1")) + " ",

@@ -487,7 +487,7 @@ TEST(BindCurrentThread, PinsToOneProcessor) {
 
 std::string UniqueName(const char* what) {
     static std::atomic<int> counter{0};
-    return "isopow-test-" + std::string(what) + "-" + std::to_string(getpid()) + "-" +
+    return "isopow-test-" + std::string(what) + std::string("-") + std::to_string(getpid()) + "-" +
            std::to_string(counter++);
 }
 

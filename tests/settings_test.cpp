@@ -36,10 +36,10 @@ TEST_F(SettingsTest, IntegersConvertLikeTheCLibrary) {
         {"12345678901234567890123", static_cast<int32_t>(1234567890123456789ull % 4294967296ull)},
     };
     std::string file;
-    for (size_t i = 0; i < std::size(cases); ++i) file += "K" + std::to_string(i) + "=" + cases[i].stored + "\r\n";
+    for (size_t i = 0; i < std::size(cases); ++i) file += std::string("K") + std::to_string(i) + "=" + cases[i].stored + "\r\n";
     Write("ISOPOW.INI", file);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(GetSettingInt("K" + std::to_string(i), 99), cases[i].expected) << cases[i].stored;
+        EXPECT_EQ(GetSettingInt(std::string("K") + std::to_string(i), 99), cases[i].expected) << cases[i].stored;
     EXPECT_EQ(GetSettingInt("Absent", -5), -5);
 }
 

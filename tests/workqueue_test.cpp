@@ -166,7 +166,7 @@ TEST_F(WorkQueueTest, StatusListing) {
 
 TEST_F(WorkQueueTest, LongListingEndsEarlyButParsesAndKeepsTheQueue) {
     std::string queue;
-    for (int i = 0; i < 60; ++i) queue += "SUM=5,2," + std::to_string(1000 + i) + ",2,2\r\n";
+    for (int i = 0; i < 60; ++i) queue += std::string("SUM=5,2,") + std::to_string(1000 + i) + ",2,2\r\n";
     queue += "BAD\r\n";
     Write("WORKSUM.INI", queue);
     const std::string text = QueueStatusText();

@@ -103,7 +103,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // How often the threads of `pid` have gone to sleep so far.
 long VoluntarySwitches(pid_t pid) {
     long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::string tasks = std::string("/proc/") + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) return -1;
     while (const dirent* entry = ::readdir(dir)) {
