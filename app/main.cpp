@@ -1,3 +1,7 @@
 #include "app/options.h"
+#include "app/searches.h"
 
-int main(int argc, char** argv) { return isopow::app::RunIsopow(argc, argv); }
+int main(int argc, char** argv) {
+    isopow::app::RegisterSearches();
+    return isopow::app::RunIsopow(argc, argv);
+}

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,12 +309,13 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         std::vector<std::string> messages;  // what running it reports
     };
     const std::string longStart = "FOO" + std::string(251, 'y');              // the first 254 characters
-    const std::string longRest = "SUM=8,2,100,2,2" + std::string(31, 'z');    // the other 46
+    const std::string longRest = "FAST=8,2,100,2,2" + std::string(30, 'z');   // the other 46
     const std::vector<Line> lines = {
-        {"sum=5,1,100,2,3\r\n", {"UnImplemented 5 2"}},
+        // Valid lines of a search this build does not have yet are dropped.
+        {"fast=5,1,100,2,3\r\n", {"UnImplemented 5 2"}},
         {"\r\n\n\r\n", {}},
         {"SUM=5,10,100,5,6\r\n", {"Illegal number of left terms in INI file: SUM=5,10,100,5,6"}},
-        {"SUM=5,10,100,5,6,2\n", {"UnImplemented 5 5"}},
+        {"FAST=5,10,100,5,6,2\n", {"UnImplemented 5 5"}},
         {"SUM=50,2,1200,2,2\r\n", {"Overflow on endrange in INI file: SUM=50,2,1200,2,2"}},
         {"SUM=50,1200,1300,2,2\r\n", {"Overflow on startrange in INI file: SUM=50,1200,1300,2,2"}},
         {"SUM=5,2,100,3,2\r\n", {"Illegal number of right terms in INI file: SUM=5,2,100,3,2"}},
@@ -326,7 +328,7 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         {"FOO=1\r\n", {"Illegal line in INI file: FOO=1"}},
         // Text after a NUL is not part of the line.
         {"\x01\x02\xfe\xff" "BIN\0SUM=7,2,100,2,2\r\n"s, {"Illegal line in INI file: \x01\x02\xfe\xff" "BIN"}},
-        {"SUM=6,2,100,2,3\0FOO=9\r\n"s, {"UnImplemented 6 2"}},
+        {"PRIME=6,2,100,2,3\0FOO=9\r\n"s, {"UnImplemented 6 2"}},
         {"\n", {}},
         // An over-long line is read as two lines.
         {longStart + longRest + "\r\n", {"Illegal line in INI file: " + longStart, "UnImplemented 8 2"}},
@@ -375,7 +377,7 @@ TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
     for (const Case c : {Case{"results path is a folder", false}, Case{"read-only working folder", true}}) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        const std::string queue = "SUM=5,2,100,2,2\r\n";
+        const std::string queue = "FAST=5,2,100,2,2\r\n";
         box.Seed(kMeasured + kInstalled, queue);
         ProcessOptions options = box.Isopow();
         if (c.readOnlyFolder) {
@@ -777,6 +779,71 @@ TEST(Shutdown, NothingIsPrintedWhileClosing) {
     // The search's own stop line and the halt lines are not shown once the
     // program is closing; the position is in the queue line.
     EXPECT_EQ(stopped.out, "Test search from 2 to 1000000\n");
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+// ---------------------------------------------------------------------------
+// The general computation in the program
+
+namespace isopow::test {
+namespace {
+
+// The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right").
+std::set<std::string> RecordedIdentities(const std::string& results) {
+    std::set<std::string> found;
+    for (const auto& line : SplitLines(results, "\r\n"))
+        if (line.rfind("(", 0) == 0 && line.find('=') != std::string::npos) found.insert(line);
+    return found;
+}
+
+TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=4,150,160,2,2\r\n");
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_NE(f.out.find("Searching (4,2,2) at 158 (30.2"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("New result: (4,2,2) 158+59=134+133\nNew result: (4,2,2) 158+59=133+134\n"),
+              std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("(4,2,2) 159 done in 0 seconds S3:"), std::string::npos) << f.out;
+    const std::string results = box.Read("SOLUTION.TXT");
+    EXPECT_NE(results.find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos) << results;
+    EXPECT_NE(results.find(" tester\r\n"), std::string::npos) << results;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
+TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
+    const std::string line = "SUM=3,2,150,1,5,2\r\n";
+    Sandbox whole;
+    whole.Seed(kMeasured + kInstalled, line);
+    ASSERT_EQ(RunToEnd(whole.Isopow(), 60s).code, 0);
+    const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
+    ASSERT_GT(expected.size(), 100u);
+
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled, line);
+        {
+            Process first(box.Isopow());
+            ASSERT_TRUE(first.WaitForOutput("Searching (3,1,5) at 100 ", kDeadline)) << first.Stdout();
+            ASSERT_TRUE(first.Signal(sig));
+            EXPECT_EQ(first.Wait(kDeadline), sig == SIGTERM ? 0 : 128 + SIGKILL);
+        }
+        const std::string queue = box.Read("WORKSUM.INI");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=3,([0-9]+),150,1,5,2,([0-9]+),0\r\n)"))) << queue;
+        EXPECT_GE(std::stoi(m[2]), 100);
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(FileExists(box.File("S1-" + std::string(m[2]) + ".3")));
+        }
+        const Finished rest = RunToEnd(box.Isopow(), 60s);
+        EXPECT_EQ(rest.code, 0) << rest.err;
+        EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), expected);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    }
 }
 
 }  // namespace

@@ -36,8 +36,12 @@ public:
     int RunMainLoop() override { return 0; }
     std::optional<WindowRect> NormalPlacement() override { return std::nullopt; }
     void OutputChanged(const OutputUpdate& u) override {
-        std::lock_guard<std::mutex> l(m);
-        for (const auto& line : u.completed) lines.push_back((u.overwrite ? "~" : "") + line);
+        {
+            std::lock_guard<std::mutex> l(m);
+            for (const auto& line : u.completed) lines.push_back((u.overwrite ? "~" : "") + line);
+        }
+        if (onLine)
+            for (const auto& line : u.completed) onLine(line);
     }
     void TitleChanged(const std::string& t) override {
         std::lock_guard<std::mutex> l(m);
@@ -81,6 +85,8 @@ public:
     std::vector<int> runItems, commands;
     std::vector<std::function<void()>> posted;
     std::optional<ShowState> firstShow;
+    // Called for every completed line, on the printing thread.
+    std::function<void(const std::string&)> onLine;
     std::optional<WindowRect> placement;
 };
 

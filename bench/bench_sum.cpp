@@ -1,0 +1,115 @@
+// Whole SUM work items: the wall time of the driver (with its queue updates
+// and result files), and the kernels alone with the number of candidates
+// they examine, at the width the driver picks and one step wider.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/linefile.h"
+#include "core/settings.h"
+#include "core/workqueue.h"
+#include "search/filter.h"
+#include "search/general.h"
+#include "search/kernels.h"
+#include "search/powers.h"
+#include "search/precision.h"
+#include "search/state.h"
+
+namespace {
+
+using namespace isopow;
+
+struct Item {
+    int k, from, to, m, n;
+};
+
+const Item Items[] = {{4, 2, 300, 2, 2}, {5, 2, 250, 1, 4}, {3, 2, 1000, 2, 2}};
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/isopow-bench-XXXXXX";
+        path_ = mkdtemp(pattern);
+        if (chdir(path_.c_str()) != 0) std::abort();
+        ResetLineFiles();
+        LoadSettings();
+    }
+    ~Folder() {
+        ResetLineFiles();
+        std::filesystem::remove_all(path_);
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Line(const Item& it) { return Format("SUM=%d,%d,%d,%d,%d,2,%d,0", it.k, it.from, it.to, it.m, it.n, it.from); }
+
+// The driver on the whole item, as the computation thread runs it.
+void WholeItem(benchmark::State& state) {
+    const Item& it = Items[state.range(0)];
+    Folder folder;
+    uint64_t candidates = 0;
+    for (auto _ : state) {
+        AppendWorkLine(Line(it));
+        WorkItem item;
+        ParseWorkItem(0, item);
+        const uint64_t before = SearchCandidates;
+        RunGeneralComputation(item);
+        candidates += SearchCandidates - before;
+    }
+    state.SetLabel(Line(it));
+    state.counters["candidates"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
+    state.counters["candidates/s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
+}
+BENCHMARK(WholeItem)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The kernels alone over the item's range, at the driver's width plus
+// `state.range(1)` classes.
+void KernelsOnly(benchmark::State& state) {
+    const Item& it = Items[state.range(0)];
+    const int wider = static_cast<int>(state.range(1));
+    Folder folder;
+    Shape = {it.k, it.m, it.n, it.n + 1, ModeExact};
+    const int32_t maxRight = static_cast<int32_t>(MaximumRightBase(it.to, it.m, it.k));
+    const int words = 32;
+    AllocPowers(4u * static_cast<size_t>(maxRight) * (words + 3));
+    RightLevels = new uint32_t[static_cast<size_t>(it.n + 1) * RecordWords(words)];
+    LeftLevels = new uint32_t[static_cast<size_t>(it.m) * RecordWords(words)];
+    PrepareSearchPath(it.m, it.n);
+    SetupResidueFilter(it.k, it.m, it.n);
+    const int precisionClass = PrecisionClass(SumBits(it.k, it.to, it.m)) + wider;
+    const int index = KernelIndex(GeneralRow(it.m), precisionClass);
+    TableLimit = std::min(PowerLimit(ClassWords(precisionClass), it.m, it.k), maxRight);
+    SearchBuilders[static_cast<size_t>(index)]();
+    uint64_t candidates = 0;
+    for (auto _ : state) {
+        const uint64_t before = SearchCandidates;
+        for (int c = it.from; c < it.to; ++c) {
+            SearchPosition = c;
+            ResumeFlag = 0;
+            SearchKernels[static_cast<size_t>(index)]();
+        }
+        candidates += SearchCandidates - before;
+    }
+    FreePowers();
+    FreeSearchTables();
+    state.SetLabel(Format("%s, %d words", Line(it).c_str(), ClassWords(precisionClass)));
+    state.counters["candidates/s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
+}
+BENCHMARK(KernelsOnly)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "search/checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "platform/files.h"
+#include "search/state.h"
+
+namespace isopow {
+namespace {
+
+// Layout versions written and the highest one read.
+constexpr int32_t TableFileVersion = 3;  // S, F, P
+constexpr int32_t PairFileVersion = 0;   // M
+
+bool IsPairLetter(char letter) { return letter == 'M'; }
+
+// Little-endian 32-bit fields.
+void Put(std::string* out, int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view data) : data_(data) {}
+    // False once the data has run out.
+    bool Read(int32_t* value) {
+        if (data_.size() - pos_ < 4) return false;
+        uint32_t u = 0;
+        for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
+        pos_ += 4;
+        *value = static_cast<int32_t>(u);
+        return true;
+    }
+
+private:
+    std::string_view data_;
+    size_t pos_ = 0;
+};
+
+// The checkpoint's content as read from a file, before it is accepted.
+struct Checkpoint {
+    int32_t version = 0, k = 0, current = 0, m = 0, n = 0, mode = 0, seconds = 0, length = 0;
+    std::vector<int32_t> terms;  // m left terms, then the right terms or pairs
+};
+
+enum class ReadOutcome { Ok, Unreadable, BadVersion, OtherSearch };
+
+ReadOutcome ParseCheckpoint(std::string_view data, bool pairs, Checkpoint* c) {
+    FieldReader in(data);
+    if (!in.Read(&c->version)) return ReadOutcome::Unreadable;
+    if (c->version > (pairs ? PairFileVersion : TableFileVersion)) return ReadOutcome::BadVersion;
+    if (!in.Read(&c->k) || !in.Read(&c->current) || !in.Read(&c->m) || !in.Read(&c->n) || !in.Read(&c->mode))
+        return ReadOutcome::Unreadable;
+    const bool hasSeconds = pairs || c->version == 2 || c->version == 3;
+    if (hasSeconds && !in.Read(&c->seconds)) return ReadOutcome::Unreadable;
+    if (!in.Read(&c->length)) return ReadOutcome::Unreadable;
+    if (c->k != Shape.k || c->current != SearchPosition || c->m != Shape.m || c->mode != Shape.mode)
+        return ReadOutcome::OtherSearch;
+    if (c->m < 0 || c->n < 0 || c->length < 0) return ReadOutcome::Unreadable;
+
+    const int64_t leftAndRight = int64_t{c->m} + (pairs ? 0 : c->length);
+    if (leftAndRight > ResumePathSize) return ReadOutcome::Unreadable;
+    c->terms.resize(static_cast<size_t>(leftAndRight));
+    for (int32_t& t : c->terms)
+        if (!in.Read(&t)) return ReadOutcome::Unreadable;
+    if (pairs) {
+        int64_t used = 0;
+        while (used < c->length) {
+            if (c->terms.size() + 2 > static_cast<size_t>(ResumePathSize)) return ReadOutcome::Unreadable;
+            int32_t value, count;
+            if (!in.Read(&value) || !in.Read(&count)) return ReadOutcome::Unreadable;
+            c->terms.push_back(value);
+            c->terms.push_back(count);
+            used += count;
+        }
+    }
+    return ReadOutcome::Ok;
+}
+
+// The checkpoint of the running search in file form; false when the path
+// to save does not fit the term arrays.
+bool BuildCheckpoint(bool pairs, std::string* out) {
+    const int32_t m = Shape.m;
+    if (m < 0 || PathLength < 0) return false;
+    Put(out, pairs ? PairFileVersion : TableFileVersion);
+    for (int32_t field : {Shape.k, SearchPosition, m, Shape.n, Shape.mode, ElapsedSeconds.load(), PathLength})
+        Put(out, field);
+    if (!pairs) {
+        const size_t count = static_cast<size_t>(m) + static_cast<size_t>(PathLength);
+        if (count > ResumePath.size()) return false;
+        for (size_t i = 0; i < count; ++i) Put(out, ResumePath[i]);
+        return true;
+    }
+    if (static_cast<size_t>(m) > TermList.size()) return false;
+    for (int32_t i = 0; i < m; ++i) Put(out, TermList[i]);
+    int64_t used = 0;
+    for (size_t i = static_cast<size_t>(m); used < PathLength; i += 2) {
+        if (i + 1 >= TermList.size()) return false;
+        Put(out, TermList[i]);
+        Put(out, TermList[i + 1]);
+        used += TermList[i + 1];
+    }
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes `data` to `path` and flushes it to the disk.
+bool WriteFlushed(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Makes the renames in the working directory durable.
+void SyncWorkingDirectory() {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// TermList's left terms, clipped to the list.
+int LeftCount() { return static_cast<int>(std::clamp<int64_t>(Shape.m, 0, static_cast<int64_t>(TermList.size()))); }
+
+// The right terms after the left ones, as runs.
+std::string RightRuns(const char* separator, bool leading) {
+    const int left = LeftCount();
+    const int count = static_cast<int>(std::clamp<int64_t>(PathLength, 0, static_cast<int64_t>(TermList.size()) - left));
+    return FormatRuns(TermList.data() + left, count, separator, leading);
+}
+
+// The right side as value-multiplicity pairs, "v*c" for c above 1; pairs
+// with no copies are left out.
+std::string RightPairs(const char* separator, bool leading) {
+    std::string out;
+    int64_t used = 0;
+    bool first = true;
+    for (size_t i = static_cast<size_t>(LeftCount()); used < PathLength && i + 1 < TermList.size(); i += 2) {
+        const int32_t value = TermList[i], count = TermList[i + 1];
+        if (count == 0) continue;
+        used += count;
+        if (leading || !first) out += separator;
+        first = false;
+        out += Format("%d", value);
+        if (count > 1) out += Format("*%d", count);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CheckpointName(char letter, int m, int current, int k) {
+    return Format("%c%d-%d.%d", letter, m, current, k);
+}
+
+std::string BackupName(char letter, int k, int m) { return Format("%c%d-%d.BAK", letter, k, m); }
+
+std::string CheckpointTempName(char letter, int m, int current, int k) {
+    return CheckpointName(letter, m, current, k) + ".TMP";
+}
+
+void LoadCheckpoint(char letter) {
+    const bool pairs = IsPairLetter(letter);
+    ElapsedSeconds = 0;
+    ResumeFlag = 0;
+    const auto data = platform::ReadWholeFile(CheckpointName(letter, Shape.m, SearchPosition, Shape.k));
+    if (!data) return;
+    Checkpoint c;
+    switch (ParseCheckpoint(*data, pairs, &c)) {
+        case ReadOutcome::BadVersion:
+            PrintAndLog("Bad file version\n");
+            return;
+        case ReadOutcome::Unreadable:
+        case ReadOutcome::OtherSearch:
+            return;
+        case ReadOutcome::Ok:
+            break;
+    }
+    if (c.n < Shape.n) {
+        PrintText("Adjusting number of right terms\n");
+        Shape.n = c.n;
+        Shape.nPlus1 = c.n + 1;
+    }
+    if (ResumePath.size() < static_cast<size_t>(ResumePathSize)) ResumePath.resize(ResumePathSize);
+    if (!pairs) std::fill(ResumePath.begin(), ResumePath.end(), -1);
+    std::copy(c.terms.begin(), c.terms.end(), ResumePath.begin());
+    PathLength = c.length;
+    ResumeFlag = 1;
+    ElapsedSeconds = c.seconds;
+}
+
+void SaveCheckpoint(char letter) {
+    const bool pairs = IsPairLetter(letter);
+    if ((!pairs && NoSave != 0) || Shape.m == 0) return;
+    const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
+    const std::string backup = BackupName(letter, Shape.k, Shape.m);
+    const std::string temp = CheckpointTempName(letter, Shape.m, SearchPosition, Shape.k);
+
+    // The new state is complete on disk before the old one is touched.
+    std::string data;
+    if (!BuildCheckpoint(pairs, &data) || !WriteFlushed(temp, data)) {
+        ::unlink(temp.c_str());
+        PrintAndLog("Cannot save data\n");
+        return;
+    }
+    ::unlink(backup.c_str());
+    const bool kept = ::rename(name.c_str(), backup.c_str()) == 0;
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        if (kept) ::rename(backup.c_str(), name.c_str());
+        ::unlink(temp.c_str());
+        PrintAndLog("Cannot save data\n");
+        return;
+    }
+    SyncWorkingDirectory();
+}
+
+void DeleteCheckpoints(char letter, int m, int current, int k) {
+    ::unlink(CheckpointName(letter, m, current, k).c_str());
+    ::unlink(BackupName(letter, k, m).c_str());
+    ::unlink(CheckpointTempName(letter, m, current, k).c_str());
+}
+
+void OnSearchBreak(char letter) {
+    const uint32_t signals = WorkSignals.load();
+    if (signals & (StopRequested | TimeUp | SaveDue)) SaveCheckpoint(letter);
+    // The end of a time slice is the driver's to report.
+    if (signals & TimeUp) return;
+
+    if (!ShuttingDown) {
+        const bool stop = (signals & StopRequested) != 0;
+        std::string line = stop ? Format("Break at %d,%d,%d: ", Shape.k, Shape.m, Shape.n)
+                                : Format("%d,%d,%d: ", Shape.k, Shape.m, PathLength);
+        line += FormatRuns(TermList.data(), LeftCount(), "+", false);
+        line += IsPairLetter(letter) ? RightPairs("-", true) : RightRuns("-", true);
+        line += Format(" (%d seconds)\n", ElapsedSeconds.load());
+        PrintText(line);
+        // The next progress line takes this one's place.
+        if (!stop) OverwriteLastLine = 1;
+    }
+    // A stop stays for the kernel and the driver, and so does the end of a
+    // time slice that came while this ran.
+    ClearSignals(~(StopRequested | TimeUp));
+}
+
+void OnSearchResult(bool pairs) {
+    std::string line = Format("(%d,%d,%d) ", Shape.k, Shape.m, PathLength);
+    line += FormatRuns(TermList.data(), LeftCount(), "+", false);
+    line += "=";
+    line += pairs ? RightPairs("+", false) : RightRuns("+", false);
+    line += "\n";
+    AppendToResults(line);
+    PrintText(std::string("New result: ") + line);
+    ApplySearchMode(PathLength);
+}
+
+std::string FormatRuns(const int32_t* terms, int count, const char* separator, bool leading) {
+    std::string out;
+    for (int i = 0; i < count;) {
+        int end = i + 1;
+        while (end < count && terms[end] == terms[i]) ++end;
+        if (leading || i > 0) out += separator;
+        out += Format("%d", terms[i]);
+        if (end - i > 1) out += Format("*%d", end - i);
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace isopow

@@ -1,0 +1,466 @@
+#pragma once
+// The depth-first search of the general computation over the sorted power
+// table, for one current value: the left terms from the current value down,
+// then the right terms from large to small, reporting every path whose
+// remainder reaches zero. One template serves the four rows (one or several
+// left terms, with or without the residue filter) at every width.
+#include <vector>
+
+#include "core/compute.h"
+#include "core/settings.h"
+#include "search/checkpoint.h"
+#include "search/filter.h"
+#include "search/layout.h"
+#include "search/state.h"
+
+namespace isopow {
+
+template <int W, bool ManyLeft, bool Filtered>
+class GeneralKernel {
+    using L = Layout<W, ManyLeft, Filtered>;
+    using Int = typename L::Int;
+
+public:
+    void Run() {
+        current_ = static_cast<uint32_t>(SearchPosition);
+        if (SearchPosition >= TableLimit) return Fail(1167);
+        if (SearchPosition < 2) return;
+        table_ = PtrPowers;
+        top_ = static_cast<uint32_t>(TableLimit) - 1;
+        m_ = Shape.m;
+        hidden_ = Hidden != 0;
+        for (int j = 0; j < 4; ++j) {
+            modulus_[j] = FilterModulus[static_cast<size_t>(j)];
+            prime_[j] = FilterPrime[static_cast<size_t>(j)];
+            divisor_[j] = FilterPower[static_cast<size_t>(j)];
+            exponent_[j] = FilterExponent[static_cast<size_t>(j)];
+        }
+        mask_ = FilterMask;
+        if constexpr (Filtered) divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+        resuming_ = ResumeFlag != 0;
+        if (resuming_ && !PrepareResume()) return;
+        if constexpr (ManyLeft) {
+            LeftLevel(1, current_);
+            if (!aborted_ && SearchError == 0) CheckInUseCounters();
+        } else {
+            StartRight(Power(current_), Residues(current_), 0);
+        }
+        SearchCandidates += candidates_;
+    }
+
+private:
+    // --- table and records -------------------------------------------------
+    uint32_t* Entry(uint32_t base) const { return L::EntryAt(table_, base); }
+    const uint32_t* Power(uint32_t base) const { return Entry(base); }
+    uint32_t Residues(uint32_t base) const {
+        if constexpr (Filtered) return Entry(base)[L::Residues];
+        return 0;
+    }
+    uint32_t PowerResidue(uint32_t base) const {
+        if constexpr (ManyLeft && Filtered) return Entry(base)[L::PowerResidue];
+        return 0;
+    }
+    uint32_t& InUse(uint32_t base) const { return Entry(base)[L::InUse]; }
+    static uint32_t* Right(int j) { return RightLevels + static_cast<size_t>(j) * L::Record; }
+    static uint32_t* Left(int i) { return LeftLevels + static_cast<size_t>(i - 1) * L::Record; }
+
+    static bool Negative(uint32_t count) { return (count & 0x80808080u) != 0; }
+    static uint32_t Byte(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
+
+    void Fail(int32_t code) {
+        SearchError = code;
+        aborted_ = true;
+    }
+
+    // The largest base in [low, high] whose power is at most `value`, or
+    // low - 1 when there is none.
+    uint32_t LargestFitting(uint32_t low, uint32_t high, const uint32_t* value) const {
+        if (high < low) return low - 1;
+        if (!Int::Less(value, Power(high))) return high;
+        uint32_t lo = low, hi = high;  // answer in [lo - 1, hi - 1]
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (Int::Less(value, Power(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo - 1;
+    }
+
+    // --- left side -----------------------------------------------------------
+    // Left level i takes x(i) from `start` down to 1 (level 1: the current
+    // value alone), adding its power to the running sum.
+    void LeftLevel(int i, uint32_t start) {
+        uint32_t* rec = Left(i);
+        uint32_t low = i == 1 ? current_ : 1;
+        uint32_t x = start;
+        if (resuming_) x = static_cast<uint32_t>(ResumePath[static_cast<size_t>(i - 1)]);
+        for (; x >= low && x >= 1; --x) {
+            rec[L::Entry] = x;
+            if (i == 1) {
+                Int::Copy(rec + L::Remainder, Power(x));
+                rec[L::Count] = Residues(x);
+                rec[L::Residue] = PowerResidue(x);
+            } else {
+                const uint32_t* prev = Left(i - 1);
+                Int::Copy(rec + L::Remainder, prev + L::Remainder);
+                if (Int::Add(rec + L::Remainder, Power(x))) return Fail(resuming_ ? 20 : 9);
+                rec[L::Count] = prev[L::Count] + Residues(x);
+                if constexpr (Filtered && ManyLeft)
+                    rec[L::Residue] = static_cast<uint32_t>(
+                        (static_cast<uint64_t>(prev[L::Residue]) + PowerResidue(x)) % divisor_[0]);
+            }
+            ++InUse(x);
+            if (i == m_)
+                StartRight(rec + L::Remainder, rec[L::Count], rec[L::Residue]);
+            else
+                LeftLevel(i + 1, x);
+            --InUse(x);
+            if (aborted_) return;
+            if (i == 1) break;
+        }
+    }
+
+    void CheckInUseCounters() {
+        for (uint32_t b = 0; b <= top_; ++b)
+            if (InUse(b) != 0) return Fail(57);
+    }
+
+    // --- right side ------------------------------------------------------------
+    void StartRight(const uint32_t* sum, uint32_t count, uint32_t residue) {
+        if constexpr (Filtered) {
+            // A left side whose terms all share a filter prime is not searched.
+            const uint32_t c = count | mask_;
+            if (Byte(c, 0) == 0 || Byte(c, 1) == 0 || Byte(c, 2) == 0 || Byte(c, 3) == 0) {
+                resuming_ = false;
+                return;
+            }
+        }
+        uint32_t* rec0 = Right(0);
+        rec0[L::Entry] = current_;
+        Int::Copy(rec0 + L::Remainder, sum);
+        rec0[L::Count] = count;
+        rec0[L::Residue] = residue;
+        depth_ = 0;
+        // Rows with several left terms start the right side at the top of the
+        // table, the others just below the one left term.
+        RightLevel(1, ManyLeft ? top_ : current_ - 1, Filtered);
+    }
+
+    // Right level j; `start` is where an unfiltered level begins (the
+    // previous term, or the first unfiltered level's start).
+    void RightLevel(int j, uint32_t start, bool filtered) {
+        ++depth_;
+        const int32_t r = Shape.nPlus1 - j;
+        if (r <= 1)
+            LastLevel(j, filtered ? (ManyLeft ? top_ : current_ - 1) : start);
+        else if (!filtered)
+            OpenLevel(j, start, static_cast<uint32_t>(r));
+        else if constexpr (Filtered && ManyLeft)
+            FilteredLevelMany(j, start, static_cast<uint32_t>(r));
+        else if constexpr (Filtered)
+            FilteredLevelOne(j, static_cast<uint32_t>(r));
+        --depth_;
+    }
+
+    // The last level: one term equal to the whole remainder.
+    void LastLevel(int j, uint32_t start) {
+        const uint32_t* prev = Right(j - 1) + L::Remainder;
+        const uint32_t y = LargestFitting(1, start, prev);
+        ++candidates_;
+        if (y >= 1 && Int::Equal(Power(y), prev)) {
+            Right(j)[L::Entry] = y;
+            Report(j);
+        }
+    }
+
+    // Polls the requests at a level entry; true when the search must stop.
+    bool PollAt(int j) {
+        if (j == 1) return false;
+        const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+        if (signals == 0) return false;
+        SavePath(j);
+        if (aborted_) return true;
+        OnSearchBreak('S');
+        if (signals & (StopRequested | TimeUp)) aborted_ = true;
+        return aborted_;
+    }
+
+    // Takes the saved term of this level when a checkpoint is being
+    // re-entered; 0 when the level runs normally.
+    uint32_t ResumedTerm(int j) {
+        if (!resuming_) return 0;
+        if (j > PathLength) {
+            resuming_ = false;
+            return 0;
+        }
+        return static_cast<uint32_t>(ResumePath[static_cast<size_t>(m_ + j - 1)]);
+    }
+
+    // An unfiltered level with r >= 2 terms still to place.
+    void OpenLevel(int j, uint32_t start, uint32_t r) {
+        const uint32_t* prev = Right(j - 1);
+        uint32_t* rec = Right(j);
+        Int::DivideSmall(rec + L::Bound, prev + L::Remainder, r);
+        const uint32_t resumed = ResumedTerm(j);
+        if (!resumed && PollAt(j)) return;
+        const uint32_t low = (ManyLeft && j == 1 && hidden_) ? current_ + 1 : 1;
+        uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
+        for (; y >= low; --y) {
+            ++candidates_;
+            const uint32_t* power = Power(y);
+            if (Int::Less(power, rec + L::Bound)) break;
+            if (resuming_ && y != resumed) resuming_ = false;  // the saved path is left
+            if constexpr (ManyLeft) {
+                if (InUse(y) != 0) continue;
+            }
+            uint32_t count = 0;
+            if constexpr (Filtered) {
+                count = prev[L::Count] - Residues(y);
+                if (Negative(count)) continue;
+            }
+            if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, power)) {
+                if constexpr (!ManyLeft && !Filtered) {
+                    if (j == 1) return Fail(7);
+                }
+                continue;
+            }
+            rec[L::Entry] = y;
+            rec[L::Count] = count;
+            if (Int::IsZero(rec + L::Remainder)) {
+                resuming_ = false;
+                Report(j);
+                break;
+            }
+            RightLevel(j + 1, y, false);
+            resuming_ = false;
+            if (aborted_) return;
+            if constexpr (!ManyLeft && !Filtered) {
+                if (j == 1 && depth_ != 1) return Fail(8);
+            }
+        }
+    }
+
+    // Divides `rem` by p^k of filter slot e; false when it does not divide.
+    bool DivideOut(uint32_t* rem, int e) const {
+        for (uint32_t t = 0; t < exponent_[e]; ++t)
+            if (Int::DivideSmall(rem, rem, divisor_[e]) != 0) return false;
+        return true;
+    }
+
+    // Count bytes recomputed from a remainder; false when one reaches r.
+    bool Recount(const uint32_t* rem, uint32_t r, uint32_t* count) const {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (modulus_[i] == 1) continue;
+            const uint32_t c = Int::RemainderSmall(rem, modulus_[i]);
+            if (c >= r) return false;
+            word |= c << (8 * i);
+        }
+        *count = word;
+        return true;
+    }
+
+    // A filtered level of the one-left-term row: the last term prime to
+    // filter prime j - 1 is placed, and the rest is divided by its p^k.
+    void FilteredLevelOne(int j, uint32_t r) {
+        const uint32_t* prev = Right(j - 1);
+        uint32_t* rec = Right(j);
+        const uint32_t resumed = ResumedTerm(j);
+        uint32_t y = LargestFitting(1, resumed ? resumed : current_ - 1, prev + L::Remainder);
+        for (; y >= 1; --y) {
+            ++candidates_;
+            if (resuming_ && y != resumed) resuming_ = false;
+            const uint32_t count = prev[L::Count] - Residues(y);
+            if (Negative(count)) continue;
+            if (j > 4) return Fail(901);
+            if (Byte(count, j - 1) != 0) continue;
+            if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, Power(y))) continue;
+            if (!DivideOut(rec + L::Remainder, j - 1)) continue;
+            if (!Recount(rec + L::Remainder, r, &rec[L::Count])) continue;
+            rec[L::Entry] = y;
+            const bool next = j < 4 && prime_[j] != 1;
+            divided_[static_cast<size_t>(j)] = static_cast<int8_t>(j - 1);
+            RightLevel(j + 1, current_ - 1, next);
+            divided_[static_cast<size_t>(j)] = -1;
+            resuming_ = false;
+            if (aborted_) return;
+        }
+    }
+
+    // A filtered level of the several-left-terms row: the first m right
+    // terms hold every term prime to the first filter prime, each later
+    // filtered level the last term prime to the next one.
+    void FilteredLevelMany(int j, uint32_t prevTerm, uint32_t r) {
+        const uint32_t* prev = Right(j - 1);
+        uint32_t* rec = Right(j);
+        const uint32_t resumed = ResumedTerm(j);
+        if (!resumed && PollAt(j)) return;
+        const uint32_t start = j <= m_ ? (j == 1 ? top_ : prevTerm) : top_;
+        const uint32_t low = (j == 1 && hidden_) ? current_ + 1 : 1;
+        uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
+        for (; y >= low; --y) {
+            ++candidates_;
+            if (resuming_ && y != resumed) resuming_ = false;
+            if (InUse(y) != 0) continue;
+            const uint32_t count = prev[L::Count] - Residues(y);
+            if (Negative(count)) continue;
+            if (j <= m_) {
+                // Every term prime to the first filter prime lies among the
+                // first m right terms.
+                if (Byte(count, 0) > static_cast<uint32_t>(m_ - j)) continue;
+            } else {
+                if (j - m_ >= 4) return Fail(48);
+                if (Byte(count, j - m_) != 0) continue;
+            }
+            if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, Power(y))) continue;
+            rec[L::Entry] = y;
+            rec[L::Count] = count;
+            if (Int::IsZero(rec + L::Remainder)) {
+                resuming_ = false;
+                Report(j);
+                break;
+            }
+            const uint32_t p0 = divisor_[0];
+            rec[L::Residue] = static_cast<uint32_t>(
+                (static_cast<uint64_t>(prev[L::Residue]) + p0 - PowerResidue(y) % p0) % p0);
+            if (j < m_) {
+                RightLevel(j + 1, y, true);
+            } else {
+                const int e = j - m_;
+                if (e >= 4) return Fail(49);
+                if (e == 0 && rec[L::Residue] != 0) continue;
+                if (!DivideOut(rec + L::Remainder, e)) continue;
+                if (!Recount(rec + L::Remainder, r, &rec[L::Count])) continue;
+                // A filtered level places the one quotient prime to the next
+                // filter prime; with more of them the quotients are searched
+                // unfiltered.
+                const bool next = e < 3 && prime_[e + 1] != 1 && Byte(rec[L::Count], e + 1) <= 1;
+                divided_[static_cast<size_t>(j)] = static_cast<int8_t>(e);
+                RightLevel(j + 1, next ? y : top_, next);
+                divided_[static_cast<size_t>(j)] = -1;
+            }
+            resuming_ = false;
+            if (aborted_) return;
+        }
+    }
+
+    // --- saving and reporting ----------------------------------------------
+    // Writes the left terms and right records 1 .. count into TermList (and
+    // ResumePath when saving); false on a term past the table end.
+    bool CollectPath(int count, bool save) {
+        size_t at = 0;
+        auto put = [&](uint32_t base) {
+            if (base > top_) return false;
+            TermList[at] = static_cast<int32_t>(base);
+            if (save) ResumePath[at] = static_cast<int32_t>(base);
+            ++at;
+            return true;
+        };
+        if constexpr (ManyLeft) {
+            for (int i = 1; i <= m_; ++i)
+                if (!put(Left(i)[L::Entry])) return false;
+        } else {
+            if (!put(Right(0)[L::Entry])) return false;
+        }
+        for (int j = 1; j <= count; ++j)
+            if (!put(Right(j)[L::Entry])) return false;
+        return true;
+    }
+
+    void SavePath(int j) {
+        if (depth_ != j) return Fail(3);
+        if (!CollectPath(j - 1, true)) return Fail(1);
+        PathLength = j - 1;
+    }
+
+    void Report(int j) {
+        if (depth_ != j) return Fail(4);
+        if (!CollectPath(j, false)) return Fail(1);
+        PathLength = j;
+        int32_t* right = TermList.data() + m_;
+        if constexpr (Filtered) {
+            // Terms found after a division step are quotients: multiply back.
+            for (int level = 1; level < j; ++level) {
+                const int e = divided_[static_cast<size_t>(level)];
+                if (e < 0) continue;
+                for (int t = level; t < j; ++t)
+                    right[t] = static_cast<int32_t>(static_cast<uint32_t>(right[t]) * prime_[e]);
+            }
+        }
+        uint32_t sum[W];
+        if constexpr (ManyLeft)
+            Int::Copy(sum, Left(m_) + L::Remainder);
+        else
+            Int::Copy(sum, Power(current_));
+        for (int t = 0; t < j; ++t) {
+            uint32_t power[W];
+            const uint32_t base = static_cast<uint32_t>(right[t]);
+            if constexpr (Filtered && ManyLeft) {
+                if (Int::Power(power, base, Shape.k)) return Fail(301);
+            } else {
+                if (base > top_) return Fail(1);
+                Int::Copy(power, Power(base));
+            }
+            if (Int::Subtract(sum, sum, power)) return Fail(5);
+        }
+        if (!Int::IsZero(sum)) return Fail(6);
+        OnSearchResult();
+    }
+
+    // --- re-entering a saved path -----------------------------------------------
+    // Checks the saved path before the levels take its terms.
+    bool PrepareResume() {
+        if (PathLength < 0 || PathLength > Shape.n) {
+            Fail(401);
+            return false;
+        }
+        for (int t = 0; t < m_ + PathLength; ++t) {
+            const int32_t base = ResumePath[static_cast<size_t>(t)];
+            if (base < 1) {
+                Fail(405);
+                return false;
+            }
+            if (static_cast<uint32_t>(base) > top_) {
+                Fail(2);
+                return false;
+            }
+        }
+        for (int i = 1; i < m_; ++i) {
+            if (ResumePath[static_cast<size_t>(i)] > ResumePath[static_cast<size_t>(i - 1)]) {
+                Fail(408);
+                return false;
+            }
+        }
+        if (static_cast<uint32_t>(ResumePath[0]) != current_) {
+            Fail(408);
+            return false;
+        }
+        return true;
+    }
+
+    uint32_t* table_ = nullptr;
+    uint32_t top_ = 0;
+    uint32_t current_ = 0;
+    int m_ = 1;
+    bool hidden_ = false;
+    bool aborted_ = false;
+    bool resuming_ = false;
+    int depth_ = 0;
+    uint64_t candidates_ = 0;
+    // The filter slot whose p^k divided the remainder after each right level
+    // of the path, or -1.
+    std::vector<int8_t> divided_;
+    uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},
+             exponent_[4] = {1, 1, 1, 1};
+    uint32_t mask_ = 0;
+};
+
+template <int W, bool ManyLeft, bool Filtered>
+void RunGeneralKernel() {
+    GeneralKernel<W, ManyLeft, Filtered> kernel;
+    kernel.Run();
+}
+
+}  // namespace isopow

@@ -1,0 +1,26 @@
+#pragma once
+// The kernel family of the sorted-table searches: two dispatch tables of
+// 12 rows (search variants) by 7 columns (precision classes), indexed by
+// 7 * row + column. Every slot without a member holds UnimplementedKernel.
+#include <array>
+
+namespace isopow {
+
+using SearchRoutine = void (*)();
+
+inline constexpr int KernelRows = 12;
+inline constexpr int KernelColumns = 7;
+inline constexpr int KernelSlots = KernelRows * KernelColumns;
+
+// Rows of the general computation.
+inline constexpr int RowOneLeft = 0;
+inline constexpr int RowSeveralLeft = 1;
+inline constexpr int RowOneLeftFiltered = 2;
+inline constexpr int RowSeveralLeftFiltered = 3;
+
+extern const std::array<SearchRoutine, KernelSlots> SearchBuilders;
+extern const std::array<SearchRoutine, KernelSlots> SearchKernels;
+
+constexpr int KernelIndex(int row, int precisionClass) { return KernelColumns * row + precisionClass; }
+
+}  // namespace isopow

@@ -1,0 +1,40 @@
+#pragma once
+// The table of k-th powers and the level arrays of the sorted-table searches.
+#include <cstddef>
+#include <cstdint>
+
+namespace isopow {
+
+// One block of table entries: entry i holds i^k in W words, then the fields
+// of the search's layout, with a fixed stride.
+extern uint32_t* PtrPowers;
+extern uint32_t* PowersEnd;     // one past the block
+extern uint32_t* PowersFilled;  // the prime search's end of the filled part
+// Number of bases the table was last built for.
+extern int32_t TableLimit;
+
+// Level records: n + 1 right records (record 0 holds the left side) and m
+// left records, each RecordWords(W) words for the allocated W.
+extern uint32_t* RightLevels;
+extern uint32_t* LeftLevels;
+// Words of the widest integers the tables were allocated for.
+extern int AllocatedWords;
+
+// Words of one level record for integers of W words.
+constexpr int RecordWords(int words) { return 2 * words + 3; }
+
+// Allocates the table block (releasing, with a message, one still there).
+// False when the memory cannot be had.
+bool AllocPowers(size_t bytes);
+void FreePowers();
+
+// Sizes the table and the level arrays for a search up to `to`; 0 on
+// success, 1 on a precision overflow (reported, the work line removed), 2
+// when the memory cannot be had (reported, the work line removed).
+int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft);
+void FreeSearchTables();
+
+// ceil(to * m^(1/k)): the largest base a right term can need.
+double MaximumRightBase(int32_t to, int32_t m, int32_t k);
+
+}  // namespace isopow

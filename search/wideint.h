@@ -1,0 +1,94 @@
+#pragma once
+// Unsigned integers of W 32-bit words, least significant word first, held in
+// place inside table entries and level records. Every operation is a loop
+// over a compile-time W, which the compiler unrolls for each width.
+#include <cstdint>
+
+namespace isopow {
+
+template <int W>
+struct WideInt {
+    static_assert(W >= 1 && W <= 32);
+    static constexpr int Words = W;
+
+    static void Load(uint32_t* a, uint32_t v) {
+        a[0] = v;
+        for (int i = 1; i < W; ++i) a[i] = 0;
+    }
+    static void Copy(uint32_t* to, const uint32_t* from) {
+        for (int i = 0; i < W; ++i) to[i] = from[i];
+    }
+    // a *= v; true on overflow (a carry left after the top word).
+    static bool MultiplySmall(uint32_t* a, uint32_t v) {
+        uint64_t carry = 0;
+        for (int i = 0; i < W; ++i) {
+            const uint64_t p = static_cast<uint64_t>(a[i]) * v + carry;
+            a[i] = static_cast<uint32_t>(p);
+            carry = p >> 32;
+        }
+        return carry != 0;
+    }
+    // a += b; true on overflow.
+    static bool Add(uint32_t* a, const uint32_t* b) {
+        uint64_t carry = 0;
+        for (int i = 0; i < W; ++i) {
+            const uint64_t s = static_cast<uint64_t>(a[i]) + b[i] + carry;
+            a[i] = static_cast<uint32_t>(s);
+            carry = s >> 32;
+        }
+        return carry != 0;
+    }
+    // out = a - b; true when b > a (out is then meaningless).
+    static bool Subtract(uint32_t* out, const uint32_t* a, const uint32_t* b) {
+        uint32_t borrow = 0;
+        for (int i = 0; i < W; ++i) {
+            const uint64_t d = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+            out[i] = static_cast<uint32_t>(d);
+            borrow = static_cast<uint32_t>(d >> 63);
+        }
+        return borrow != 0;
+    }
+    // -1, 0 or 1 as a <, = or > b, deciding from the top word down.
+    static int Compare(const uint32_t* a, const uint32_t* b) {
+        for (int i = W - 1; i >= 0; --i) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        }
+        return 0;
+    }
+    static bool Less(const uint32_t* a, const uint32_t* b) { return Compare(a, b) < 0; }
+    static bool Equal(const uint32_t* a, const uint32_t* b) {
+        for (int i = 0; i < W; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    // out = a / d (truncated); returns the remainder. out may be a.
+    static uint32_t DivideSmall(uint32_t* out, const uint32_t* a, uint32_t d) {
+        uint64_t rem = 0;
+        for (int i = W - 1; i >= 0; --i) {
+            const uint64_t cur = (rem << 32) | a[i];
+            out[i] = static_cast<uint32_t>(cur / d);
+            rem = cur % d;
+        }
+        return static_cast<uint32_t>(rem);
+    }
+    // a mod d.
+    static uint32_t RemainderSmall(const uint32_t* a, uint32_t d) {
+        uint64_t rem = 0;
+        for (int i = W - 1; i >= 0; --i) rem = ((rem << 32) | a[i]) % d;
+        return static_cast<uint32_t>(rem);
+    }
+    static bool IsZero(const uint32_t* a) {
+        uint32_t any = 0;
+        for (int i = 0; i < W; ++i) any |= a[i];
+        return any == 0;
+    }
+    // a = base^k; true on overflow.
+    static bool Power(uint32_t* a, uint32_t base, int k) {
+        Load(a, base);
+        for (int i = 1; i < k; ++i)
+            if (MultiplySmall(a, base)) return true;
+        return false;
+    }
+};
+
+}  // namespace isopow

@@ -1,0 +1,368 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "core/contact.h"
+#include "core/format.h"
+#include "search/checkpoint.h"
+#include "search/filter.h"
+#include "search/general.h"
+#include "search/kernels.h"
+#include "search/state.h"
+#include "tests/search/sumsupport.h"
+
+namespace isopow::test {
+namespace {
+
+class GeneralTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        Hidden = 0;
+        NoSave = 0;
+    }
+    void TearDown() override {
+        Hidden = 0;
+        CoreTest::TearDown();
+    }
+    // Queues the item and runs it in this thread until the driver returns.
+    int Run(WorkItem item) {
+        Write("WORKSUM.INI", SumLine(item) + "\r\n");
+        WorkItem parsed;
+        EXPECT_EQ(ParseWorkItem(0, parsed), WorkSum);
+        return RunGeneralComputation(parsed);
+    }
+    std::vector<std::string> Results() {
+        std::vector<std::string> out;
+        for (const auto& line : frontend.Lines())
+            if (line.rfind("New result: ", 0) == 0) out.push_back(line.substr(12));
+        return out;
+    }
+};
+
+TEST_F(GeneralTest, KnownIdentitiesOfEveryRow) {
+    struct Case {
+        const char* name;
+        WorkItem item;
+        std::vector<std::string> results;
+    };
+    const Case cases[] = {
+        {"filtered several left terms reports both orders", SumItem(4, 150, 160, 2, 2),
+         {"(4,2,2) 158+59=134+133", "(4,2,2) 158+59=133+134"}},
+        {"filtered one left term", SumItem(2, 5, 6, 1, 2), {"(2,1,2) 5=4+3"}},
+        {"unfiltered several left terms, both ways round", SumItem(3, 9, 13, 2, 2),
+         {"(3,2,2) 10+9=12+1", "(3,2,2) 12+1=10+9"}},
+        {"unfiltered one left term", SumItem(3, 6, 7, 1, 3), {"(3,1,3) 6=5+4+3"}},
+    };
+    for (const auto& c : cases) {
+        ResetOutput();
+        frontend.lines.clear();
+        EXPECT_EQ(Run(c.item), 0) << c.name;
+        EXPECT_EQ(Results(), c.results) << c.name;
+        EXPECT_EQ(Read("WORKSUM.INI"), "") << c.name;
+    }
+}
+
+TEST_F(GeneralTest, HiddenTakesOnlyFirstRightTermsAboveTheCurrentValue) {
+    Hidden = 1;
+    EXPECT_EQ(Run(SumItem(3, 9, 13, 2, 2)), 0);
+    EXPECT_EQ(Results(), std::vector<std::string>{"(3,2,2) 10+9=12+1"});
+}
+
+TEST_F(GeneralTest, SearchModeDecidesTheRightTermsAfterAResult) {
+    // Best: after 5^2 = 4^2 + 3^2 only one right term is looked for.
+    EXPECT_EQ(Run(SumItem(2, 5, 14, 1, 2, ModeBest)), 0);
+    EXPECT_EQ(Results().front(), "(2,1,2) 5=4+3");
+    EXPECT_EQ(Results().size(), 1u);
+    EXPECT_TRUE(frontend.HasLine("(2,1,1) 13 done in 0 seconds S3:" + Format("%08X", Crc32("(2,1,1) 13 done in 0 seconds")) + " "));
+
+    frontend.lines.clear();
+    EXPECT_EQ(Run(SumItem(2, 5, 14, 1, 2, ModeExact)), 0);
+    // 10 = 8 + 6 shares the filter prime 2 in every term and is not searched.
+    // The term prime to 3 comes first.
+    EXPECT_EQ(Results(), (std::vector<std::string>{"(2,1,2) 5=4+3", "(2,1,2) 13=5+12"}));
+}
+
+TEST_F(GeneralTest, BestKeepsAtLeastAsManyRightTermsAsLeftTerms) {
+    // Fewer right than left terms would make the work line invalid, and the
+    // queue would lose it in the middle of its range.
+    EXPECT_EQ(Run(SumItem(4, 150, 160, 2, 2, ModeBest)), 0);
+    EXPECT_EQ(Results().front(), "(4,2,2) 158+59=134+133");
+    for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Illegal"), std::string::npos) << line;
+    EXPECT_TRUE(frontend.HasLine(Format("(4,2,2) 159 done in 0 seconds S3:%08X ", Crc32("(4,2,2) 159 done in 0 seconds"))));
+}
+
+TEST_F(GeneralTest, TheWidthFollowsTheBitsOfEachCurrentValue) {
+    // 5 log2(c) passes 95 bits at 2^19: from there on four words are used.
+    EXPECT_EQ(Run(SumItem(5, 524286, 524291, 1, 2)), 0);
+    std::vector<std::string> searching;
+    for (const auto& line : frontend.Lines())
+        if (line.rfind("Searching", 0) == 0) searching.push_back(line);
+    ASSERT_EQ(searching.size(), 5u);
+    EXPECT_NE(searching[0].find("at 524286 (94.99"), std::string::npos) << searching[0];
+    EXPECT_NE(searching[4].find("at 524290 (95.00"), std::string::npos) << searching[4];
+    EXPECT_FALSE(frontend.HasLine("Internal error"));
+    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+}
+
+TEST_F(GeneralTest, EveryWidthOfARowFindsTheSame) {
+    struct Case {
+        int k, m, n, current, row;
+    };
+    const Case cases[] = {
+        {3, 2, 2, 12, RowSeveralLeft},         {3, 1, 3, 6, RowOneLeft},
+        {4, 2, 2, 158, RowSeveralLeftFiltered}, {2, 1, 2, 25, RowOneLeftFiltered},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> perWidth;
+        for (int precisionClass = 2; precisionClass <= 6; ++precisionClass) {
+            frontend.lines.clear();
+            Shape = {c.k, c.m, c.n, c.n + 1, ModeExact};
+            SearchPosition = c.current;
+            PrepareSearchPath(c.m, c.n);
+            ResumeFlag = 0;
+            // Tables wide enough for the widest member.
+            TableLimit = static_cast<int32_t>(MaximumRightBase(c.current + 1, c.m, c.k));
+            ASSERT_TRUE(AllocPowers(4u * static_cast<size_t>(TableLimit) * (32 + 3)));
+            RightLevels = new uint32_t[static_cast<size_t>(c.n + 1) * RecordWords(32)];
+            LeftLevels = new uint32_t[static_cast<size_t>(c.m) * RecordWords(32)];
+            SetupResidueFilter(c.k, c.m, c.n);
+            ASSERT_EQ(GeneralRow(c.m), c.row);
+            SearchError = 0;
+            SearchBuilders[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
+            SearchKernels[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
+            EXPECT_EQ(SearchError, 0);
+            FreePowers();
+            FreeSearchTables();
+            perWidth.push_back(frontend.Lines());
+        }
+        EXPECT_FALSE(perWidth[0].empty()) << c.k << "," << c.m << "," << c.n;
+        for (size_t w = 1; w < perWidth.size(); ++w) EXPECT_EQ(perWidth[w], perWidth[0]) << "class " << w + 2;
+    }
+}
+
+TEST_F(GeneralTest, DriverLinesAndTheDoneReport) {
+    UserName.Set("u");
+    EXPECT_EQ(Run(SumItem(3, 6, 8, 1, 3)), 0);
+    const auto lines = frontend.Lines();
+    EXPECT_EQ(lines[0], "Searching (3,1,3) at 6 (7.754888 bits, max 8)");
+    EXPECT_EQ(lines[1], "New result: (3,1,3) 6=5+4+3");
+    EXPECT_EQ(lines[2], "(3,1,3) 6 done in 0 seconds S3:" + Format("%08X", Crc32("(3,1,3) 6 done in 0 seconds")) + " u");
+    EXPECT_EQ(frontend.titles.front(), "Isopow - k=3, on 6 from 6 to 8, m=1, n=3");
+    const std::string results = Read("SOLUTION.TXT");
+    EXPECT_NE(results.find("\r\n(3,1,3) 6=5+4+3\r\n"), std::string::npos) << results;
+}
+
+TEST_F(GeneralTest, KernelSlotsAndRows) {
+    for (int index = 0; index < KernelSlots; ++index) {
+        const int row = index / KernelColumns, column = index % KernelColumns;
+        const bool member = row <= RowSeveralLeftFiltered && column >= 2;
+        EXPECT_EQ(SearchKernels[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
+        EXPECT_EQ(SearchBuilders[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
+    }
+    SetupResidueFilter(3, 1, 4);
+    EXPECT_EQ(GeneralRow(1), RowOneLeft);
+    SetupResidueFilter(4, 1, 15);
+    EXPECT_EQ(GeneralRow(1), RowOneLeftFiltered);
+    SetupResidueFilter(4, 2, 15);
+    EXPECT_EQ(GeneralRow(2), RowSeveralLeftFiltered);
+    SetupResidueFilter(4, 2, 16);  // too many terms for both moduli of k = 4
+    EXPECT_EQ(GeneralRow(2), RowSeveralLeft);
+}
+
+TEST_F(GeneralTest, CurrentPastTheTableAndReservedSlotsAreInternalErrors) {
+    Write("WORKSUM.INI", "SUM=3,5,6,1,2\r\nSUM=3,5,6,1,2,1\r\n");
+    Shape = {3, 1, 2, 3, 2};
+    SearchPosition = 5;
+    TableLimit = 5;
+    SearchKernels[KernelIndex(RowOneLeft, 2)]();
+    EXPECT_EQ(SearchError, 1167);
+    SearchError = 0;
+    SearchPower = 3;
+    SearchLeftTerms = 1;
+    SearchKernels[KernelIndex(RowOneLeft, 0)]();
+    EXPECT_EQ(SearchError, 231);
+    EXPECT_TRUE(frontend.HasLine("UnImplemented 3 1"));
+    SearchError = 0;
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+class ResumeTest : public GeneralTest {
+protected:
+    // Runs the item to its end, stopping it after growing delays and
+    // restarting from the files each time; returns the distinct results.
+    std::set<std::string> RunWithStops(const WorkItem& item, int* stops) {
+        Write("WORKSUM.INI", SumLine(item) + "\r\n");
+        std::set<std::string> results;
+        *stops = 0;
+        for (int delay = 200; CountWorkItems() > 0; delay = delay * 3 / 2) {
+            ResetLineFiles();  // a restart reads the queue again
+            WorkItem parsed;
+            if (ParseWorkItem(0, parsed) != WorkSum) break;
+            WorkSignals = 0;
+            std::atomic<bool> done{false};
+            std::thread stopper([&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
+                while (!done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                WorkSignals = StopRequested;
+            });
+            if (RunGeneralComputation(parsed) == 1 && (WorkSignals & StopRequested)) ++*stops;
+            done = true;
+            stopper.join();
+            EXPECT_EQ(SearchError, 0) << frontend.Lines().back();
+            if (SearchError != 0) break;
+        }
+        WorkSignals = 0;
+        for (const auto& r : Results()) results.insert(r);
+        return results;
+    }
+    std::set<std::string> RunThrough(const WorkItem& item) {
+        frontend.lines.clear();
+        EXPECT_EQ(Run(item), 0);
+        const auto list = Results();
+        return {list.begin(), list.end()};
+    }
+};
+
+TEST_F(ResumeTest, StopsAndRestartsReportWhatOneRunReports) {
+    const WorkItem items[] = {SumItem(3, 2, 110, 1, 4), SumItem(4, 2, 36, 2, 4), SumItem(6, 2, 26, 3, 3),
+                              SumItem(3, 2, 30, 3, 4)};
+    for (const auto& item : items) {
+        const std::string label = SumLine(item);
+        const std::set<std::string> whole = RunThrough(item);
+        EXPECT_FALSE(whole.empty()) << label;
+        frontend.lines.clear();
+        int stops = 0;
+        EXPECT_EQ(RunWithStops(item, &stops), whole) << label;
+        EXPECT_GE(stops, 3) << label;
+        EXPECT_EQ(Read("WORKSUM.INI"), "") << label;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name[0] == 'S' && name.find('-') != std::string::npos) << name;  // every checkpoint deleted
+        }
+    }
+}
+
+// A checkpoint file of the general computation, written by hand.
+std::string Checkpoint(int k, int current, int m, int n, int mode, int seconds, std::vector<int32_t> path,
+                       int32_t pathLength) {
+    std::vector<int32_t> fields = {3, k, current, m, n, mode, seconds, pathLength};
+    fields.insert(fields.end(), path.begin(), path.end());
+    std::string bytes;
+    for (int32_t f : fields)
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((static_cast<uint32_t>(f) >> (8 * b)) & 0xFF);
+    return bytes;
+}
+
+TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrEndWithTheirCode) {
+    const WorkItem item = SumItem(3, 6, 7, 1, 3);
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t error;  // 0: the value is searched from the start
+    };
+    const std::string good = Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, 1);
+    const Case cases[] = {
+        {"truncated", good.substr(0, good.size() - 3), 0},
+        {"path longer than the path arrays", Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, 100000), 0},
+        {"negative path length", Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, -4), 0},
+        {"more saved levels than right terms", Checkpoint(3, 6, 1, 3, 2, 0, {6, 5, 4, 3, 2}, 4), 401},
+        {"term past the table", Checkpoint(3, 6, 1, 3, 2, 0, {6, 900}, 1), 2},
+        {"term below one", Checkpoint(3, 6, 1, 3, 2, 0, {6, 0}, 1), 405},
+        {"left term that is not the current value", Checkpoint(3, 6, 1, 3, 2, 0, {5, 4}, 1), 408},
+    };
+    for (const auto& c : cases) {
+        frontend.lines.clear();
+        WriteFile(dir.File("S1-6.3"), c.file);
+        Write("WORKSUM.INI", SumLine(item) + "\r\nSUM=3,2,9,1,2\r\n");
+        WorkItem parsed;
+        ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
+        const int result = RunGeneralComputation(parsed);
+        if (c.error == 0) {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"}) << c.name;
+        } else {
+            EXPECT_EQ(result, 1) << c.name;
+            EXPECT_TRUE(frontend.HasLine(Format("Internal error %d on 3,6,7,1,3,2,6,0", c.error))) << c.name;
+        }
+        EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n") << c.name;  // the other line is kept
+        SearchError = 0;
+        std::filesystem::remove(dir.File("S1-6.3"));
+    }
+}
+
+TEST_F(ResumeTest, ASavedPathContinuesWhereItStopped) {
+    // Saved at the entry of level 2 with 5 on level 1: 6 = 5+4+3 is still
+    // ahead, nothing above 5 is searched again.
+    WriteFile(dir.File("S1-6.3"), Checkpoint(3, 6, 1, 3, 2, 42, {6, 5}, 1));
+    EXPECT_EQ(Run(SumItem(3, 6, 7, 1, 3)), 0);
+    EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"});
+    EXPECT_TRUE(frontend.HasLine(Format("(3,1,3) 6 done in 42 seconds S3:%08X ", Crc32("(3,1,3) 6 done in 42 seconds"))));
+    // Saved past the only identity: it is not reported again.
+    frontend.lines.clear();
+    WriteFile(dir.File("S1-6.3"), Checkpoint(3, 6, 1, 3, 2, 0, {6, 4}, 1));
+    EXPECT_EQ(Run(SumItem(3, 6, 7, 1, 3)), 0);
+    EXPECT_TRUE(Results().empty());
+    EXPECT_FALSE(FileExists(dir.File("S1-6.3")));
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+using DriverTest = GeneralTest;
+
+TEST_F(DriverTest, NoSaveMovesTheStartWithEveryValue) {
+    NoSave = 1;
+    // Stop as the value 5 begins.
+    frontend.onLine = [](const std::string& line) {
+        if (line.rfind("Searching (3,1,3) at 5 ", 0) == 0) WorkSignals = StopRequested;
+    };
+    EXPECT_EQ(Run(SumItem(3, 2, 9, 1, 3)), 1);
+    frontend.onLine = nullptr;
+    WorkSignals = 0;
+    NoSave = 0;
+    EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,5,9,1,3,2,5,0\r\n");  // from follows current
+    EXPECT_FALSE(FileExists(dir.File("S1-5.3")));
+    EXPECT_FALSE(FileExists(dir.File("S3-1.BAK")));
+}
+
+TEST_F(DriverTest, ATimeLimitVisitsTheValuesInCyclesUntilEachIsDone) {
+    // The first turn on 90 runs out of time; the range goes on past it and
+    // comes back to 90, which resumes from its checkpoint. The values after
+    // it were finished while the start stayed at 90, so they are searched
+    // again.
+    bool fired = false;
+    frontend.onLine = [&](const std::string& line) {
+        if (!fired && line.rfind("Searching (3,1,5) at 90 ", 0) == 0) {
+            StoreTimeUp();
+            fired = true;
+        }
+    };
+    EXPECT_EQ(Run(SumItem(3, 90, 94, 1, 5, ModeExact, 600)), 0);
+    frontend.onLine = nullptr;
+    ASSERT_TRUE(fired);
+    std::vector<int> order;
+    for (const auto& line : frontend.Lines())
+        if (line.rfind("Searching", 0) == 0) order.push_back(std::stoi(line.substr(line.find(" at ") + 4)));
+    EXPECT_EQ(order, (std::vector<int>{90, 91, 92, 93, 90, 91, 92, 93}));
+    EXPECT_TRUE(frontend.HasLine("(3,1,5) 90 tested 600 seconds (total: 0 seconds)"));
+    EXPECT_EQ(TimeLimit, 600);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    EXPECT_FALSE(FileExists(dir.File("S1-90.3")));
+    EXPECT_FALSE(FileExists(dir.File("S3-1.BAK")));
+    TimeLimit = 0;
+}
+
+}  // namespace
+}  // namespace isopow::test
