@@ -37,6 +37,7 @@ public:
         }
         mask_ = FilterMask;
         if constexpr (Filtered) divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+        root_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 0);
         resuming_ = ResumeFlag != 0;
         if (resuming_ && !PrepareResume()) return;
         if constexpr (ManyLeft) {
@@ -152,6 +153,7 @@ private:
     // previous term, or the first unfiltered level's start).
     void RightLevel(int j, uint32_t start, bool filtered) {
         ++depth_;
+        root_[static_cast<size_t>(j) + 1] = 0;  // a new run of remainders below
         const int32_t r = Shape.nPlus1 - j;
         if (r <= 1)
             LastLevel(j, filtered ? (ManyLeft ? top_ : current_ - 1) : start);
@@ -165,12 +167,38 @@ private:
     }
 
     // The last level: one term equal to the whole remainder.
+    // The remainders that one level hands to the last level below it grow
+    // as its candidates shrink, so the base whose power fits the remainder
+    // is looked for upwards from the one found for the previous candidate.
     void LastLevel(int j, uint32_t start) {
-        const uint32_t* prev = Right(j - 1) + L::Remainder;
-        const uint32_t y = LargestFitting(1, start, prev);
+        const uint32_t* value = Right(j - 1) + L::Remainder;
+        uint32_t& root = root_[static_cast<size_t>(j)];
+        if (root == 0 || Int::Less(value, Power(root))) {
+            root = LargestFitting(1, top_, value);
+        } else {
+            uint32_t lo = root, hi = top_ + 1, step = 1;
+            while (lo + step <= top_) {
+                if (Int::Less(value, Power(lo + step))) {
+                    hi = lo + step;
+                    break;
+                }
+                lo += step;
+                step <<= 1;
+            }
+            while (hi - lo > 1) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (Int::Less(value, Power(mid)))
+                    hi = mid;
+                else
+                    lo = mid;
+            }
+            root = lo;
+        }
         ++candidates_;
-        if (y >= 1 && Int::Equal(Power(y), prev)) {
-            Right(j)[L::Entry] = y;
+        // Nothing at or below the level's start matches when the fitting
+        // base lies above it.
+        if (root >= 1 && root <= start && Int::Equal(Power(root), value)) {
+            Right(j)[L::Entry] = root;
             Report(j);
         }
     }
@@ -452,6 +480,8 @@ private:
     // The filter slot whose p^k divided the remainder after each right level
     // of the path, or -1.
     std::vector<int8_t> divided_;
+    // The base last found to fit the remainder at each last level.
+    std::vector<uint32_t> root_;
     uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},
              exponent_[4] = {1, 1, 1, 1};
     uint32_t mask_ = 0;
