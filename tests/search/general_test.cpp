@@ -366,3 +366,57 @@ TEST_F(DriverTest, ATimeLimitVisitsTheValuesInCyclesUntilEachIsDone) {
 
 }  // namespace
 }  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+using TablesTest = GeneralTest;
+
+TEST_F(TablesTest, AllocationReleasesATableLeftOverAndRefusesTooWideSums) {
+    ASSERT_TRUE(AllocPowers(64));
+    ASSERT_TRUE(AllocPowers(128));
+    EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"PtrPowers not Null"});
+    EXPECT_EQ(PowersEnd - PtrPowers, 32);
+    FreePowers();
+    EXPECT_EQ(PtrPowers, nullptr);
+
+    Write("WORKSUM.INI", "SUM=5,2,9,1,2\r\nSUM=3,2,9,1,2\r\n");
+    Shape.k = 1000;
+    SearchPosition = 7;
+    EXPECT_EQ(AllocSearchTables(1 << 20, 2, 2, false), 1);
+    EXPECT_EQ(SearchError, 100);
+    EXPECT_TRUE(frontend.HasLine("Overflow maximum precision on 1000,7,2,2"));
+    EXPECT_EQ(PtrPowers, nullptr);
+    EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n");
+    SearchError = 0;
+}
+
+TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
+    struct Case {
+        int k;
+        int32_t limit;
+        size_t entries;  // allocated
+        int32_t error;
+    };
+    const Case cases[] = {
+        {3, 10, 10, 0},
+        {3, 11, 10, 61},        // one entry more than the block holds
+        {5, 602250, 602250, 62},  // the last power needs more than 96 bits
+    };
+    for (const auto& c : cases) {
+        Shape = {c.k, 1, 2, 3, ModeExact};
+        ASSERT_TRUE(AllocPowers(4 * c.entries * 3));
+        TableLimit = c.limit;
+        SearchError = 0;
+        SearchBuilders[static_cast<size_t>(KernelIndex(RowOneLeft, 2))]();
+        EXPECT_EQ(SearchError, c.error) << c.k << " " << c.limit;
+        if (c.error == 0) {
+            EXPECT_EQ(PtrPowers[3 * 9], 729u);  // 9^3
+        }
+        FreePowers();
+    }
+    SearchError = 0;
+}
+
+}  // namespace
+}  // namespace isopow::test
