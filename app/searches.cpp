@@ -1,10 +1,22 @@
 #include "app/searches.h"
 
 #include "core/compute.h"
+#include "resta/driver.h"
+#include "resta/kernels.h"
 #include "search/general.h"
 
 namespace isopow::app {
 
-void RegisterSearches() { RegisterSearch(WorkSum, RunGeneralComputation); }
+namespace {
+
+int RunRestaItem(WorkItem& item) { return RunResta(item); }
+
+}  // namespace
+
+void RegisterSearches() {
+    RegisterSearch(WorkSum, RunGeneralComputation);
+    RegisterRestaKernels();
+    RegisterSearch(WorkResta, RunRestaItem);
+}
 
 }  // namespace isopow::app

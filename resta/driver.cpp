@@ -1,0 +1,473 @@
+#include "resta/driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/workqueue.h"
+#include "platform/files.h"
+#include "resta/known.h"
+#include "resta/restatypes.h"
+#include "resta/state.h"
+#include "search/powers.h"
+#include "search/state.h"
+
+namespace isopow {
+
+namespace {
+
+// SearchError codes of the initialisation.
+constexpr int32_t ErrorPowerOverflow = 62;
+constexpr int32_t ErrorTableEnd = 1106;
+constexpr int32_t ErrorNoMemory = 1107;
+constexpr int32_t ErrorPrimeBucketFull = 1201;
+constexpr int32_t ErrorThreeBucketFull = 1202;
+constexpr int32_t ErrorTwoBucketFull = 1203;
+constexpr int32_t ErrorUnknownType = 10123;
+// Not an error: the type's identity is known and was printed.
+constexpr int32_t KnownIdentityPrinted = 9999;
+
+constexpr int32_t CheckpointVersion = 0;
+constexpr size_t CheckpointHeaderBytes = 16;
+// Room for the longest identity of any type, with margin for the kernels.
+constexpr size_t TermListMinimum = 100;
+// No base of 2^31 or more has a k-th power (k >= 6) that fits four words.
+constexpr double MaximumTableEntries = 2147483647.0;
+
+constexpr const char* CannotSave = "Cannot save data: write protected or disk full ?\n";
+
+uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+
+// Value words of type's powers for a table of `entries` bases.
+int WordsFor(int32_t type, double entries) {
+    switch (type) {
+        case 0:
+        case 2:
+        case 3:
+            return 4;
+        case 6:
+            return entries >= 65536.0 ? 4 : 3;
+        default:
+            return 3;
+    }
+}
+
+// value = b^k in `words` words, least significant first; false when a
+// carry leaves the top word.
+bool ComputePower(uint32_t* value, int words, uint32_t b, int k) {
+    value[0] = b;
+    for (int i = 1; i < words; ++i) value[i] = 0;
+    for (int j = 1; j < k; ++j) {
+        uint64_t carry = 0;
+        for (int i = 0; i < words; ++i) {
+            const uint64_t p = static_cast<uint64_t>(value[i]) * b + carry;
+            value[i] = static_cast<uint32_t>(p);
+            carry = p >> 32;
+        }
+        if (carry != 0) return false;
+    }
+    return true;
+}
+
+// One byte per small prime, 1 when b is not divisible by it. Each byte is
+// b^k modulo 2, 9 (3^2), 5, 7 or 11, so flag words add up to counts.
+uint32_t ResidueFlags(int k, uint32_t b) {
+    auto primeTo = [b](uint32_t p) { return b % p != 0 ? 1u : 0u; };
+    switch (k) {
+        case 6:
+            return primeTo(2) | (primeTo(3) << 8) | (primeTo(7) << 16);
+        case 8:
+            return primeTo(2) | (primeTo(5) << 8);
+        case 10:
+            return primeTo(11) | (primeTo(2) << 8);
+        default:
+            return 0;
+    }
+}
+
+uint32_t Remainder(const uint32_t* value, int words, uint32_t modulus) {
+    uint64_t r = 0;
+    for (int i = words - 1; i >= 0; --i) r = ((r << 32) | value[i]) % modulus;
+    return static_cast<uint32_t>(r);
+}
+
+// The root tables of power k: the table, its modulus, its slots per
+// bucket and the error of a full bucket.
+struct RootTableLayout {
+    RootTable* table;
+    uint32_t modulus;
+    int slots;
+    int32_t fullError;
+};
+
+std::vector<RootTableLayout> RootTablesOf(int k) {
+    switch (k) {
+        case 6:
+            return {{&RootTablePrime, 117649, 6, ErrorPrimeBucketFull},
+                    {&RootTableThree, 729, 6, ErrorThreeBucketFull},
+                    {&RootTableTwo, 64, 4, ErrorTwoBucketFull}};
+        case 8:
+            return {{&RootTablePrime, 390625, 4, ErrorPrimeBucketFull}, {&RootTableTwo, 256, 16, ErrorTwoBucketFull}};
+        case 10:
+            return {{&RootTablePrime, 161051, 10, ErrorPrimeBucketFull}, {&RootTableTwo, 1024, 4, ErrorTwoBucketFull}};
+        default:
+            return {};
+    }
+}
+
+// Inserts the bases below the modulus (those in the table) into their
+// buckets, in increasing order; a base whose power leaves residue 0 is left
+// out. Returns 0, or the table's error when a bucket is full.
+int32_t FillRootTable(const RootTableLayout& layout, int words, uint32_t entries) {
+    RootTable& t = *layout.table;
+    std::fill(t.slot.begin(), t.slot.end(), RootTable::EmptySlot);
+    const uint32_t stride = static_cast<uint32_t>(words) + 1;
+    const uint32_t last = std::min(entries, layout.modulus);
+    for (uint32_t b = 0; b < last; ++b) {
+        const uint32_t r = Remainder(PtrPowers + static_cast<size_t>(b) * stride, words, layout.modulus);
+        if (r == 0) continue;
+        uint32_t* bucket = t.slot.data() + static_cast<size_t>(r) * static_cast<size_t>(t.slots);
+        uint32_t* free = std::find(bucket, bucket + t.slots, RootTable::EmptySlot);
+        if (free == bucket + t.slots) return layout.fullError;
+        *free = b;
+    }
+    return 0;
+}
+
+// --- checkpoint files ------------------------------------------------------
+
+std::string CheckpointName() { return Format("R%d-%d", SearchType, SearchPosition); }
+
+void Put(std::string* out, int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+int32_t Get(std::string_view data, size_t field) {
+    uint32_t u = 0;
+    for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(data[4 * field + i])) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes `data` to a new file at `path` and flushes it to the disk.
+bool WriteFlushed(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Makes the renames in the working directory durable.
+void SyncWorkingDirectory() {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// --- the loop over positions -------------------------------------------------
+
+// Finished positions not yet reported.
+struct Block {
+    bool open = false;
+    int32_t first = 0;
+    int32_t seconds = 0;
+};
+
+void SendDoneLine(const Block& block, int32_t last, int32_t depth) {
+    std::string text = block.first == last ? Format("Resta%d %d", SearchType, block.first)
+                                           : Format("Resta%d %d-%d", SearchType, block.first, last);
+    text += Format(" done in %d seconds", block.seconds);
+    if (SolutionCount != 0) text += Format(" (%d solutions)", SolutionCount);
+    // A limited search is only a local trial: not a result.
+    if (depth == 0)
+        ReportResult(text);
+    else
+        PrintText(text + "\n");
+}
+
+// Runs the kernel of the current type on SearchPosition, or prints the
+// type's known identity (SearchError 9999).
+void SearchOnePosition(int32_t type) {
+    if (RestaKnownIdentity(type)) {
+        PrintText(RestaKnownLine(type));
+        SearchError = KnownIdentityPrinted;
+        return;
+    }
+    const RestaKernel kernel = type == 6 && ValueWords != 3 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(type)];
+    if (!kernel) {
+        const RestaShape shape = RestaShapeOf(type);
+        SearchPower = shape.k;
+        SearchLeftTerms = shape.m;
+        UnimplementedKernel();
+        return;
+    }
+    kernel();
+}
+
+// Ends RunResta after an error: the work line goes.
+int AbandonItem() {
+    RemoveWorkItem(0);
+    FreeResta();
+    return 1;
+}
+
+}  // namespace
+
+void InitResta(const WorkItem& item) {
+    SearchType = item.variant;
+    if (item.variant < 0 || item.variant >= RestaTypeCount) {
+        SearchError = ErrorUnknownType;
+        PrintAndLog("Unimplemented Resta routine\n");
+        return;
+    }
+    const RestaShape shape = RestaTypeTable[static_cast<size_t>(item.variant)];
+    const int k = shape.k;
+    SearchPower = k;
+    SearchLeftTerms = shape.m;
+    PrepareSearchPath(shape.m, shape.n);
+    if (TermList.size() < TermListMinimum) TermList.resize(TermListMinimum, 0);
+
+    // No right-hand term exceeds x1 * m^(1/k) for x1 below End.
+    const double entries = MaximumRightBase(item.end, shape.m, k);
+    ValueWords = WordsFor(item.variant, entries);
+    const int words = ValueWords;
+    // The powers grow with the base: when the largest does not fit, the
+    // filling below would stop at the first that does not. Found out here,
+    // before the memory for a huge End is asked for.
+    uint32_t probe[4];
+    if (entries > MaximumTableEntries ||
+        (entries >= 1.0 && !ComputePower(probe, words, static_cast<uint32_t>(entries) - 1, k))) {
+        SearchError = ErrorPowerOverflow;
+        return;
+    }
+    PowerCount = static_cast<int32_t>(entries);
+
+    const size_t stride = static_cast<size_t>(words) + 1;
+    if (!AllocPowers(static_cast<size_t>(PowerCount) * stride * 4)) {
+        SearchError = ErrorNoMemory;
+        return;
+    }
+    const std::vector<RootTableLayout> roots = RootTablesOf(k);
+    try {
+        for (const RootTableLayout& layout : roots) {
+            layout.table->modulus = layout.modulus;
+            layout.table->slots = layout.slots;
+            layout.table->slot.assign(static_cast<size_t>(layout.modulus) * static_cast<size_t>(layout.slots),
+                                    RootTable::EmptySlot);
+        }
+    } catch (const std::bad_alloc&) {
+        SearchError = ErrorNoMemory;
+        return;
+    }
+
+    uint32_t* entry = PtrPowers;
+    int32_t written = 0;
+    for (uint32_t b = 0; b < U(PowerCount); ++b, entry += stride) {
+        if (!ComputePower(entry, words, b, k)) {
+            SearchError = ErrorPowerOverflow;
+            return;
+        }
+        entry[words] = ResidueFlags(k, b);
+        ++written;
+    }
+    if (entry != PowersEnd) {
+        SearchError = ErrorTableEnd;
+        return;
+    }
+    PowerCount = written;
+
+    for (const RootTableLayout& layout : roots) {
+        if (const int32_t error = FillRootTable(layout, words, U(PowerCount)); error != 0) {
+            SearchError = error;
+            return;
+        }
+    }
+}
+
+void FreeResta() {
+    FreePowers();
+    RootTableTwo = RootTable{};
+    RootTablePrime = RootTable{};
+    RootTableThree = RootTable{};
+    PowerCount = 0;
+}
+
+int RunResta(WorkItem& item) {
+    TimeLimit = 0;
+    SearchError = 0;
+    InitResta(item);
+    if (SearchError != 0) {
+        PrintAndLog(Format("Error %d during Resta initialization\n", SearchError.load()));
+        return AbandonItem();
+    }
+    const int32_t type = SearchType;
+    const int32_t k = SearchPower;
+    SolutionCount = 0;
+    SearchDepth = item.depth;
+    Block block;
+
+    while (U(item.start) < U(item.end)) {
+        const int32_t p = item.start;
+        ElapsedSeconds = 0;
+        SetStatusTitle(Format("Resta %d: power %d, from %d to %d", type, k, p, item.end));
+        PrintText(Format("Searching Resta%d on %d\n", type, p));
+        OverwriteLastLine = 1;
+
+        SearchError = 0;
+        SearchPosition = p;
+        LoadRestaCheckpoint();
+        SearchOnePosition(type);
+
+        const int32_t error = SearchError;
+        if (error == KnownIdentityPrinted) {
+            PrintText("Search finished\n");
+            RemoveWorkItem(0);
+            FreeResta();
+            return 0;
+        }
+        if (error != 0) {
+            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, type, p, item.end, item.depth));
+            return AbandonItem();
+        }
+        if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
+            // The position stays unfinished; its checkpoint is for the next run.
+            if (block.open) SendDoneLine(block, p - 1, item.depth);
+            FreeResta();
+            return 1;
+        }
+
+        DeleteRestaCheckpoint();
+        if (!block.open) {
+            block.open = true;
+            block.first = p;
+        }
+        block.seconds += ElapsedSeconds;
+        if ((WorkSignals.load() & RestaSaveMark) != 0) {
+            // A save tick has passed: the block so far is reported. A stop
+            // that came since the check above is kept.
+            WorkSignals.fetch_and(StopRequested);
+            SendDoneLine(block, p, item.depth);
+            block = Block{};
+            SolutionCount = 0;
+        }
+        item.start = p + 1;
+        UpdateWorkItem(item);
+    }
+
+    if (block.open) SendDoneLine(block, item.start - 1, item.depth);
+    UpdateWorkItem(item);
+    FreeResta();
+    return 0;
+}
+
+uint32_t RestaProgress(int32_t c) {
+    const uint32_t signals = WorkSignals.load();
+    if ((signals & (StopRequested | TimeUp | SaveDue)) != 0) SaveRestaCheckpoint(c);
+    if ((signals & DisplayDue) != 0) {
+        const RestaShape shape = RestaShapeOf(SearchType);
+        const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
+        std::string line = Format("<%d,%d,%d> ", shape.k, shape.m, shape.n);
+        for (int32_t i = 1; i <= count; ++i) {
+            line += Format("%d", TermList[static_cast<size_t>(i - 1)]);
+            if (i < count) line += i < shape.m ? "+" : "-";
+        }
+        line += Format(" (%d seconds)\n", ElapsedSeconds.load());
+        PrintText(line);
+        OverwriteLastLine = 1;
+    }
+    // TimeUp, DisplayDue and SaveDue are consumed; a save leaves the mark
+    // that closes the done block at the end of the position.
+    uint32_t now = WorkSignals.load();
+    while (!WorkSignals.compare_exchange_weak(
+        now, (now & SaveDue) != 0 ? (now & StopRequested) | RestaSaveMark : now & (StopRequested | RestaSaveMark))) {
+    }
+    return signals;
+}
+
+void SaveRestaCheckpoint(int32_t c) {
+    const std::string name = CheckpointName();
+    const std::string backup = name + ".BAK";
+    const std::string temp = name + ".TMP";
+    const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
+
+    std::string data;
+    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) Put(&data, field);
+    for (int32_t i = 0; i < count; ++i) Put(&data, TermList[static_cast<size_t>(i)]);
+
+    // The new checkpoint is complete on disk before the old one becomes
+    // the backup.
+    if (!WriteFlushed(temp, data)) {
+        ::unlink(temp.c_str());
+        PrintAndLog(CannotSave);
+        return;
+    }
+    ::unlink(backup.c_str());
+    const bool kept = ::rename(name.c_str(), backup.c_str()) == 0;
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        if (kept) ::rename(backup.c_str(), name.c_str());
+        ::unlink(temp.c_str());
+        PrintAndLog(CannotSave);
+        return;
+    }
+    SyncWorkingDirectory();
+}
+
+void LoadRestaCheckpoint() {
+    ResumeFlag = 0;
+    ResumeCount = 0;
+    const auto data = platform::ReadWholeFile(CheckpointName());
+    if (!data) return;
+    const std::string_view bytes(*data);
+    // A later version may lay out everything after its first field
+    // differently.
+    if (bytes.size() >= 4 && Get(bytes, 0) > CheckpointVersion) {
+        PrintAndLog("Bad file version\n");
+        return;
+    }
+    if (bytes.size() < CheckpointHeaderBytes) return;
+    if (Get(bytes, 1) != SearchType) return;
+    const int32_t seconds = Get(bytes, 2);
+    const int32_t count = Get(bytes, 3);
+    const RestaShape shape = RestaShapeOf(SearchType);
+    // A count the type cannot have, or values missing: not a checkpoint
+    // this search can use.
+    if (count < 0 || count > shape.m + shape.n) return;
+    if (bytes.size() < CheckpointHeaderBytes + 4 * static_cast<size_t>(count)) return;
+    if (TermList.size() < static_cast<size_t>(count)) TermList.resize(static_cast<size_t>(count), 0);
+    for (int32_t i = 0; i < count; ++i) TermList[static_cast<size_t>(i)] = Get(bytes, 4 + static_cast<size_t>(i));
+    ElapsedSeconds += seconds;
+    ResumeCount = count;
+    ResumeFlag = 1;
+}
+
+void DeleteRestaCheckpoint() {
+    const std::string name = CheckpointName();
+    ::unlink(name.c_str());
+    ::unlink((name + ".BAK").c_str());
+    ::unlink((name + ".TMP").c_str());
+}
+
+}  // namespace isopow

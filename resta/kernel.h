@@ -1,0 +1,534 @@
+#pragma once
+// The depth-first search of Resta's algorithm for one position x1: the
+// left terms and the top right terms by plain loops, then one level per
+// remaining right term working on the residual R, with counts of the odd
+// and prime-to-p terms taken from residues, divisions by 2^k and p^k,
+// modular-root lookups for a single remaining odd or prime-to-p term,
+// downward scans bounded by floor(R / r), and a binary search for the last
+// term. One template serves every member of the family.
+#include <cstdint>
+#include <initializer_list>
+
+#include "check/verify.h"
+#include "core/compute.h"
+#include "resta/driver.h"
+#include "resta/members.h"
+#include "resta/residues.h"
+#include "resta/state.h"
+#include "search/powers.h"
+#include "search/state.h"
+#include "search/wideint.h"
+
+namespace isopow {
+
+// Per power: the moduli of the counts and divisions, and which flag byte
+// tells a term is odd or prime to each prime.
+template <int K>
+struct RestaPower;
+
+template <>
+struct RestaPower<10> {
+    static constexpr uint32_t TwoCount = 8, TwoDivisor = 1024, PrimeCount = 11, PrimeModulus = 161051;
+    static constexpr int OddByte = 1, PrimeByte = 0, ThreeByte = -1;
+    static constexpr int TwoUpTo = 7, PrimeUpTo = 10;
+};
+template <>
+struct RestaPower<8> {
+    static constexpr uint32_t TwoCount = 32, TwoDivisor = 256, PrimeCount = 5, PrimeModulus = 390625;
+    static constexpr int OddByte = 0, PrimeByte = 1, ThreeByte = -1;
+    static constexpr int TwoUpTo = 1 << 20, PrimeUpTo = 4;
+};
+template <>
+struct RestaPower<6> {
+    static constexpr uint32_t TwoCount = 8, TwoDivisor = 64, PrimeCount = 7, PrimeModulus = 117649;
+    static constexpr uint32_t ThreeCount = 9, ThreeModulus = 729;
+    static constexpr int OddByte = 0, PrimeByte = 2, ThreeByte = 1;
+    static constexpr int TwoUpTo = 1 << 20, PrimeUpTo = 1 << 20;
+};
+
+const ResidueTables& RestaResidueTables(int k);
+
+template <RestaMember M>
+class RestaSearch {
+    static constexpr int W = M.words;
+    static constexpr int K = M.k;
+    static constexpr int Terms = M.m + M.n;
+    using Int = WideInt<W>;
+    using P = RestaPower<K>;
+    static constexpr bool SixTwoLeft = K == 6 && M.m == 2;
+
+public:
+    void Run() {
+        table_ = PtrPowers;
+        count_ = static_cast<uint32_t>(PowerCount);
+        x1_ = static_cast<uint32_t>(SearchPosition);
+        depth_ = SearchDepth;
+        residues_ = &RestaResidueTables(K);
+        if (x1_ >= count_) return Fail(1);
+        const uint32_t f1 = Flags(x1_);
+        if constexpr (K == 10) {
+            if (x1_ == 0) return;
+        }
+        if constexpr (K == 8 && M.m == 1) {
+            if (((f1 >> (8 * P::OddByte)) & 0xFF) == 0) return;
+        }
+        if constexpr (K == 6 && M.m == 1) {
+            if ((f1 & 0xFFFFFF) != 0x010101) return;
+        }
+        t_[0] = x1_;
+        if constexpr (M.m == 1) {
+            uint32_t r[W];
+            Int::Copy(r, Power(x1_));
+            if constexpr (K == 10)
+                Level(M.n, r, x1_ - 1, 1, 0);
+            else
+                FirstRootLevel(r);
+        } else {
+            resuming_ = ResumeFlag != 0 && M.resumeMinimum > 0;
+            if (resuming_ && !PrepareResume()) return;
+            uint32_t s[W];
+            Int::Copy(s, Power(x1_));
+            LeftLoop(1, s, f1);
+        }
+    }
+
+    // Continues a search below a partial combination: `prefix` holds the
+    // first `fixed` terms (reduced form), `residual` what the `terms`
+    // remaining right terms must add up to, `bound` the scan bound.
+    void ContinueFrom(const uint32_t* prefix, int fixed, const uint32_t* residual, int terms, uint32_t bound) {
+        table_ = PtrPowers;
+        count_ = static_cast<uint32_t>(PowerCount);
+        x1_ = prefix[0];
+        depth_ = SearchDepth;
+        residues_ = &RestaResidueTables(K);
+        for (int i = 0; i < fixed; ++i) t_[i] = prefix[i];
+        Level(terms, residual, bound, fixed, 0);
+    }
+
+private:
+    // --- table access --------------------------------------------------------
+    const uint32_t* Power(uint32_t b) const { return table_ + static_cast<size_t>(b) * (W + 1); }
+    uint32_t Flags(uint32_t b) const { return Power(b)[W]; }
+    static uint32_t Byte(uint32_t w, int j) { return (w >> (8 * j)) & 0xFF; }
+    bool Odd(uint32_t b) const { return Byte(Flags(b), P::OddByte) != 0; }
+    bool PrimeToP(uint32_t b) const { return Byte(Flags(b), P::PrimeByte) != 0; }
+    bool PrimeTo3(uint32_t b) const {
+        if constexpr (K == 6) return Byte(Flags(b), P::ThreeByte) != 0;
+        return true;
+    }
+    bool IsLeft(uint32_t y) const {
+        for (int i = 0; i < M.m; ++i)
+            if (t_[i] == y) return true;
+        return false;
+    }
+
+    void Fail(int32_t code) {
+        SearchError = code;
+        aborted_ = true;
+    }
+
+    // The largest base in [1, high] whose power is at most `value`, or 0.
+    uint32_t LargestFitting(uint32_t high, const uint32_t* value) const {
+        if (high == 0) return 0;
+        if (!Int::Less(value, Power(high))) return high;
+        uint32_t lo = 1, hi = high;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (Int::Less(value, Power(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo - 1;
+    }
+
+    // --- counts ---------------------------------------------------------------
+    struct Counts {
+        int two = -1, prime = -1, three = -1;  // -1: not counted at this level
+    };
+
+    // Takes 2^k out while no remaining term is odd; false when R cannot be
+    // such a sum.
+    static bool CountTwo(uint32_t* r, int terms, int* c) {
+        for (;;) {
+            if (Int::IsZero(r)) return false;
+            *c = static_cast<int>(r[0] % P::TwoCount);
+            if (*c != 0) break;
+            if (r[0] % P::TwoDivisor != 0) return false;
+            Int::DivideSmall(r, r, P::TwoDivisor);
+        }
+        return *c <= terms;
+    }
+    // The same for the odd prime p (and 3 for k = 6): count, divide by p^k.
+    static bool CountPrime(uint32_t* r, int terms, uint32_t countModulus, uint32_t divisor, int divisions, int* c) {
+        for (;;) {
+            if (Int::IsZero(r)) return false;
+            *c = static_cast<int>(Int::RemainderSmall(r, countModulus));
+            if (*c != 0) break;
+            for (int d = 0; d < divisions; ++d)
+                if (Int::DivideSmall(r, r, divisor) != 0) return false;
+        }
+        return *c <= terms;
+    }
+
+    bool Tables(const uint32_t* r, int terms, std::initializer_list<uint32_t> moduli) const {
+        for (uint32_t q : moduli)
+            if (!residues_->Reachable(q, terms, Int::RemainderSmall(r, q))) return false;
+        return true;
+    }
+
+    static constexpr OddPartRule OddRule(int r) {
+        if constexpr (K == 8) {
+            if (r == 4) return {29, 7, {1, 3}, 2};
+            if (r == 3) return {28, 15, {1, 3}, 2};
+            if (r == 2) return {28, 15, {1, 0}, 1};
+            return {27, 31, {1, 0}, 1};
+        } else {
+            if (r == 2) return {30, 3, {1, 0}, 1};
+            return {29, 7, {1, 0}, 1};
+        }
+    }
+
+    // Filters and counts of a level; false when R is out of reach.
+    bool Count(uint32_t* r, int terms, Counts* c, uint32_t flagCounts, bool fromFlags) const {
+        if constexpr (K == 10) {
+            if (terms <= 7 && !Tables(r, terms, {25})) return false;
+            if (terms <= 4 && !Tables(r, terms, {31})) return false;
+            if (terms <= 3 && !Tables(r, terms, {41, 61})) return false;
+            if (terms <= P::TwoUpTo && !CountTwo(r, terms, &c->two)) return false;
+            if (terms <= P::PrimeUpTo && !CountPrime(r, terms, 11, 161051, 2, &c->prime)) return false;
+            return true;
+        } else if constexpr (K == 8) {
+            if (terms <= 4 && !PassesOddPart(r[0], OddRule(terms))) return false;
+            if (terms <= 5 && !Tables(r, terms, {17})) return false;
+            if (terms <= 4 && !Tables(r, terms, {1681})) return false;
+            if (terms <= 3 && !Tables(r, terms, {841})) return false;
+            if (!CountTwo(r, terms, &c->two)) return false;
+            if (terms <= 4 && !CountPrime(r, terms, 5, 390625, 1, &c->prime)) return false;
+            return true;
+        } else {
+            if (fromFlags) {
+                // The first level of the two-left-term kernels starts from
+                // the flag counts of the terms chosen so far.
+                c->two = static_cast<int>(Byte(flagCounts, P::OddByte));
+                c->prime = static_cast<int>(Byte(flagCounts, P::PrimeByte));
+                c->three = static_cast<int>(Byte(flagCounts, P::ThreeByte));
+                if (terms == 2 && !PassesOddPart(r[0], OddRule(2))) return false;
+                if (c->two == 0 && !CountTwo(r, terms, &c->two)) return false;
+                if (c->prime == 0 && !CountPrime(r, terms, 7, 117649, 1, &c->prime)) return false;
+                if (c->three == 0 && !CountPrime(r, terms, 9, 729, 1, &c->three)) return false;
+                return c->two <= terms && c->prime <= terms && c->three <= terms;
+            }
+            for (bool again = true; again;) {
+                again = false;
+                if (Int::IsZero(r)) return false;
+                if (terms == 2 && !PassesOddPart(r[0], OddRule(2))) return false;
+                c->two = static_cast<int>(r[0] % 8);
+                if (c->two == 0) {
+                    if (r[0] % 64 != 0) return false;
+                    Int::DivideSmall(r, r, 64);
+                    again = true;
+                    continue;
+                }
+                c->prime = static_cast<int>(Int::RemainderSmall(r, 7));
+                if (c->prime == 0) {
+                    if (Int::DivideSmall(r, r, 117649) != 0) return false;
+                    again = true;
+                    continue;
+                }
+                c->three = static_cast<int>(Int::RemainderSmall(r, 9));
+                if (c->three == 0) {
+                    if (Int::DivideSmall(r, r, 729) != 0) return false;
+                    again = true;
+                    continue;
+                }
+            }
+            if (c->two > terms || c->prime > terms || c->three > terms) return false;
+            if (terms <= 3 && !Tables(r, terms, {13, 19, 31})) return false;
+            if (terms == 2 && !Tables(r, 2, {37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529})) return false;
+            return true;
+        }
+    }
+
+    // Whether y has every property that all remaining terms must have.
+    bool Fits(uint32_t y, const Counts& c, int terms) const {
+        if (c.two == terms && !Odd(y)) return false;
+        if (c.prime == terms && !PrimeToP(y)) return false;
+        if (c.three == terms && !PrimeTo3(y)) return false;
+        return true;
+    }
+
+    // --- left side and top right terms -----------------------------------
+    // Left terms run upward from 1 to the previous one.
+    void LeftLoop(int i, const uint32_t* sum, uint32_t flags) {
+        if (i == M.m) return TopLoop(0, sum, flags);
+        uint32_t s[W];
+        uint32_t x = resuming_ ? resume_[i] : 1;
+        for (; x <= t_[i - 1] && !aborted_; ++x) {
+            t_[i] = x;
+            Int::Copy(s, sum);
+            if (Int::Add(s, Power(x))) return Fail(resuming_ ? ResumeError() : 1001);
+            const uint32_t f = flags + Flags(x);
+            // A complete left side must pass the member's filter (a resumed
+            // one was checked before it was saved).
+            if (i + 1 == M.m && !resuming_ && !LeftPasses(s, f)) continue;
+            LeftLoop(i + 1, s, f);
+            resuming_ = false;
+        }
+    }
+
+    bool LeftPasses(const uint32_t* s, uint32_t f) const {
+        if constexpr (M.filter == TopFilter::SixTwoLeft)
+            return Byte(f, 0) != 0 && Byte(f, 1) != 0 && Byte(f, 2) != 0;
+        if constexpr (M.filter == TopFilter::EightOdd) return Byte(f, P::OddByte) != 0;
+        if constexpr (M.filter == TopFilter::EightThreeLeft)
+            return Byte(f, P::OddByte) != 0 && residues_->Reachable(17, 5, Int::RemainderSmall(s, 17));
+        return true;
+    }
+
+    // Top right term t runs upward from 1 (y1 over the whole table), each
+    // no larger than the one before, until the residual turns negative.
+    void TopLoop(int t, const uint32_t* residual, uint32_t flags) {
+        if (t == M.top) return FirstLevel(residual, flags);
+        const uint32_t high = t == 0 ? count_ - 1 : t_[M.m + t - 1];
+        uint32_t r[W];
+        uint32_t y = resuming_ ? resume_[M.m + t] : 1;
+        for (; y <= high && !aborted_; ++y) {
+            if (IsLeft(y) && !resuming_) continue;
+            if (Int::Subtract(r, residual, Power(y))) {
+                if (resuming_) return Fail(ResumeError());
+                break;
+            }
+            t_[M.m + t] = y;
+            const uint32_t g = flags - Flags(y);
+            if (!resuming_ && !TopPasses(t, r, g)) continue;
+            TopLoop(t + 1, r, g);
+            resuming_ = false;
+        }
+    }
+
+    bool TopPasses(int t, const uint32_t* r, uint32_t g) const {
+        if constexpr (M.filter == TopFilter::SixTwoLeft) return (g & 0x80FE8080u) == 0;
+        if constexpr (M.filter == TopFilter::EightOdd) return (g & (0x80u << (8 * P::OddByte))) == 0;
+        if constexpr (M.filter == TopFilter::EightThreeLeft) {
+            if ((g & (0x80u << (8 * P::OddByte))) != 0) return false;
+            if (t == 0) return PassesOddPart(r[0], OddRule(4)) && Tables(r, 4, {17, 1681});
+            return true;
+        }
+        if constexpr (M.filter == TopFilter::TenFiveLeft8) {
+            if (t == 0) return residues_->Reachable(25, 7, Int::RemainderSmall(r, 25));
+            if (t == 1 || t == 2) return residues_->Reachable(25, 5, Int::RemainderSmall(r, 25));
+            return true;
+        }
+        if constexpr (M.filter == TopFilter::TenFiveLeft9) {
+            if (t == 1) return residues_->Reachable(25, 7, Int::RemainderSmall(r, 25));
+            if (t == 2) return residues_->Reachable(25, 5, Int::RemainderSmall(r, 25));
+            return true;
+        }
+        (void)t;
+        (void)r;
+        (void)g;
+        return true;
+    }
+
+    void FirstLevel(const uint32_t* residual, uint32_t flags) {
+        const uint32_t bound = M.top > 0 ? t_[M.m + M.top - 1] : x1_ - 1;
+        Level(M.R0(), residual, bound, M.m + M.top, flags);
+    }
+
+    // The first level of the one-left-term kernels of k = 6 and 8: x1 is
+    // prime to 7 (odd), so exactly one right term is, and it comes from the
+    // root table.
+    void FirstRootLevel(const uint32_t* r) {
+        Counts none;
+        if constexpr (K == 6)
+            RootStep(M.n, r, RootTablePrime, 117649, 1, x1_ - 1, x1_, 1, none, 1111, 1109);
+        else
+            RootStep(M.n, r, RootTableTwo, 256, 1, x1_ - 1, x1_, 1, none, 1111, 1110);
+    }
+
+    // --- levels -------------------------------------------------------------
+    // Level with `terms` right terms still to choose; `pos` is the index of
+    // the next term, `bound` the scan bound.
+    void Level(int terms, const uint32_t* in, uint32_t bound, int pos, uint32_t flags) {
+        if (terms == 1) return LastTerm(in, pos);
+        if (M.Checks(terms) && Progress(pos)) return;
+        uint32_t r[W];
+        Int::Copy(r, in);
+        Counts c;
+        if (!Count(r, terms, &c, flags, SixTwoLeft && pos == M.m + M.top)) return;
+        const uint32_t below = CandidateBound(pos);
+        if constexpr (K == 6) {
+            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 117649, 1, bound, below, pos, c, 1111, 1109);
+            if (c.three == 1) return RootStep(terms, r, RootTableThree, 729, 1, bound, below, pos, c, 1112, 1104);
+        } else if constexpr (K == 8) {
+            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 390625, 1, bound, below, pos, c, 1112, 1104);
+        } else {
+            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 161051, 2, bound, below, pos, c, 1112, 1104);
+        }
+        if (c.two == 1) {
+            const int32_t zero = K == 6 ? 1113 : 1111;
+            return RootStep(terms, r, RootTableTwo, P::TwoDivisor, 1, bound, below, pos, c, zero, 1110);
+        }
+        if constexpr (SixTwoLeft)
+            ScanUp(terms, r, pos, c);
+        else
+            ScanDown(terms, r, bound, pos, c);
+    }
+
+    uint32_t CandidateBound(int pos) const {
+        const bool first = pos == M.m + M.top;
+        switch (M.rootBound) {
+            case RootBound::TermAbove: return t_[pos - 1];
+            case RootBound::X1: return x1_;
+            case RootBound::Y1: return t_[M.m];
+            case RootBound::Y1ThenEnd: return first ? t_[M.m] : count_;
+            case RootBound::End: return count_;
+        }
+        return count_;
+    }
+
+    // True when the search must stop: the depth budget ran out.
+    bool DepthStep() {
+        if (depth_ == 0) return false;
+        if (depth_ == 1) return true;
+        --depth_;
+        return false;
+    }
+
+    // The one remaining odd (prime-to-p) term, found from R modulo the
+    // table's modulus; the rest is divided by 2^k (p^k).
+    void RootStep(int terms, const uint32_t* r, const RootTable& table, uint32_t divisor, int divisions,
+                  uint32_t bound, uint32_t below, int pos, const Counts& c, int32_t zeroError,
+                  int32_t divisionError) {
+        const uint32_t t = Int::RemainderSmall(r, table.modulus);
+        if (t == 0) return Fail(zeroError);
+        const uint32_t* bucket = table.Bucket(t);
+        uint32_t e[W];
+        for (int s = 0; s < table.slots; ++s) {
+            const uint32_t first = bucket[s];
+            if (first == RootTable::EmptySlot || first >= below) return;
+            for (uint32_t y = first; y < below; y += table.modulus) {
+                if (M.rootSkipsLeft && IsLeft(y)) continue;
+                if (!Fits(y, c, terms)) continue;
+                if (Int::Subtract(e, r, Power(y))) break;
+                t_[pos] = y;
+                if (Int::DivideSmall(e, e, divisor) != 0) return Fail(divisionError);
+                if (divisions == 2 && Int::DivideSmall(e, e, divisor) != 0) continue;
+                Level(terms - 1, e, bound, pos + 1, 0);
+                if (aborted_ || DepthStep()) return;
+            }
+        }
+    }
+
+    // The next term downward from the scan bound, no lower than the k-th
+    // root of R / terms.
+    void ScanDown(int terms, const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
+        uint32_t q[W], e[W];
+        Int::DivideSmall(q, r, static_cast<uint32_t>(terms));
+        for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
+            if (Int::Less(Power(y), q)) break;
+            if (IsLeft(y) || !Fits(y, c, terms)) continue;
+            Int::Subtract(e, r, Power(y));
+            t_[pos] = y;
+            Level(terms - 1, e, y, pos + 1, 0);
+            if (aborted_ || DepthStep()) return;
+        }
+    }
+
+    // The two-left-term kernels of k = 6 scan upward: below y1 at the first
+    // level, over the whole table deeper.
+    void ScanUp(int terms, const uint32_t* r, int pos, const Counts& c) {
+        const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
+        uint32_t e[W];
+        for (uint32_t y = 1; y < end; ++y) {
+            if (IsLeft(y) || !Fits(y, c, terms)) continue;
+            if (Int::Subtract(e, r, Power(y))) return;
+            t_[pos] = y;
+            Level(terms - 1, e, y, pos + 1, 0);
+            if (aborted_ || DepthStep()) return;
+        }
+    }
+
+    // The last term: one exact power.
+    void LastTerm(const uint32_t* r, int pos) {
+        if constexpr (K == 8 || K == 6) {
+            if (!PassesOddPart(r[0], OddRule(1))) return;
+        }
+        const uint32_t high = M.lastBelowX1 ? x1_ - 1 : count_ - 1;
+        uint32_t y = 0;
+        if (!Int::IsZero(r)) {
+            y = LargestFitting(high, r);
+            if (y == 0 || !Int::Equal(Power(y), r)) return;
+        }
+        t_[pos] = y;
+        Report();
+    }
+
+    // --- hand-offs ------------------------------------------------------------
+    bool WriteTerms(int count) {
+        if (TermList.size() < static_cast<size_t>(Terms)) TermList.resize(Terms);
+        for (int i = 0; i < count; ++i) {
+            if (t_[i] >= count_) {
+                Fail(1);
+                return false;
+            }
+            TermList[static_cast<size_t>(i)] = static_cast<int32_t>(t_[i]);
+        }
+        return true;
+    }
+
+    void Report() {
+        if (!WriteTerms(Terms)) return;
+        ReportRestaSolution();
+    }
+
+    // True when the kernel must stop.
+    bool Progress(int fixed) {
+        if ((WorkSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0) return false;
+        if (!WriteTerms(fixed)) return true;
+        if (RestaProgress(fixed) & StopRequested) aborted_ = true;
+        return aborted_;
+    }
+
+    // --- resuming -------------------------------------------------------------
+    static constexpr int32_t ResumeError() { return K == 6 ? 1401 : 1400; }
+
+    bool PrepareResume() {
+        if (ResumeCount < M.resumeMinimum) {
+            Fail(ResumeError());
+            return false;
+        }
+        // Left terms fall from x1, top right terms from the end of the
+        // table, each no larger than the one before.
+        resume_[0] = x1_;
+        for (int i = 1; i < M.m + M.top; ++i) {
+            const int32_t b = TermList[static_cast<size_t>(i)];
+            const uint32_t limit = i == M.m ? count_ - 1 : resume_[i - 1];
+            if (b < 1 || static_cast<uint32_t>(b) > limit) {
+                Fail(ResumeError());
+                return false;
+            }
+            resume_[i] = static_cast<uint32_t>(b);
+        }
+        return true;
+    }
+
+    uint32_t* table_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t x1_ = 0;
+    int32_t depth_ = 0;
+    bool aborted_ = false;
+    bool resuming_ = false;
+    const ResidueTables* residues_ = nullptr;
+    uint32_t t_[Terms] = {};
+    uint32_t resume_[Terms] = {};
+};
+
+template <RestaMember M>
+void RunRestaMember() {
+    RestaSearch<M> search;
+    search.Run();
+}
+
+}  // namespace isopow

@@ -1,0 +1,52 @@
+#pragma once
+// Residue tests of the Resta kernels: which residues a sum of r k-th powers
+// can leave modulo small numbers, and the odd-part filter.
+#include <cstdint>
+#include <vector>
+
+namespace isopow {
+
+// reachable[v] is 1 when some sum of `terms` k-th powers of integers (zero
+// allowed) is congruent to v modulo `modulus`.
+std::vector<uint8_t> SumResidueTable(int k, uint32_t modulus, int terms);
+
+// The tables the kernels of power k use, built once: Reachable(q, r)
+// answers for the modulus q and r terms listed for k.
+class ResidueTables {
+public:
+    explicit ResidueTables(int k);
+    // Null when the pair (q, r) is not one of k's tables.
+    const uint8_t* Table(uint32_t modulus, int terms) const;
+    bool Reachable(uint32_t modulus, int terms, uint32_t residue) const {
+        const uint8_t* t = Table(modulus, terms);
+        return t == nullptr || t[residue] != 0;
+    }
+
+private:
+    struct Entry {
+        uint32_t modulus;
+        int terms;
+        std::vector<uint8_t> reachable;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The moduli and term counts of the residue tables of power k.
+struct ResidueTableSpec {
+    uint32_t modulus;
+    int terms;
+};
+std::vector<ResidueTableSpec> ResidueTableSpecs(int k);
+
+// The odd-part filter of the lowest word of a residual: passes when the
+// word is 0 or its lowest set bit v lies above `limit`; otherwise the bits
+// from v up (the odd part's low bits), masked, must be an accepted value.
+struct OddPartRule {
+    int limit;
+    uint32_t mask;
+    uint32_t accepted[2];
+    int acceptedCount;
+};
+bool PassesOddPart(uint32_t lowestWord, const OddPartRule& rule);
+
+}  // namespace isopow

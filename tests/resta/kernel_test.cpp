@@ -1,0 +1,141 @@
+#include "core/format.h"
+#include "core/workqueue.h"
+#include "resta/driver.h"
+#include "resta/kernels.h"
+#include "resta/state.h"
+#include "search/state.h"
+#include "tests/support/corefixture.h"
+
+namespace isopow::test {
+namespace {
+
+class RestaKernelTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        RegisterRestaKernels();
+        SearchError = 0;
+    }
+    // Runs the type's kernel on one position, as the driver does.
+    void Search(int32_t type, int32_t position, int32_t depth = 0) {
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = type;
+        item.start = position;
+        item.end = position + 1;
+        item.depth = depth;
+        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,%d\r\n", type, position, position + 1, depth));
+        EXPECT_EQ(RunResta(item), 0) << frontend.Lines().back();
+    }
+    std::vector<std::string> Verified() {
+        std::vector<std::string> out;
+        for (const auto& line : frontend.Lines())
+            if (line.rfind("Verified solution: ", 0) == 0 || line.rfind("Invalid", 0) == 0) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(RestaKernelTest, PositionsThatCannotHoldAnIdentityFinishAtOnce) {
+    // Asked for progress at every check, a kernel that searched would print.
+    const std::pair<int32_t, int32_t> cases[] = {{23, 1408}, {24, 1000}, {3, 99}, {0, 98}, {0, 77}, {3, 75}};
+    for (const auto& [type, position] : cases) {
+        frontend.lines.clear();
+        WorkSignals = DisplayDue;
+        Search(type, position);
+        for (const auto& line : frontend.Lines()) EXPECT_NE(line.front(), '<') << type << " " << line;
+    }
+    WorkSignals = 0;
+}
+
+TEST_F(RestaKernelTest, ResumingNeedsTheMembersMinimumOfStoredTerms) {
+    struct Case {
+        int32_t type, count, error;
+    };
+    const Case cases[] = {{21, 2, 1400}, {22, 4, 1400}, {20, 2, 1401}, {25, 4, 1400}};
+    for (const auto& c : cases) {
+        frontend.lines.clear();
+        // A checkpoint of the position with too few terms.
+        std::string bytes;
+        for (int32_t f : {0, c.type, 5, c.count, 30, 2, 1, 1})
+            for (int b = 0; b < 4; ++b) bytes += static_cast<char>((static_cast<uint32_t>(f) >> (8 * b)) & 0xFF);
+        WriteFile(dir.File(Format("R%d-30", c.type)), bytes.substr(0, 16 + 4 * static_cast<size_t>(c.count)));
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = c.type;
+        item.start = 30;
+        item.end = 31;
+        Write("WORKSUM.INI", Format("RESTA=%d,30,31,0\r\n", c.type));
+        EXPECT_EQ(RunResta(item), 1);
+        // The error replaces the position's status line.
+        EXPECT_TRUE(frontend.HasLine(Format("~Internal error %d on %d,30,31,0", c.error, c.type)))
+            << c.type << ": " << frontend.Lines().back();
+        EXPECT_EQ(Read("WORKSUM.INI"), "");
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+#include "resta/kernel.h"
+#include "resta/members.h"
+#include "search/wideint.h"
+
+namespace isopow::test {
+namespace {
+
+TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastTermSearch) {
+    // 1409^8 = 1324^8 + 1190^8 + 1088^8 + 748^8 + 524^8 + 478^8 + 223^8 + 90^8.
+    // 223 is the one odd right term (from the 256 table); the rest is
+    // divided by 2^8: 662, 595, 544, 374, 262, 239 and 45. Below 374 the
+    // search must scan to 262, take 239 from the 5^8 table (the one term
+    // prime to 5), divide by 5^8 and find 9 as the last term.
+    WorkItem item;
+    item.type = WorkResta;
+    item.variant = 23;
+    item.start = 1409;
+    item.end = 1410;
+    InitResta(item);
+    ASSERT_EQ(SearchError, 0);
+    SearchType = 23;
+    SearchDepth = 0;
+    using Int = WideInt<3>;
+    uint32_t r[3], p[3];
+    Int::Power(r, 1409, 8);
+    Int::Power(p, 223, 8);
+    Int::Subtract(r, r, p);
+    ASSERT_EQ(Int::DivideSmall(r, r, 256), 0u);
+    for (uint32_t y : {662u, 595u, 544u, 374u}) {
+        Int::Power(p, y, 8);
+        ASSERT_FALSE(Int::Subtract(r, r, p));
+    }
+    const uint32_t prefix[] = {1409, 223, 662, 595, 544, 374};
+    RestaSearch<RestaMembers[17]> search;  // type 23
+    static_assert(RestaMembers[17].type == 23);
+    search.ContinueFrom(prefix, 6, r, 3, 374);
+    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1409=1324+1190+1088+748+524+478+223+90"});
+    EXPECT_NE(Read("SOLUTION.TXT").find("(8,1,8) 1409-223-662-595-544-374-262-239-9 S3:"), std::string::npos);
+    EXPECT_EQ(SolutionCount, 1);
+    FreeResta();
+}
+
+TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
+    // No identity of these shapes has terms this small; every member must
+    // search its positions without an error or a false report.
+    for (int32_t type : {26, 15, 21, 16, 22, 17, 3, 0, 20, 2, 6, 24, 23, 8, 4, 25}) {
+        frontend.lines.clear();
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = type;
+        item.start = 2;
+        item.end = 22;
+        Write("WORKSUM.INI", Format("RESTA=%d,2,22,0\r\n", type));
+        EXPECT_EQ(RunResta(item), 0) << type;
+        EXPECT_EQ(SearchError, 0) << type;
+        EXPECT_TRUE(Verified().empty()) << type;
+        EXPECT_EQ(Read("WORKSUM.INI"), "") << type;
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
