@@ -139,3 +139,41 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
 
 }  // namespace
 }  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
+    for (int32_t type : {21, 20, 8, 25}) {
+        frontend.lines.clear();
+        // Stop at the first progress check of the position.
+        frontend.onLine = [type](const std::string& line) {
+            if (line == Format("Searching Resta%d on 20", type)) WorkSignals = StopRequested;
+        };
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = type;
+        item.start = 20;
+        item.end = 21;
+        Write("WORKSUM.INI", Format("RESTA=%d,20,21,0\r\n", type));
+        EXPECT_EQ(RunResta(item), 1) << type;
+        frontend.onLine = nullptr;
+        WorkSignals = 0;
+        const std::string checkpoint = dir.File(Format("R%d-20", type));
+        ASSERT_TRUE(FileExists(checkpoint)) << type;
+        EXPECT_EQ(Read("WORKSUM.INI"), Format("RESTA=%d,20,21,0\r\n", type));
+
+        // The next run takes the stored combination and finishes the position.
+        ResetLineFiles();
+        WorkItem again;
+        ASSERT_EQ(ParseWorkItem(0, again), WorkResta);
+        EXPECT_EQ(RunResta(again), 0) << type << ": " << frontend.Lines().back();
+        EXPECT_EQ(SearchError, 0) << type;
+        EXPECT_FALSE(FileExists(checkpoint)) << type;
+        EXPECT_EQ(Read("WORKSUM.INI"), "") << type;
+        EXPECT_NE(Read("SOLUTION.TXT").find(Format("Resta%d 20 done in ", type)), std::string::npos) << type;
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
