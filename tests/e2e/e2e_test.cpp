@@ -848,3 +848,21 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
 
 }  // namespace
 }  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+TEST(RestaSearch, KnownTypesPrintTheirIdentityAndSearchingTypesReportDoneLines) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "RESTA=1,5,9,0\r\nRESTA=20,10,13,0\r\n");
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_NE(f.out.find("(8,1,8) 1409=1324+1190+1088+748+524+478+223+90 ("), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Search finished\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Resta20 10-12 done in "), std::string::npos) << f.out;
+    EXPECT_NE(box.Read("SOLUTION.TXT").find("Resta20 10-12 done in "), std::string::npos);
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
+}  // namespace
+}  // namespace isopow::test
