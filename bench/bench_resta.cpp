@@ -1,0 +1,57 @@
+// Seconds per position of the Resta kernels, through the driver as the
+// computation thread runs them (one position per iteration).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/format.h"
+#include "core/linefile.h"
+#include "core/settings.h"
+#include "core/workqueue.h"
+#include "resta/driver.h"
+#include "resta/kernels.h"
+
+namespace {
+
+using namespace isopow;
+
+void Position(benchmark::State& state) {
+    const auto type = static_cast<int32_t>(state.range(0));
+    const auto position = static_cast<int32_t>(state.range(1));
+    char pattern[] = "/tmp/isopow-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    if (chdir(dir.c_str()) != 0) std::abort();
+    ResetLineFiles();
+    LoadSettings();
+    RegisterRestaKernels();
+    for (auto _ : state) {
+        AppendWorkLine(Format("RESTA=%d,%d,%d,0", type, position, position + 1));
+        WorkItem item;
+        ParseWorkItem(0, item);
+        RunResta(item);
+    }
+    state.SetLabel(Format("type %d at %d", type, position));
+    ResetLineFiles();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(Position)
+    ->Args({20, 1000})
+    ->Args({20, 2000})
+    ->Args({24, 201})
+    ->Args({24, 401})
+    ->Args({23, 101})
+    ->Args({23, 201})
+    ->Args({25, 60})
+    ->Args({25, 120})
+    ->Args({16, 40})
+    ->Args({16, 80})
+    ->Args({29, 20})
+    ->Args({29, 25})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
