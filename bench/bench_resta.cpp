@@ -54,4 +54,14 @@ BENCHMARK(Position)
     ->UseRealTime()
     ->Iterations(1);
 
+// Positions where a known identity lies: each must be found and verified
+// ("Verified solution" in SOLUTION.TXT of the run). Minutes each.
+BENCHMARK(Position)
+    ->Name("KnownIdentityPosition")
+    ->Args({16, 112})
+    ->Args({17, 120})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
