@@ -109,8 +109,14 @@ TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastT
         ASSERT_FALSE(Int::Subtract(r, r, p));
     }
     const uint32_t prefix[] = {1409, 223, 662, 595, 544, 374};
-    RestaSearch<RestaMembers[17]> search;  // type 23
     static_assert(RestaMembers[17].type == 23);
+    // With a depth budget of one the first candidate (275, the largest that
+    // fits) ends every loop, and the identity is not reached.
+    SearchDepth = 1;
+    RestaSearch<RestaMembers[17]>().ContinueFrom(prefix, 6, r, 3, 374);
+    EXPECT_TRUE(Verified().empty());
+    SearchDepth = 0;
+    RestaSearch<RestaMembers[17]> search;
     search.ContinueFrom(prefix, 6, r, 3, 374);
     EXPECT_EQ(SearchError, 0);
     EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1409=1324+1190+1088+748+524+478+223+90"});
