@@ -14,6 +14,7 @@
 #include "core/linefile.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "platform/files.h"
 
 namespace isopow {
 
@@ -37,19 +38,6 @@ std::string WithCrLf(const std::string& text) {
         out += c;
     }
     return out;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -107,7 +95,7 @@ void AppendToResults(const std::string& text) {
         data = "[" + std::string(stamp, 24) + "]\n";
     }
     data += text;
-    WriteAll(fd, WithCrLf(data));
+    platform::WriteAll(fd, WithCrLf(data));
     ::close(fd);
 }
 

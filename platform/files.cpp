@@ -23,6 +23,8 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
     }
 }
 
+}  // namespace
+
 bool WriteAll(int fd, std::string_view content) {
     const char* p = content.data();
     size_t left = content.size();
@@ -46,7 +48,13 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
-}  // namespace
+bool WriteFileFlushed(const std::string& path, std::string_view content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view content) {
     std::string folder, name;

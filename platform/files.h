@@ -14,6 +14,18 @@ namespace isopow::platform {
 // cannot be created, written, flushed or renamed.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
 
+// Writes all of `content` to `fd`, going on after interruptions; false on
+// an error.
+bool WriteAll(int fd, std::string_view content);
+
+// Creates or truncates `path` (owner read/write), writes `content` and
+// flushes it to the disk; false when any step fails.
+bool WriteFileFlushed(const std::string& path, std::string_view content);
+
+// Flushes the entries of `folder` (renames, new files) to the disk, as far
+// as it can.
+void SyncFolder(const std::string& folder);
+
 // The whole content of a file; none when it cannot be opened or read (a
 // folder, say).
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -160,32 +160,6 @@ int32_t Get(std::string_view data, size_t field) {
     return static_cast<int32_t>(u);
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes `data` to a new file at `path` and flushes it to the disk.
-bool WriteFlushed(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-// Makes the renames in the working directory durable.
-void SyncWorkingDirectory() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // --- the loop over positions -------------------------------------------------
 
@@ -419,7 +393,7 @@ void SaveRestaCheckpoint(int32_t c) {
 
     // The new checkpoint is complete on disk before the old one becomes
     // the backup.
-    if (!WriteFlushed(temp, data)) {
+    if (!platform::WriteFileFlushed(temp, data)) {
         ::unlink(temp.c_str());
         PrintAndLog(CannotSave);
         return;
@@ -432,7 +406,7 @@ void SaveRestaCheckpoint(int32_t c) {
         PrintAndLog(CannotSave);
         return;
     }
-    SyncWorkingDirectory();
+    platform::SyncFolder(".");
 }
 
 void LoadRestaCheckpoint() {

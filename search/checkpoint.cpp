@@ -116,32 +116,6 @@ bool BuildCheckpoint(bool pairs, std::string* out) {
     return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes `data` to `path` and flushes it to the disk.
-bool WriteFlushed(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-// Makes the renames in the working directory durable.
-void SyncWorkingDirectory() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // TermList's left terms, clipped to the list.
 int LeftCount() { return static_cast<int>(std::clamp<int64_t>(Shape.m, 0, static_cast<int64_t>(TermList.size()))); }
@@ -222,7 +196,7 @@ void SaveCheckpoint(char letter) {
 
     // The new state is complete on disk before the old one is touched.
     std::string data;
-    if (!BuildCheckpoint(pairs, &data) || !WriteFlushed(temp, data)) {
+    if (!BuildCheckpoint(pairs, &data) || !platform::WriteFileFlushed(temp, data)) {
         ::unlink(temp.c_str());
         PrintAndLog("Cannot save data\n");
         return;
@@ -235,7 +209,7 @@ void SaveCheckpoint(char letter) {
         PrintAndLog("Cannot save data\n");
         return;
     }
-    SyncWorkingDirectory();
+    platform::SyncFolder(".");
 }
 
 void DeleteCheckpoints(char letter, int m, int current, int k) {
