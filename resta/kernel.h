@@ -16,6 +16,7 @@
 #include "resta/residues.h"
 #include "resta/state.h"
 #include "search/powers.h"
+#include "search/sortedtable.h"
 #include "search/state.h"
 #include "search/wideint.h"
 
@@ -129,17 +130,7 @@ private:
 
     // The largest base in [1, high] whose power is at most `value`, or 0.
     uint32_t LargestFitting(uint32_t high, const uint32_t* value) const {
-        if (high == 0) return 0;
-        if (!Int::Less(value, Power(high))) return high;
-        uint32_t lo = 1, hi = high;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (Int::Less(value, Power(mid)))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return lo - 1;
+        return LargestFittingBase<W>(table_, W + 1, 1, high, value);
     }
 
     // --- counts ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "search/checkpoint.h"
 #include "search/filter.h"
 #include "search/layout.h"
+#include "search/sortedtable.h"
 #include "search/state.h"
 
 namespace isopow {
@@ -76,17 +77,7 @@ private:
     // The largest base in [low, high] whose power is at most `value`, or
     // low - 1 when there is none.
     uint32_t LargestFitting(uint32_t low, uint32_t high, const uint32_t* value) const {
-        if (high < low) return low - 1;
-        if (!Int::Less(value, Power(high))) return high;
-        uint32_t lo = low, hi = high;  // answer in [lo - 1, hi - 1]
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (Int::Less(value, Power(mid)))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return lo - 1;
+        return LargestFittingBase<W>(table_, L::Stride, low, high, value);
     }
 
     // --- left side -----------------------------------------------------------
