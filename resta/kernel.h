@@ -298,7 +298,7 @@ private:
         }
     }
 
-    bool TopPasses(int t, const uint32_t* r, uint32_t g) const {
+    bool TopPasses([[maybe_unused]] int t, [[maybe_unused]] const uint32_t* r, [[maybe_unused]] uint32_t g) const {
         if constexpr (M.filter == TopFilter::SixTwoLeft) return (g & 0x80FE8080u) == 0;
         if constexpr (M.filter == TopFilter::EightOdd) return (g & (0x80u << (8 * P::OddByte))) == 0;
         if constexpr (M.filter == TopFilter::EightThreeLeft) {
@@ -316,9 +316,6 @@ private:
             if (t == 2) return residues_->Reachable(25, 5, Int::RemainderSmall(r, 25));
             return true;
         }
-        (void)t;
-        (void)r;
-        (void)g;
         return true;
     }
 
