@@ -345,7 +345,7 @@ private:
         Int::Copy(r, in);
         Counts c;
         if (!Count(r, terms, &c, flags, SixTwoLeft && pos == M.m + M.top)) return;
-        const uint32_t below = CandidateBound(pos);
+        const uint32_t below = CandidateBound(pos, bound);
         if constexpr (K == 6) {
             if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 117649, 1, bound, below, pos, c, 1111, 1109);
             if (c.three == 1) return RootStep(terms, r, RootTableThree, 729, 1, bound, below, pos, c, 1112, 1104);
@@ -364,10 +364,12 @@ private:
             ScanDown(terms, r, bound, pos, c);
     }
 
-    uint32_t CandidateBound(int pos) const {
+    uint32_t CandidateBound(int pos, uint32_t bound) const {
         const bool first = pos == M.m + M.top;
         switch (M.rootBound) {
-            case RootBound::TermAbove: return t_[pos - 1];
+            // A term from a root table is not ordered with the others, and
+            // what follows it is divided: then the scan bound limits them.
+            case RootBound::TermAbove: return fromRoot_[pos - 1] ? bound : t_[pos - 1];
             case RootBound::X1: return x1_;
             case RootBound::Y1: return t_[M.m];
             case RootBound::Y1ThenEnd: return first ? t_[M.m] : count_;
@@ -401,6 +403,7 @@ private:
                 if (!Fits(y, c, terms)) continue;
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
+                fromRoot_[pos] = true;
                 if (Int::DivideSmall(e, e, divisor) != 0) return Fail(divisionError);
                 if (divisions == 2 && Int::DivideSmall(e, e, divisor) != 0) continue;
                 Level(terms - 1, e, bound, pos + 1, 0);
@@ -419,6 +422,7 @@ private:
             if (IsLeft(y) || !Fits(y, c, terms)) continue;
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
+            fromRoot_[pos] = false;
             Level(terms - 1, e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
@@ -433,6 +437,7 @@ private:
             if (IsLeft(y) || !Fits(y, c, terms)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             t_[pos] = y;
+            fromRoot_[pos] = false;
             Level(terms - 1, e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
@@ -511,6 +516,7 @@ private:
     const ResidueTables* residues_ = nullptr;
     uint32_t t_[Terms] = {};
     uint32_t resume_[Terms] = {};
+    bool fromRoot_[Terms] = {};  // the term at each position came from a root table
 };
 
 template <RestaMember M>

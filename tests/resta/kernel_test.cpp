@@ -183,3 +183,75 @@ TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
 
 }  // namespace
 }  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+// The member of a type (three value words).
+template <int32_t Type, size_t I = 0>
+constexpr size_t MemberIndex() {
+    if constexpr (RestaMembers[I].type == Type) {
+        return I;
+    } else {
+        return MemberIndex<Type, I + 1>();
+    }
+}
+
+struct KnownCase {
+    int32_t type;
+    std::vector<uint32_t> prefix;  // the left terms, then the top right terms
+    std::string verified;
+};
+
+template <int32_t Type>
+void SearchBelowPrefix(const KnownCase& c) {
+    constexpr RestaMember M = RestaMembers[MemberIndex<Type>()];
+    WorkItem item;
+    item.type = WorkResta;
+    item.variant = Type;
+    item.start = static_cast<int32_t>(c.prefix[0]);
+    item.end = item.start + 1;
+    InitResta(item);
+    ASSERT_EQ(SearchError, 0);
+    SearchType = Type;
+    SearchDepth = 0;
+    using Int = WideInt<M.words>;
+    uint32_t r[M.words] = {}, p[M.words];
+    for (int i = 0; i < M.m; ++i) {
+        Int::Power(p, c.prefix[static_cast<size_t>(i)], M.k);
+        ASSERT_FALSE(Int::Add(r, p));
+    }
+    for (int t = 0; t < M.top; ++t) {
+        Int::Power(p, c.prefix[static_cast<size_t>(M.m + t)], M.k);
+        ASSERT_FALSE(Int::Subtract(r, r, p));
+    }
+    RestaSearch<M>().ContinueFrom(c.prefix.data(), M.m + M.top, r, M.R0(), c.prefix.back());
+    EXPECT_EQ(SearchError, 0);
+    FreeResta();
+}
+
+TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
+    // The first level and everything below it, for the left side and top
+    // right terms of each known identity.
+    const KnownCase cases[] = {
+        {16, {112, 99, 109}, "112+99=109+103+83+79+72+59+59+52+20+15+5+5"},
+        {17, {120, 44, 22, 116, 102}, "120+44+22=116+102+90+85+65+51+51+41+37+23+5+2"},
+        {18, {264, 209, 99, 66, 252, 240, 196}, "264+209+99+66=252+240+196+184+150+140+81+76+62+56+29"},
+        {29, {139, 127, 124, 87, 67, 137, 137, 72, 71}, "139+127+124+87+67=137+137+72+71+66+66+66+33+8"},
+        {25, {966, 539, 81, 954, 725}, "966+539+81=954+725+481+310+158"},
+    };
+    for (const auto& c : cases) {
+        frontend.lines.clear();
+        switch (c.type) {
+            case 16: SearchBelowPrefix<16>(c); break;
+            case 17: SearchBelowPrefix<17>(c); break;
+            case 18: SearchBelowPrefix<18>(c); break;
+            case 29: SearchBelowPrefix<29>(c); break;
+            case 25: SearchBelowPrefix<25>(c); break;
+        }
+        EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: " + c.verified}) << c.type;
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
