@@ -199,7 +199,7 @@ constexpr size_t MemberIndex() {
 
 struct KnownCase {
     int32_t type;
-    std::vector<uint32_t> prefix;  // the left terms, then the top right terms
+    std::vector<uint32_t> prefix;  // the left terms, then right terms found by loops or scans
     std::string verified;
 };
 
@@ -221,11 +221,12 @@ void SearchBelowPrefix(const KnownCase& c) {
         Int::Power(p, c.prefix[static_cast<size_t>(i)], M.k);
         ASSERT_FALSE(Int::Add(r, p));
     }
-    for (int t = 0; t < M.top; ++t) {
-        Int::Power(p, c.prefix[static_cast<size_t>(M.m + t)], M.k);
+    const int fixed = static_cast<int>(c.prefix.size());
+    for (int t = M.m; t < fixed; ++t) {
+        Int::Power(p, c.prefix[static_cast<size_t>(t)], M.k);
         ASSERT_FALSE(Int::Subtract(r, r, p));
     }
-    RestaSearch<M>().ContinueFrom(c.prefix.data(), M.m + M.top, r, M.R0(), c.prefix.back());
+    RestaSearch<M>().ContinueFrom(c.prefix.data(), fixed, r, M.m + M.n - fixed, c.prefix.back());
     EXPECT_EQ(SearchError, 0);
     FreeResta();
 }
@@ -239,6 +240,8 @@ TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
         {18, {264, 209, 99, 66, 252, 240, 196}, "264+209+99+66=252+240+196+184+150+140+81+76+62+56+29"},
         {29, {139, 127, 124, 87, 67, 137, 137, 72, 71}, "139+127+124+87+67=137+137+72+71+66+66+66+33+8"},
         {25, {966, 539, 81, 954, 725}, "966+539+81=954+725+481+310+158"},
+        // One left term: the first scan levels take 210, 204, ..., 122.
+        {15, {228, 210, 204, 187, 179, 128, 122}, "228=210+204+187+179+128+122+85+73+59+57+49+13+6"},
     };
     for (const auto& c : cases) {
         frontend.lines.clear();
@@ -248,6 +251,7 @@ TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
             case 18: SearchBelowPrefix<18>(c); break;
             case 29: SearchBelowPrefix<29>(c); break;
             case 25: SearchBelowPrefix<25>(c); break;
+            case 15: SearchBelowPrefix<15>(c); break;
         }
         EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: " + c.verified}) << c.type;
     }
