@@ -56,6 +56,24 @@ bool WriteFileFlushed(const std::string& path, std::string_view content) {
     return ok;
 }
 
+bool ReplaceKeepingBackup(const std::string& name, const std::string& backup, std::string_view content) {
+    const std::string temp = name + ".TMP";
+    if (!WriteFileFlushed(temp, content)) {
+        unlink(temp.c_str());
+        return false;
+    }
+    unlink(backup.c_str());
+    const bool kept = rename(name.c_str(), backup.c_str()) == 0;
+    if (rename(temp.c_str(), name.c_str()) != 0) {
+        if (kept) rename(backup.c_str(), name.c_str());
+        unlink(temp.c_str());
+        return false;
+    }
+    const size_t slash = name.rfind('/');
+    SyncFolder(slash == std::string::npos ? std::string(".") : name.substr(0, slash == 0 ? 1 : slash));
+    return true;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view content) {
     std::string folder, name;
     SplitPath(path, &folder, &name);

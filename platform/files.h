@@ -22,6 +22,12 @@ bool WriteAll(int fd, std::string_view content);
 // flushes it to the disk; false when any step fails.
 bool WriteFileFlushed(const std::string& path, std::string_view content);
 
+// Replaces the file `name` by `content` and keeps the file it replaces as
+// `backup`: the new content is written to "<name>.TMP" and flushed first,
+// then the old backup is deleted, the old file becomes the backup and the
+// new one takes its name. On failure the old file stays where it was.
+bool ReplaceKeepingBackup(const std::string& name, const std::string& backup, std::string_view content);
+
 // Flushes the entries of `folder` (renames, new files) to the disk, as far
 // as it can.
 void SyncFolder(const std::string& folder);

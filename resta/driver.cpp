@@ -384,29 +384,13 @@ uint32_t RestaProgress(int32_t c) {
 void SaveRestaCheckpoint(int32_t c) {
     const std::string name = CheckpointName();
     const std::string backup = name + ".BAK";
-    const std::string temp = name + ".TMP";
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
 
     std::string data;
     for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) Put(&data, field);
     for (int32_t i = 0; i < count; ++i) Put(&data, TermList[static_cast<size_t>(i)]);
 
-    // The new checkpoint is complete on disk before the old one becomes
-    // the backup.
-    if (!platform::WriteFileFlushed(temp, data)) {
-        ::unlink(temp.c_str());
-        PrintAndLog(CannotSave);
-        return;
-    }
-    ::unlink(backup.c_str());
-    const bool kept = ::rename(name.c_str(), backup.c_str()) == 0;
-    if (::rename(temp.c_str(), name.c_str()) != 0) {
-        if (kept) ::rename(backup.c_str(), name.c_str());
-        ::unlink(temp.c_str());
-        PrintAndLog(CannotSave);
-        return;
-    }
-    platform::SyncFolder(".");
+    if (!platform::ReplaceKeepingBackup(name, backup, data)) PrintAndLog(CannotSave);
 }
 
 void LoadRestaCheckpoint() {

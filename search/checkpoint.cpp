@@ -192,24 +192,10 @@ void SaveCheckpoint(char letter) {
     if ((!pairs && NoSave != 0) || Shape.m == 0) return;
     const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
     const std::string backup = BackupName(letter, Shape.k, Shape.m);
-    const std::string temp = CheckpointTempName(letter, Shape.m, SearchPosition, Shape.k);
-
     // The new state is complete on disk before the old one is touched.
     std::string data;
-    if (!BuildCheckpoint(pairs, &data) || !platform::WriteFileFlushed(temp, data)) {
-        ::unlink(temp.c_str());
+    if (!BuildCheckpoint(pairs, &data) || !platform::ReplaceKeepingBackup(name, backup, data))
         PrintAndLog("Cannot save data\n");
-        return;
-    }
-    ::unlink(backup.c_str());
-    const bool kept = ::rename(name.c_str(), backup.c_str()) == 0;
-    if (::rename(temp.c_str(), name.c_str()) != 0) {
-        if (kept) ::rename(backup.c_str(), name.c_str());
-        ::unlink(temp.c_str());
-        PrintAndLog("Cannot save data\n");
-        return;
-    }
-    platform::SyncFolder(".");
 }
 
 void DeleteCheckpoints(char letter, int m, int current, int k) {
