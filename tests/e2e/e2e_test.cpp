@@ -781,14 +781,9 @@ TEST(Shutdown, NothingIsPrintedWhileClosing) {
     EXPECT_EQ(stopped.out, "Test search from 2 to 1000000\n");
 }
 
-}  // namespace
-}  // namespace isopow::test
-
 // ---------------------------------------------------------------------------
 // The general computation in the program
 
-namespace isopow::test {
-namespace {
 
 // The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right").
 std::set<std::string> RecordedIdentities(const std::string& results) {
@@ -846,11 +841,6 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     }
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 TEST(RestaSearch, KnownTypesPrintTheirIdentityAndSearchingTypesReportDoneLines) {
     Sandbox box;

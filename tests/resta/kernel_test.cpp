@@ -1,9 +1,12 @@
 #include "core/format.h"
 #include "core/workqueue.h"
 #include "resta/driver.h"
+#include "resta/kernel.h"
 #include "resta/kernels.h"
+#include "resta/members.h"
 #include "resta/state.h"
 #include "search/state.h"
+#include "search/wideint.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
@@ -16,15 +19,16 @@ protected:
         RegisterRestaKernels();
         SearchError = 0;
     }
+    // Puts a RESTA line alone into the queue and returns its item.
+    WorkItem Queue(int32_t type, int32_t start, int32_t end, int32_t depth = 0) {
+        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,%d\r\n", type, start, end, depth));
+        WorkItem item;
+        EXPECT_EQ(ParseWorkItem(0, item), WorkResta);
+        return item;
+    }
     // Runs the type's kernel on one position, as the driver does.
     void Search(int32_t type, int32_t position, int32_t depth = 0) {
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = type;
-        item.start = position;
-        item.end = position + 1;
-        item.depth = depth;
-        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,%d\r\n", type, position, position + 1, depth));
+        WorkItem item = Queue(type, position, position + 1, depth);
         EXPECT_EQ(RunResta(item), 0) << frontend.Lines().back();
     }
     std::vector<std::string> Verified() {
@@ -59,12 +63,7 @@ TEST_F(RestaKernelTest, ResumingNeedsTheMembersMinimumOfStoredTerms) {
         for (int32_t f : {0, c.type, 5, c.count, 30, 2, 1, 1})
             for (int b = 0; b < 4; ++b) bytes += static_cast<char>((static_cast<uint32_t>(f) >> (8 * b)) & 0xFF);
         WriteFile(dir.File(Format("R%d-30", c.type)), bytes.substr(0, 16 + 4 * static_cast<size_t>(c.count)));
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = c.type;
-        item.start = 30;
-        item.end = 31;
-        Write("WORKSUM.INI", Format("RESTA=%d,30,31,0\r\n", c.type));
+        WorkItem item = Queue(c.type, 30, 31);
         EXPECT_EQ(RunResta(item), 1);
         // The error replaces the position's status line.
         EXPECT_TRUE(frontend.HasLine(Format("~Internal error %d on %d,30,31,0", c.error, c.type)))
@@ -73,15 +72,6 @@ TEST_F(RestaKernelTest, ResumingNeedsTheMembersMinimumOfStoredTerms) {
     }
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-#include "resta/kernel.h"
-#include "resta/members.h"
-#include "search/wideint.h"
-
-namespace isopow::test {
-namespace {
 
 TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastTermSearch) {
     // 1409^8 = 1324^8 + 1190^8 + 1088^8 + 748^8 + 524^8 + 478^8 + 223^8 + 90^8.
@@ -130,12 +120,7 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
     // search its positions without an error or a false report.
     for (int32_t type : {26, 15, 21, 16, 22, 17, 3, 0, 20, 2, 6, 24, 23, 8, 4, 25}) {
         frontend.lines.clear();
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = type;
-        item.start = 2;
-        item.end = 22;
-        Write("WORKSUM.INI", Format("RESTA=%d,2,22,0\r\n", type));
+        WorkItem item = Queue(type, 2, 22);
         EXPECT_EQ(RunResta(item), 0) << type;
         EXPECT_EQ(SearchError, 0) << type;
         EXPECT_TRUE(Verified().empty()) << type;
@@ -143,11 +128,6 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
     }
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
     for (int32_t type : {21, 20, 8, 25}) {
@@ -156,12 +136,7 @@ TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
         frontend.onLine = [type](const std::string& line) {
             if (line == Format("Searching Resta%d on 20", type)) WorkSignals = StopRequested;
         };
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = type;
-        item.start = 20;
-        item.end = 21;
-        Write("WORKSUM.INI", Format("RESTA=%d,20,21,0\r\n", type));
+        WorkItem item = Queue(type, 20, 21);
         EXPECT_EQ(RunResta(item), 1) << type;
         frontend.onLine = nullptr;
         WorkSignals = 0;
@@ -181,11 +156,6 @@ TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
     }
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 // The member of a type (three value words).
 template <int32_t Type, size_t I = 0>

@@ -189,11 +189,6 @@ TEST_F(GeneralTest, CurrentPastTheTableAndReservedSlotsAreInternalErrors) {
     SearchError = 0;
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 class ResumeTest : public GeneralTest {
 protected:
@@ -314,11 +309,6 @@ TEST_F(ResumeTest, ASavedPathContinuesWhereItStopped) {
     EXPECT_FALSE(FileExists(dir.File("S1-6.3")));
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 using DriverTest = GeneralTest;
 
@@ -364,11 +354,6 @@ TEST_F(DriverTest, ATimeLimitVisitsTheValuesInCyclesUntilEachIsDone) {
     TimeLimit = 0;
 }
 
-}  // namespace
-}  // namespace isopow::test
-
-namespace isopow::test {
-namespace {
 
 using TablesTest = GeneralTest;
 
