@@ -62,7 +62,8 @@ bool TakeOutFactors(int k, int i, int remaining) {
         case 6:
             TakeOut(64, 64, 1, ExponentCounts[Two][i]);
             TakeOut(729, 729, 1, ExponentCounts[Three][i]);
-            TakeOut(117649, 117649, 1, ExponentCounts[Seven][i]);
+            // With seven terms to come, all of them may be prime to 7.
+            if (remaining < 7) TakeOut(117649, 117649, 1, ExponentCounts[Seven][i]);
             return true;
         case 8:
             if (remaining < 16) TakeOut(256, 256, 1, ExponentCounts[Two][i]);

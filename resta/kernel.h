@@ -74,7 +74,10 @@ public:
             if (((f1 >> (8 * P::OddByte)) & 0xFF) == 0) return;
         }
         if constexpr (K == 6 && M.m == 1) {
-            if ((f1 & 0xFFFFFF) != 0x010101) return;
+            // x1 odd and prime to 3; prime to 7 too unless all seven right
+            // terms of (6,1,7) can be prime to 7.
+            if ((f1 & 0xFFFF) != 0x0101) return;
+            if (!PrimeToP(x1_) && M.n < 7) return;
         }
         t_[0] = x1_;
         if constexpr (M.m == 1) {
@@ -326,12 +329,19 @@ private:
 
     // The first level of the one-left-term kernels of k = 6 and 8: x1 is
     // prime to 7 (odd), so exactly one right term is, and it comes from the
-    // root table.
+    // root table. When 7 divides x1 (type 0), the count of right terms prime
+    // to 7 is 0 or 7: all seven are (else every term would share 7), and the
+    // single term prime to 3 comes from the 3^6 table instead.
     void FirstRootLevel(const uint32_t* r) {
         Counts none;
-        if constexpr (K == 6)
+        if constexpr (K == 6) {
+            if (!PrimeToP(x1_)) {
+                Counts all;
+                all.prime = M.n;
+                return RootStep(M.n, r, RootTableThree, 729, 1, x1_ - 1, x1_, 1, all, 1112, 1104);
+            }
             RootStep(M.n, r, RootTablePrime, 117649, 1, x1_ - 1, x1_, 1, none, 1111, 1109);
-        else
+        } else
             RootStep(M.n, r, RootTableTwo, 256, 1, x1_ - 1, x1_, 1, none, 1111, 1110);
     }
 

@@ -101,6 +101,10 @@ const VerifiedCase VerifiedCases[] = {
     // term is doubled, and the root 45 of what is left becomes 90.
     {"ReducedEightOneEight", 8, {1409, -223, -662, -595, -544, -374, -262, -239, -9},
      "1409=1324+1190+1088+748+524+478+223+90", -45},
+    // 7 divides 1141, but all seven right terms are prime to 7: no 7^6 is
+    // taken out with seven terms to come; 3^6 and then 2^6 are.
+    {"SevenTermsToComeKeepTheSeven", 6, {1141, -74, -359, -149, -117, -79, -67, -13},
+     "1141=1077+894+702+474+402+234+74", -39},
     {"LastTermIsNotRead", 6, {3, 19, 22, -10, -15, -99}, "22+19+3=23+15+10", -23},
     {"LastTermOneTooLarge", 6, {3, 19, 22, -10, -15, -24}, "22+19+3=23+15+10", -23},
     {"CommonDivisor", 6, {6, 38, 44, -20, -30, -46}, "44+38+6=46+30+20 (divisible by 2)", -46},
@@ -222,7 +226,7 @@ std::optional<Terms> KernelForm(const Identity& id, int64_t& divisor) {
         int64_t prime;
         int belowRemaining;
     };
-    static const Rule rules[] = {{6, 2, 1000}, {6, 3, 1000}, {6, 7, 1000}, {8, 2, 16},
+    static const Rule rules[] = {{6, 2, 1000}, {6, 3, 1000}, {6, 7, 7}, {8, 2, 16},
                                  {8, 5, 5},    {10, 2, 8},   {10, 11, 11}};
     const int m = static_cast<int>(id.left.size());
     const int count = m + static_cast<int>(id.right.size());

@@ -41,7 +41,8 @@ protected:
 
 TEST_F(RestaKernelTest, PositionsThatCannotHoldAnIdentityFinishAtOnce) {
     // Asked for progress at every check, a kernel that searched would print.
-    const std::pair<int32_t, int32_t> cases[] = {{23, 1408}, {24, 1000}, {3, 99}, {0, 98}, {0, 77}, {3, 75}};
+    // (Type 0 searches x1 = 77: seven right terms can all be prime to 7.)
+    const std::pair<int32_t, int32_t> cases[] = {{23, 1408}, {24, 1000}, {3, 99}, {0, 98}, {0, 75}, {3, 77}};
     for (const auto& [type, position] : cases) {
         frontend.lines.clear();
         WorkSignals = DisplayDue;
@@ -113,6 +114,16 @@ TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastT
     EXPECT_NE(Read("SOLUTION.TXT").find("(8,1,8) 1409-223-662-595-544-374-262-239-9 S3:"), std::string::npos);
     EXPECT_EQ(SolutionCount, 1);
     FreeResta();
+}
+
+TEST_F(RestaKernelTest, TypeZeroFindsThe1141IdentityWhoseRightTermsAreAllPrimeTo7) {
+    // 1141 = 7 * 163: no right term is divisible by 7, 74 is the one prime
+    // to 3 (from the 3^6 table), and the rest is divided by 3^6.
+    Search(0, 1141);
+    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"});
+    EXPECT_NE(Read("SOLUTION.TXT").find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos);
+    EXPECT_NE(Read("SOLUTION.TXT").find("Resta0 1141 done in "), std::string::npos);
 }
 
 TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
