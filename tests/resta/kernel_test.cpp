@@ -3,10 +3,12 @@
 #include "resta/driver.h"
 #include "resta/kernel.h"
 #include "resta/kernels.h"
+#include "resta/restatypes.h"
 #include "resta/members.h"
 #include "resta/state.h"
 #include "search/state.h"
 #include "search/wideint.h"
+#include "tests/resta/oracle.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
@@ -214,13 +216,15 @@ void SearchBelowPrefix(const KnownCase& c) {
 
 TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
     // The first level and everything below it, for the left side and top
-    // right terms of each known identity.
+    // right terms of each known identity: the kernel reports what plain
+    // enumeration finds below the same terms, the known identity among them.
     const KnownCase cases[] = {
         {16, {112, 99, 109}, "112+99=109+103+83+79+72+59+59+52+20+15+5+5"},
         {17, {120, 44, 22, 116, 102}, "120+44+22=116+102+90+85+65+51+51+41+37+23+5+2"},
         {18, {264, 209, 99, 66, 252, 240, 196}, "264+209+99+66=252+240+196+184+150+140+81+76+62+56+29"},
         {29, {139, 127, 124, 87, 67, 137, 137, 72, 71}, "139+127+124+87+67=137+137+72+71+66+66+66+33+8"},
         {25, {966, 539, 81, 954, 725}, "966+539+81=954+725+481+310+158"},
+        {4, {129, 95, 128}, "129+95=128+92+86+82+74+57+55+20"},
         // One left term: the first scan levels take 210, 204, ..., 122.
         {15, {228, 210, 204, 187, 179, 128, 122}, "228=210+204+187+179+128+122+85+73+59+57+49+13+6"},
     };
@@ -232,9 +236,17 @@ TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
             case 18: SearchBelowPrefix<18>(c); break;
             case 29: SearchBelowPrefix<29>(c); break;
             case 25: SearchBelowPrefix<25>(c); break;
+            case 4: SearchBelowPrefix<4>(c); break;
             case 15: SearchBelowPrefix<15>(c); break;
         }
-        EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: " + c.verified}) << c.type;
+        const RestaShape shape = RestaShapeOf(c.type);
+        RestaOracle oracle(shape.k, shape.m, shape.n, *std::max_element(c.prefix.begin(), c.prefix.end()) + 1);
+        const std::set<std::string> expected = oracle.Below(c.prefix);
+        EXPECT_EQ(expected.count(c.verified), 1u) << c.type;
+        std::set<std::string> found;
+        for (const std::string& line : Verified()) found.insert(line.substr(std::string("Verified solution: ").size()));
+        EXPECT_EQ(found, expected) << c.type;
+        EXPECT_EQ(Verified().size(), expected.size()) << c.type;
     }
 }
 
