@@ -49,7 +49,11 @@ struct RestaPower<6> {
 
 const ResidueTables& RestaResidueTables(int k);
 
-template <RestaMember M>
+// What the kernel calls at a progress check: RestaProgress, or in tests a
+// wrapper that watches every check.
+using RestaProgressCall = uint32_t (*)(int32_t);
+
+template <RestaMember M, RestaProgressCall ProgressCall = RestaProgress>
 class RestaSearch {
     static constexpr int W = M.words;
     static constexpr int K = M.k;
@@ -490,7 +494,7 @@ private:
     bool Progress(int fixed) {
         if ((WorkSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0) return false;
         if (!WriteTerms(fixed)) return true;
-        if (RestaProgress(fixed) & StopRequested) aborted_ = true;
+        if (ProgressCall(fixed) & StopRequested) aborted_ = true;
         return aborted_;
     }
 
@@ -529,9 +533,9 @@ private:
     bool fromRoot_[Terms] = {};  // the term at each position came from a root table
 };
 
-template <RestaMember M>
+template <RestaMember M, RestaProgressCall ProgressCall = RestaProgress>
 void RunRestaMember() {
-    RestaSearch<M> search;
+    RestaSearch<M, ProgressCall> search;
     search.Run();
 }
 

@@ -1,3 +1,9 @@
+#include <array>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <utility>
+
 #include "core/format.h"
 #include "core/workqueue.h"
 #include "resta/driver.h"
@@ -142,33 +148,204 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
 }
 
 
-TEST_F(RestaKernelTest, AStoppedPositionResumesFromItsCheckpoint) {
-    for (int32_t type : {21, 20, 8, 25}) {
-        frontend.lines.clear();
-        // Stop at the first progress check of the position.
-        frontend.onLine = [type](const std::string& line) {
-            if (line == Format("Searching Resta%d on 20", type)) WorkSignals = StopRequested;
-        };
-        WorkItem item = Queue(type, 20, 21);
-        EXPECT_EQ(RunResta(item), 1) << type;
-        frontend.onLine = nullptr;
-        WorkSignals = 0;
-        const std::string checkpoint = dir.File(Format("R%d-20", type));
-        ASSERT_TRUE(FileExists(checkpoint)) << type;
-        EXPECT_EQ(Read("WORKSUM.INI"), Format("RESTA=%d,20,21,0\r\n", type));
+// Every progress check of a watched kernel: the terms fixed so far. A check
+// in the log's stop position asks the kernel to stop at the next one.
+struct CheckLog {
+    std::vector<std::string> prefixes;
+    size_t stopAt = 0;  // 0: never
+};
+CheckLog Checks;
 
-        // The next run takes the stored combination and finishes the position.
-        ResetLineFiles();
-        WorkItem again;
-        ASSERT_EQ(ParseWorkItem(0, again), WorkResta);
-        EXPECT_EQ(RunResta(again), 0) << type << ": " << frontend.Lines().back();
-        EXPECT_EQ(SearchError, 0) << type;
-        EXPECT_FALSE(FileExists(checkpoint)) << type;
-        EXPECT_EQ(Read("WORKSUM.INI"), "") << type;
-        EXPECT_NE(Read("SOLUTION.TXT").find(Format("Resta%d 20 done in ", type)), std::string::npos) << type;
+uint32_t WatchedProgress(int32_t c) {
+    const uint32_t signals = RestaProgress(c);
+    std::string prefix;
+    for (int32_t i = 0; i < c; ++i) prefix.append(i ? "," : "").append(std::to_string(TermList[static_cast<size_t>(i)]));
+    Checks.prefixes.push_back(prefix);
+    if (Checks.prefixes.size() == Checks.stopAt) WorkSignals.fetch_or(StopRequested);
+    // Show progress again at the next check, so that every check is seen.
+    WorkSignals.fetch_or(DisplayDue);
+    return signals;
+}
+
+template <size_t... I>
+std::array<RestaKernel, sizeof...(I)> WatchedKernels(std::index_sequence<I...>) {
+    return {RunRestaMember<RestaMembers[I], WatchedProgress>...};
+}
+const std::array<RestaKernel, std::size(RestaMembers)> Watched =
+    WatchedKernels(std::make_index_sequence<std::size(RestaMembers)>());
+
+struct WatchedRun {
+    std::vector<std::string> prefixes;
+    std::vector<std::string> verified;
+};
+
+TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearches) {
+    // One position of every kernel, searched once as a whole, then stopped
+    // at a check halfway and resumed from its checkpoint. The kernels with
+    // m = 1 search the position again from its start, the others from the
+    // first level of the stored left and top right terms.
+    const std::pair<uint32_t, int32_t> cases[] = {  // position, End
+        {20, 21}, {18, 19}, {20, 21}, {18, 19}, {14, 15}, {13, 14}, {10, 11},   {10, 11}, {8, 9},  {8, 9},  {1837, 1838},
+        {1141, 1142}, {24, 25}, {20, 21}, {18, 19}, {18, 58400}, {131, 132}, {131, 132}, {20, 21}, {18, 19}, {14, 15},
+    };
+    static_assert(std::size(cases) == std::size(RestaMembers));
+    for (size_t i = 0; i < std::size(RestaMembers); ++i) {
+        const RestaMember& member = RestaMembers[i];
+        const auto [position, end] = cases[i];
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = member.type;
+        item.start = static_cast<int32_t>(position);
+        item.end = end;
+        InitResta(item);
+        ASSERT_EQ(SearchError, 0);
+        ASSERT_EQ(ValueWords, member.words) << member.type;
+        SearchDepth = 0;
+        // One position as the driver runs it, the checkpoint read first.
+        auto run = [&](size_t stopAt) {
+            frontend.lines.clear();
+            Checks = {{}, stopAt};
+            WorkSignals = DisplayDue;
+            ElapsedSeconds = 0;
+            SearchPosition = static_cast<int32_t>(position);
+            LoadRestaCheckpoint();
+            Watched[i]();
+            EXPECT_EQ(SearchError, 0) << member.type;
+            WatchedRun r{Checks.prefixes, Verified()};
+            WorkSignals = 0;
+            return r;
+        };
+        const WatchedRun one = run(0);
+        ASSERT_GE(one.prefixes.size(), 3u) << member.type;
+        const std::string checkpoint = dir.File(Format("R%d-%u", member.type, position));
+        EXPECT_FALSE(FileExists(checkpoint));
+
+        const size_t stopAt = one.prefixes.size() / 2;
+        const WatchedRun first = run(stopAt);
+        ASSERT_EQ(first.prefixes.size(), stopAt + 1) << member.type;
+        ASSERT_TRUE(FileExists(checkpoint)) << member.type;
+        const WatchedRun second = run(0);
+
+        // Where the resumed search starts in the uninterrupted one.
+        size_t from = 0;
+        if (member.resumeMinimum > 0) {
+            std::string top;
+            std::stringstream stored(first.prefixes.back());
+            for (int t = 0; t < member.m + member.top; ++t) {
+                std::string term;
+                std::getline(stored, term, ',');
+                top.append(t ? "," : "").append(term);
+            }
+            while (from < one.prefixes.size() && one.prefixes[from] != top) ++from;
+            ASSERT_LT(from, stopAt + 1) << member.type << ": " << top;
+        }
+        EXPECT_EQ(second.prefixes, std::vector<std::string>(one.prefixes.begin() + static_cast<long>(from), one.prefixes.end()))
+            << member.type;
+        std::vector<std::string> both = first.verified;
+        both.insert(both.end(), second.verified.begin(), second.verified.end());
+        std::sort(both.begin(), both.end());
+        both.erase(std::unique(both.begin(), both.end()), both.end());
+        EXPECT_EQ(both, one.verified) << member.type;
+        DeleteRestaCheckpoint();
+        FreeResta();
     }
 }
 
+TEST_F(RestaKernelTest, TypesWithFiveLeftTermsTestTheTopResidualsModulo25) {
+    // Sums of r tenth powers modulo 25, by brute force.
+    auto reachable = [](int terms) {
+        std::set<uint32_t> sums = {0};
+        for (int t = 0; t < terms; ++t) {
+            std::set<uint32_t> next;
+            for (uint32_t s : sums)
+                for (uint32_t x = 0; x < 25; ++x) {
+                    uint64_t p = 1;
+                    for (int i = 0; i < 10; ++i) p = p * x % 25;
+                    next.insert(static_cast<uint32_t>((s + p) % 25));
+                }
+            sums = next;
+        }
+        return sums;
+    };
+    const std::set<uint32_t> five = reachable(5), six = reachable(6), seven = reachable(7);
+    ASSERT_EQ(six.size() - five.size(), 2u);
+    ASSERT_TRUE(six.count(6) && six.count(19) && !five.count(6) && !five.count(19));
+
+    using Wide = unsigned __int128;
+    auto power = [](uint32_t b) {
+        Wide p = 1;
+        for (int i = 0; i < 10; ++i) p *= b;
+        return p;
+    };
+    const uint32_t x1 = 9, end = 12;  // PowerCount for End = x1 + 1
+    for (size_t member : {size_t{8}, size_t{9}}) {
+        const int32_t type = RestaMembers[member].type;
+        // The table the residual after y1, y2 and y3 must pass.
+        const std::set<uint32_t>* tests[3] = {type == 28 ? &seven : nullptr, type == 28 ? &five : &seven, &five};
+        const size_t sixLeft = type == 28 ? 2 : 3;  // top terms chosen when six remain
+        // Every left side and four top right terms (loops upward, no larger
+        // than the term before, y1 over the table, never a left term, until
+        // the residual turns negative) whose residuals pass.
+        std::vector<std::string> expected;
+        int rejectedAtSix = 0;
+        std::vector<uint32_t> x = {x1}, y;
+        std::function<void(Wide)> top = [&](Wide r) {
+            if (y.size() == 4) {
+                std::string line;
+                for (uint32_t v : x) line.append(line.empty() ? "" : ",").append(std::to_string(v));
+                for (uint32_t v : y) line.append(",").append(std::to_string(v));
+                expected.push_back(line);
+                return;
+            }
+            const uint32_t high = y.empty() ? end - 1 : y.back();
+            for (uint32_t v = 1; v <= high; ++v) {
+                if (std::find(x.begin(), x.end(), v) != x.end()) continue;
+                if (power(v) > r) break;
+                const Wide rest = r - power(v);
+                const uint32_t residue = static_cast<uint32_t>(rest % 25);
+                if (y.size() < 3 && tests[y.size()] && !tests[y.size()]->count(residue)) {
+                    if (y.size() + 1 == sixLeft && six.count(residue)) ++rejectedAtSix;
+                    continue;
+                }
+                y.push_back(v);
+                top(rest);
+                y.pop_back();
+            }
+        };
+        std::function<void(Wide)> left = [&](Wide s) {
+            if (x.size() == 5) return top(s);
+            for (uint32_t v = 1; v <= x.back(); ++v) {
+                x.push_back(v);
+                left(s + power(v));
+                x.pop_back();
+            }
+        };
+        left(power(x1));
+        ASSERT_GT(rejectedAtSix, 0) << type;
+
+        // The first level checks its progress with the nine terms fixed.
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = type;
+        item.start = static_cast<int32_t>(x1);
+        item.end = static_cast<int32_t>(x1 + 1);
+        InitResta(item);
+        ASSERT_EQ(PowerCount, static_cast<int32_t>(end));
+        Checks = {};
+        WorkSignals = DisplayDue;
+        SearchPosition = static_cast<int32_t>(x1);
+        SearchDepth = 0;
+        ResumeFlag = 0;
+        Watched[member]();
+        WorkSignals = 0;
+        EXPECT_EQ(SearchError, 0);
+        std::vector<std::string> firstLevel;
+        for (const std::string& prefix : Checks.prefixes)
+            if (std::count(prefix.begin(), prefix.end(), ',') == 8) firstLevel.push_back(prefix);
+        EXPECT_EQ(firstLevel, expected) << type;
+        FreeResta();
+    }
+}
 
 // The member of a type (three value words).
 template <int32_t Type, size_t I = 0>
