@@ -9,10 +9,12 @@
 
 #include "core/format.h"
 #include "core/linefile.h"
+#include "core/output.h"
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "resta/driver.h"
 #include "resta/kernels.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -33,7 +35,13 @@ void Position(benchmark::State& state) {
         ParseWorkItem(0, item);
         RunResta(item);
     }
-    state.SetLabel(Format("type %d at %d", type, position));
+    // The identities found and verified, as the results file has them.
+    const std::string results = platform::ReadWholeFile(ResultsFileName).value_or("");
+    int verified = 0;
+    for (size_t at = results.find("Verified solution: "); at != std::string::npos;
+         at = results.find("Verified solution: ", at + 1))
+        ++verified;
+    state.SetLabel(Format("type %d at %d, %d verified", type, position, verified));
     ResetLineFiles();
     std::filesystem::remove_all(dir);
 }
@@ -55,11 +63,14 @@ BENCHMARK(Position)
     ->Iterations(1);
 
 // Positions where a known identity lies: each must be found and verified
-// ("Verified solution" in SOLUTION.TXT of the run). Minutes each.
+// ("Verified solution" in SOLUTION.TXT of the run). Seconds to hours.
 BENCHMARK(Position)
     ->Name("KnownIdentityPosition")
+    ->Args({0, 1141})
+    ->Args({4, 129})
     ->Args({16, 112})
     ->Args({17, 120})
+    ->Args({23, 1409})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
