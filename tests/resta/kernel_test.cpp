@@ -9,8 +9,8 @@
 #include "resta/driver.h"
 #include "resta/kernel.h"
 #include "resta/kernels.h"
-#include "resta/restatypes.h"
 #include "resta/members.h"
+#include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/state.h"
 #include "search/wideint.h"
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(RestaKernelTest, PositionsThatCannotHoldAnIdentityFinishAtOnce) {
-    // Asked for progress at every check, a kernel that searched would print.
+    // Asked for progress, a kernel that reached a check would print.
     // (Type 0 searches x1 = 77: seven right terms can all be prime to 7.)
     const std::pair<int32_t, int32_t> cases[] = {{23, 1408}, {24, 1000}, {3, 99}, {0, 98}, {0, 75}, {3, 77}};
     for (const auto& [type, position] : cases) {
