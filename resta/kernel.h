@@ -6,8 +6,8 @@
 // modular-root lookups for a single remaining odd or prime-to-p term,
 // downward scans bounded by floor(R / r), and a binary search for the last
 // term. One template serves every member of the family.
+#include <array>
 #include <cstdint>
-#include <initializer_list>
 
 #include "check/verify.h"
 #include "core/compute.h"
@@ -49,6 +49,16 @@ struct RestaPower<6> {
 
 const ResidueTables& RestaResidueTables(int k);
 
+// The moduli of the residue tables of each power.
+template <int K>
+inline constexpr std::array<uint32_t, 0> RestaModuli{};
+template <>
+inline constexpr std::array<uint32_t, 4> RestaModuli<10>{25, 31, 41, 61};
+template <>
+inline constexpr std::array<uint32_t, 3> RestaModuli<8>{17, 1681, 841};
+template <>
+inline constexpr std::array<uint32_t, 14> RestaModuli<6>{13, 19, 31, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529};
+
 // What the kernel calls at a progress check: RestaProgress, or in tests a
 // wrapper that watches every check.
 using RestaProgressCall = uint32_t (*)(int32_t);
@@ -68,7 +78,7 @@ public:
         count_ = static_cast<uint32_t>(PowerCount);
         x1_ = static_cast<uint32_t>(SearchPosition);
         depth_ = SearchDepth;
-        residues_ = &RestaResidueTables(K);
+        LoadResidueTables();
         if (x1_ >= count_) return Fail(1);
         const uint32_t f1 = Flags(x1_);
         if constexpr (K == 10) {
@@ -88,7 +98,7 @@ public:
             uint32_t r[W];
             Int::Copy(r, Power(x1_));
             if constexpr (K == 10)
-                Level(M.n, r, x1_ - 1, 1, 0);
+                Level<M.n>(r, x1_ - 1, 1, 0);
             else
                 FirstRootLevel(r);
         } else {
@@ -108,12 +118,21 @@ public:
         count_ = static_cast<uint32_t>(PowerCount);
         x1_ = prefix[0];
         depth_ = SearchDepth;
-        residues_ = &RestaResidueTables(K);
+        LoadResidueTables();
         for (int i = 0; i < fixed; ++i) t_[i] = prefix[i];
-        Level(terms, residual, bound, fixed, 0);
+        LevelWith<M.n>(terms, residual, bound, fixed);
     }
 
 private:
+    // Level<R> for a term count known only at run time.
+    template <int R>
+    void LevelWith(int terms, const uint32_t* residual, uint32_t bound, int pos) {
+        if constexpr (R >= 1) {
+            if (terms == R) return Level<R>(residual, bound, pos, 0);
+            LevelWith<R - 1>(terms, residual, bound, pos);
+        }
+    }
+
     // --- table access --------------------------------------------------------
     const uint32_t* Power(uint32_t b) const { return table_ + static_cast<size_t>(b) * (W + 1); }
     uint32_t Flags(uint32_t b) const { return Power(b)[W]; }
@@ -147,32 +166,51 @@ private:
 
     // Takes 2^k out while no remaining term is odd; false when R cannot be
     // such a sum.
-    static bool CountTwo(uint32_t* r, int terms, int* c) {
+    template <int R>
+    static bool CountTwo(uint32_t* r, int* c) {
         for (;;) {
             if (Int::IsZero(r)) return false;
             *c = static_cast<int>(r[0] % P::TwoCount);
             if (*c != 0) break;
             if (r[0] % P::TwoDivisor != 0) return false;
-            Int::DivideSmall(r, r, P::TwoDivisor);
+            Int::template DivideBy<P::TwoDivisor>(r, r);
         }
-        return *c <= terms;
+        return *c <= R;
     }
     // The same for the odd prime p (and 3 for k = 6): count, divide by p^k.
-    static bool CountPrime(uint32_t* r, int terms, uint32_t countModulus, uint32_t divisor, int divisions, int* c) {
+    template <int R, uint32_t CountModulus, uint32_t Divisor, int Divisions>
+    static bool CountPrime(uint32_t* r, int* c) {
         for (;;) {
             if (Int::IsZero(r)) return false;
-            *c = static_cast<int>(Int::RemainderSmall(r, countModulus));
+            *c = static_cast<int>(Int::template Residue<CountModulus>(r));
             if (*c != 0) break;
-            for (int d = 0; d < divisions; ++d)
-                if (Int::DivideSmall(r, r, divisor) != 0) return false;
+            for (int d = 0; d < Divisions; ++d)
+                if (Int::template DivideBy<Divisor>(r, r) != 0) return false;
         }
-        return *c <= terms;
+        return *c <= R;
     }
 
-    bool Tables(const uint32_t* r, int terms, std::initializer_list<uint32_t> moduli) const {
-        for (uint32_t q : moduli)
-            if (!residues_->Reachable(q, terms, Int::RemainderSmall(r, q))) return false;
-        return true;
+    // The residue tables of this power, looked up once per kernel call.
+    void LoadResidueTables() {
+        const ResidueTables& all = RestaResidueTables(K);
+        for (size_t q = 0; q < RestaModuli<K>.size(); ++q)
+            for (int r = 0; r <= Terms; ++r) tables_[q][r] = all.Table(RestaModuli<K>[q], r);
+    }
+    template <uint32_t Q>
+    static constexpr size_t ModulusIndex() {
+        for (size_t i = 0; i < RestaModuli<K>.size(); ++i)
+            if (RestaModuli<K>[i] == Q) return i;
+        throw "not a residue-table modulus";
+    }
+    // Whether some sum of `Terms` k-th powers leaves r's residue modulo each Q.
+    template <int R, uint32_t... Q>
+    bool Tables(const uint32_t* r) const {
+        auto one = [&]<uint32_t M1>() {
+            constexpr size_t index = ModulusIndex<M1>();
+            const uint8_t* t = tables_[index][R];
+            return t == nullptr || t[Int::template Residue<M1>(r)] != 0;
+        };
+        return (one.template operator()<Q>() && ...);
     }
 
     static constexpr OddPartRule OddRule(int r) {
@@ -188,21 +226,32 @@ private:
     }
 
     // Filters and counts of a level; false when R is out of reach.
-    bool Count(uint32_t* r, int terms, Counts* c, uint32_t flagCounts, bool fromFlags) const {
+    template <int R>
+    bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags) const {
         if constexpr (K == 10) {
-            if (terms <= 7 && !Tables(r, terms, {25})) return false;
-            if (terms <= 4 && !Tables(r, terms, {31})) return false;
-            if (terms <= 3 && !Tables(r, terms, {41, 61})) return false;
-            if (terms <= P::TwoUpTo && !CountTwo(r, terms, &c->two)) return false;
-            if (terms <= P::PrimeUpTo && !CountPrime(r, terms, 11, 161051, 2, &c->prime)) return false;
+            if constexpr (R <= 7)
+                if (!Tables<R, 25>(r)) return false;
+            if constexpr (R <= 4)
+                if (!Tables<R, 31>(r)) return false;
+            if constexpr (R <= 3)
+                if (!Tables<R, 41, 61>(r)) return false;
+            if constexpr (R <= P::TwoUpTo)
+                if (!CountTwo<R>(r, &c->two)) return false;
+            if constexpr (R <= P::PrimeUpTo)
+                if (!CountPrime<R, 11, 161051, 2>(r, &c->prime)) return false;
             return true;
         } else if constexpr (K == 8) {
-            if (terms <= 4 && !PassesOddPart(r[0], OddRule(terms))) return false;
-            if (terms <= 5 && !Tables(r, terms, {17})) return false;
-            if (terms <= 4 && !Tables(r, terms, {1681})) return false;
-            if (terms <= 3 && !Tables(r, terms, {841})) return false;
-            if (!CountTwo(r, terms, &c->two)) return false;
-            if (terms <= 4 && !CountPrime(r, terms, 5, 390625, 1, &c->prime)) return false;
+            if constexpr (R <= 4)
+                if (!PassesOddPart(r[0], OddRule(R))) return false;
+            if constexpr (R <= 5)
+                if (!Tables<R, 17>(r)) return false;
+            if constexpr (R <= 4)
+                if (!Tables<R, 1681>(r)) return false;
+            if constexpr (R <= 3)
+                if (!Tables<R, 841>(r)) return false;
+            if (!CountTwo<R>(r, &c->two)) return false;
+            if constexpr (R <= 4)
+                if (!CountPrime<R, 5, 390625, 1>(r, &c->prime)) return false;
             return true;
         } else {
             if (fromFlags) {
@@ -211,39 +260,43 @@ private:
                 c->two = static_cast<int>(Byte(flagCounts, P::OddByte));
                 c->prime = static_cast<int>(Byte(flagCounts, P::PrimeByte));
                 c->three = static_cast<int>(Byte(flagCounts, P::ThreeByte));
-                if (terms == 2 && !PassesOddPart(r[0], OddRule(2))) return false;
-                if (c->two == 0 && !CountTwo(r, terms, &c->two)) return false;
-                if (c->prime == 0 && !CountPrime(r, terms, 7, 117649, 1, &c->prime)) return false;
-                if (c->three == 0 && !CountPrime(r, terms, 9, 729, 1, &c->three)) return false;
-                return c->two <= terms && c->prime <= terms && c->three <= terms;
+                if constexpr (R == 2)
+                    if (!PassesOddPart(r[0], OddRule(2))) return false;
+                if (c->two == 0 && !CountTwo<R>(r, &c->two)) return false;
+                if (c->prime == 0 && !CountPrime<R, 7, 117649, 1>(r, &c->prime)) return false;
+                if (c->three == 0 && !CountPrime<R, 9, 729, 1>(r, &c->three)) return false;
+                return c->two <= R && c->prime <= R && c->three <= R;
             }
             for (bool again = true; again;) {
                 again = false;
                 if (Int::IsZero(r)) return false;
-                if (terms == 2 && !PassesOddPart(r[0], OddRule(2))) return false;
+                if constexpr (R == 2)
+                    if (!PassesOddPart(r[0], OddRule(2))) return false;
                 c->two = static_cast<int>(r[0] % 8);
                 if (c->two == 0) {
                     if (r[0] % 64 != 0) return false;
-                    Int::DivideSmall(r, r, 64);
+                    Int::template DivideBy<64>(r, r);
                     again = true;
                     continue;
                 }
-                c->prime = static_cast<int>(Int::RemainderSmall(r, 7));
+                c->prime = static_cast<int>(Int::template Residue<7>(r));
                 if (c->prime == 0) {
-                    if (Int::DivideSmall(r, r, 117649) != 0) return false;
+                    if (Int::template DivideBy<117649>(r, r) != 0) return false;
                     again = true;
                     continue;
                 }
-                c->three = static_cast<int>(Int::RemainderSmall(r, 9));
+                c->three = static_cast<int>(Int::template Residue<9>(r));
                 if (c->three == 0) {
-                    if (Int::DivideSmall(r, r, 729) != 0) return false;
+                    if (Int::template DivideBy<729>(r, r) != 0) return false;
                     again = true;
                     continue;
                 }
             }
-            if (c->two > terms || c->prime > terms || c->three > terms) return false;
-            if (terms <= 3 && !Tables(r, terms, {13, 19, 31})) return false;
-            if (terms == 2 && !Tables(r, 2, {37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529})) return false;
+            if (c->two > R || c->prime > R || c->three > R) return false;
+            if constexpr (R <= 3)
+                if (!Tables<R, 13, 19, 31>(r)) return false;
+            if constexpr (R == 2)
+                if (!Tables<2, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529>(r)) return false;
             return true;
         }
     }
@@ -280,7 +333,7 @@ private:
             return Byte(f, 0) != 0 && Byte(f, 1) != 0 && Byte(f, 2) != 0;
         if constexpr (M.filter == TopFilter::EightOdd) return Byte(f, P::OddByte) != 0;
         if constexpr (M.filter == TopFilter::EightThreeLeft)
-            return Byte(f, P::OddByte) != 0 && residues_->Reachable(17, 5, Int::RemainderSmall(s, 17));
+            return Byte(f, P::OddByte) != 0 && Tables<5, 17>(s);
         return true;
     }
 
@@ -310,17 +363,17 @@ private:
         if constexpr (M.filter == TopFilter::EightOdd) return (g & (0x80u << (8 * P::OddByte))) == 0;
         if constexpr (M.filter == TopFilter::EightThreeLeft) {
             if ((g & (0x80u << (8 * P::OddByte))) != 0) return false;
-            if (t == 0) return PassesOddPart(r[0], OddRule(4)) && Tables(r, 4, {17, 1681});
+            if (t == 0) return PassesOddPart(r[0], OddRule(4)) && Tables<4, 17, 1681>(r);
             return true;
         }
         if constexpr (M.filter == TopFilter::TenFiveLeft8) {
-            if (t == 0) return residues_->Reachable(25, 7, Int::RemainderSmall(r, 25));
-            if (t == 1 || t == 2) return residues_->Reachable(25, 5, Int::RemainderSmall(r, 25));
+            if (t == 0) return Tables<7, 25>(r);
+            if (t == 1 || t == 2) return Tables<5, 25>(r);
             return true;
         }
         if constexpr (M.filter == TopFilter::TenFiveLeft9) {
-            if (t == 1) return residues_->Reachable(25, 7, Int::RemainderSmall(r, 25));
-            if (t == 2) return residues_->Reachable(25, 5, Int::RemainderSmall(r, 25));
+            if (t == 1) return Tables<7, 25>(r);
+            if (t == 2) return Tables<5, 25>(r);
             return true;
         }
         return true;
@@ -328,7 +381,7 @@ private:
 
     void FirstLevel(const uint32_t* residual, uint32_t flags) {
         const uint32_t bound = M.top > 0 ? t_[M.m + M.top - 1] : x1_ - 1;
-        Level(M.R0(), residual, bound, M.m + M.top, flags);
+        Level<M.R0()>(residual, bound, M.m + M.top, flags);
     }
 
     // The first level of the one-left-term kernels of k = 6 and 8: x1 is
@@ -342,40 +395,44 @@ private:
             if (!PrimeToP(x1_)) {
                 Counts all;
                 all.prime = M.n;
-                return RootStep(M.n, r, RootTableThree, 729, 1, x1_ - 1, x1_, 1, all, 1112, 1104);
+                return RootStep<M.n, 729, 1>(r, RootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
             }
-            RootStep(M.n, r, RootTablePrime, 117649, 1, x1_ - 1, x1_, 1, none, 1111, 1109);
+            RootStep<M.n, 117649, 1>(r, RootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
         } else
-            RootStep(M.n, r, RootTableTwo, 256, 1, x1_ - 1, x1_, 1, none, 1111, 1110);
+            RootStep<M.n, 256, 1>(r, RootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
     }
 
     // --- levels -------------------------------------------------------------
-    // Level with `terms` right terms still to choose; `pos` is the index of
-    // the next term, `bound` the scan bound.
-    void Level(int terms, const uint32_t* in, uint32_t bound, int pos, uint32_t flags) {
-        if (terms == 1) return LastTerm(in, pos);
-        if (M.Checks(terms) && Progress(pos)) return;
-        uint32_t r[W];
-        Int::Copy(r, in);
-        Counts c;
-        if (!Count(r, terms, &c, flags, SixTwoLeft && pos == M.m + M.top)) return;
-        const uint32_t below = CandidateBound(pos, bound);
-        if constexpr (K == 6) {
-            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 117649, 1, bound, below, pos, c, 1111, 1109);
-            if (c.three == 1) return RootStep(terms, r, RootTableThree, 729, 1, bound, below, pos, c, 1112, 1104);
-        } else if constexpr (K == 8) {
-            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 390625, 1, bound, below, pos, c, 1112, 1104);
+    // Level with R right terms still to choose; `pos` is the index of the
+    // next term, `bound` the scan bound.
+    template <int R>
+    void Level(const uint32_t* in, uint32_t bound, int pos, uint32_t flags) {
+        if constexpr (R == 1) {
+            LastTerm(in, pos);
         } else {
-            if (c.prime == 1) return RootStep(terms, r, RootTablePrime, 161051, 2, bound, below, pos, c, 1112, 1104);
+            if (M.Checks(R) && Progress(pos)) return;
+            uint32_t r[W];
+            Int::Copy(r, in);
+            Counts c;
+            if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top)) return;
+            const uint32_t below = CandidateBound(pos, bound);
+            if constexpr (K == 6) {
+                if (c.prime == 1) return RootStep<R, 117649, 1>(r, RootTablePrime, bound, below, pos, c, 1111, 1109);
+                if (c.three == 1) return RootStep<R, 729, 1>(r, RootTableThree, bound, below, pos, c, 1112, 1104);
+            } else if constexpr (K == 8) {
+                if (c.prime == 1) return RootStep<R, 390625, 1>(r, RootTablePrime, bound, below, pos, c, 1112, 1104);
+            } else {
+                if (c.prime == 1) return RootStep<R, 161051, 2>(r, RootTablePrime, bound, below, pos, c, 1112, 1104);
+            }
+            if (c.two == 1) {
+                constexpr int32_t zero = K == 6 ? 1113 : 1111;
+                return RootStep<R, P::TwoDivisor, 1>(r, RootTableTwo, bound, below, pos, c, zero, 1110);
+            }
+            if constexpr (SixTwoLeft)
+                ScanUp<R>(r, pos, c);
+            else
+                ScanDown<R>(r, bound, pos, c);
         }
-        if (c.two == 1) {
-            const int32_t zero = K == 6 ? 1113 : 1111;
-            return RootStep(terms, r, RootTableTwo, P::TwoDivisor, 1, bound, below, pos, c, zero, 1110);
-        }
-        if constexpr (SixTwoLeft)
-            ScanUp(terms, r, pos, c);
-        else
-            ScanDown(terms, r, bound, pos, c);
     }
 
     uint32_t CandidateBound(int pos, uint32_t bound) const {
@@ -401,26 +458,27 @@ private:
     }
 
     // The one remaining odd (prime-to-p) term, found from R modulo the
-    // table's modulus; the rest is divided by 2^k (p^k).
-    void RootStep(int terms, const uint32_t* r, const RootTable& table, uint32_t divisor, int divisions,
-                  uint32_t bound, uint32_t below, int pos, const Counts& c, int32_t zeroError,
-                  int32_t divisionError) {
-        const uint32_t t = Int::RemainderSmall(r, table.modulus);
+    // table's modulus (Modulus); the rest is divided by 2^k (p^k, or 11^5
+    // twice).
+    template <int R, uint32_t Modulus, int Divisions>
+    void RootStep(const uint32_t* r, const RootTable& table, uint32_t bound, uint32_t below, int pos, const Counts& c,
+                  int32_t zeroError, int32_t divisionError) {
+        const uint32_t t = Int::template Residue<Modulus>(r);
         if (t == 0) return Fail(zeroError);
         const uint32_t* bucket = table.Bucket(t);
         uint32_t e[W];
         for (int s = 0; s < table.slots; ++s) {
             const uint32_t first = bucket[s];
             if (first == RootTable::EmptySlot || first >= below) return;
-            for (uint32_t y = first; y < below; y += table.modulus) {
+            for (uint32_t y = first; y < below; y += Modulus) {
                 if (M.rootSkipsLeft && IsLeft(y)) continue;
-                if (!Fits(y, c, terms)) continue;
+                if (!Fits(y, c, R)) continue;
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
                 fromRoot_[pos] = true;
-                if (Int::DivideSmall(e, e, divisor) != 0) return Fail(divisionError);
-                if (divisions == 2 && Int::DivideSmall(e, e, divisor) != 0) continue;
-                Level(terms - 1, e, bound, pos + 1, 0);
+                if (Int::template DivideBy<Modulus>(e, e) != 0) return Fail(divisionError);
+                if (Divisions == 2 && Int::template DivideBy<Modulus>(e, e) != 0) continue;
+                Level<R - 1>(e, bound, pos + 1, 0);
                 if (aborted_ || DepthStep()) return;
             }
         }
@@ -428,31 +486,33 @@ private:
 
     // The next term downward from the scan bound, no lower than the k-th
     // root of R / terms.
-    void ScanDown(int terms, const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
+    template <int R>
+    void ScanDown(const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
         uint32_t q[W], e[W];
-        Int::DivideSmall(q, r, static_cast<uint32_t>(terms));
+        Int::template DivideBy<R>(q, r);
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Less(Power(y), q)) break;
-            if (IsLeft(y) || !Fits(y, c, terms)) continue;
+            if (IsLeft(y) || !Fits(y, c, R)) continue;
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
-            Level(terms - 1, e, y, pos + 1, 0);
+            Level<R - 1>(e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
     }
 
     // The two-left-term kernels of k = 6 scan upward: below y1 at the first
     // level, over the whole table deeper.
-    void ScanUp(int terms, const uint32_t* r, int pos, const Counts& c) {
+    template <int R>
+    void ScanUp(const uint32_t* r, int pos, const Counts& c) {
         const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
         uint32_t e[W];
         for (uint32_t y = 1; y < end; ++y) {
-            if (IsLeft(y) || !Fits(y, c, terms)) continue;
+            if (IsLeft(y) || !Fits(y, c, R)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             t_[pos] = y;
             fromRoot_[pos] = false;
-            Level(terms - 1, e, y, pos + 1, 0);
+            Level<R - 1>(e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -527,7 +587,7 @@ private:
     int32_t depth_ = 0;
     bool aborted_ = false;
     bool resuming_ = false;
-    const ResidueTables* residues_ = nullptr;
+    const uint8_t* tables_[RestaModuli<K>.size()][Terms + 1] = {};  // by modulus and term count
     uint32_t t_[Terms] = {};
     uint32_t resume_[Terms] = {};
     bool fromRoot_[Terms] = {};  // the term at each position came from a root table

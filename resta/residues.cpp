@@ -63,14 +63,4 @@ const uint8_t* ResidueTables::Table(uint32_t modulus, int terms) const {
     return nullptr;
 }
 
-bool PassesOddPart(uint32_t lowestWord, const OddPartRule& rule) {
-    if (lowestWord == 0) return true;
-    const int v = __builtin_ctz(lowestWord);
-    if (v > rule.limit) return true;
-    const uint32_t above = (lowestWord >> v) & rule.mask;
-    for (int i = 0; i < rule.acceptedCount; ++i)
-        if (above == rule.accepted[i]) return true;
-    return false;
-}
-
 }  // namespace isopow

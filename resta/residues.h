@@ -47,6 +47,14 @@ struct OddPartRule {
     uint32_t accepted[2];
     int acceptedCount;
 };
-bool PassesOddPart(uint32_t lowestWord, const OddPartRule& rule);
+inline bool PassesOddPart(uint32_t lowestWord, const OddPartRule& rule) {
+    if (lowestWord == 0) return true;
+    const int v = __builtin_ctz(lowestWord);
+    if (v > rule.limit) return true;
+    const uint32_t above = (lowestWord >> v) & rule.mask;
+    for (int i = 0; i < rule.acceptedCount; ++i)
+        if (above == rule.accepted[i]) return true;
+    return false;
+}
 
 }  // namespace isopow

@@ -2,6 +2,7 @@
 // Unsigned integers of W 32-bit words, least significant word first, held in
 // place inside table entries and level records. Every operation is a loop
 // over a compile-time W, which the compiler unrolls for each width.
+#include <array>
 #include <cstdint>
 
 namespace isopow {
@@ -75,6 +76,40 @@ struct WideInt {
     static uint32_t RemainderSmall(const uint32_t* a, uint32_t d) {
         uint64_t rem = 0;
         for (int i = W - 1; i >= 0; --i) rem = ((rem << 32) | a[i]) % d;
+        return static_cast<uint32_t>(rem);
+    }
+    // a mod Q for a constant Q: the 16-bit halves of the words, each weighted
+    // by 2^(16 j) mod Q, added and reduced once (the low bits for a power of
+    // two).
+    template <uint32_t Q>
+    static uint32_t Residue(const uint32_t* a) {
+        static_assert(Q > 0 && Q < (1u << 24));
+        if constexpr ((Q & (Q - 1)) == 0) {
+            return a[0] & (Q - 1);
+        } else {
+            static constexpr std::array<uint64_t, 2 * W> weight = [] {
+                std::array<uint64_t, 2 * W> w{};
+                uint64_t p = 1 % Q;
+                for (uint64_t& x : w) {
+                    x = p;
+                    p = (p << 16) % Q;
+                }
+                return w;
+            }();
+            uint64_t sum = 0;
+            for (int i = 0; i < W; ++i) sum += (a[i] & 0xFFFFu) * weight[2 * i] + (a[i] >> 16) * weight[2 * i + 1];
+            return static_cast<uint32_t>(sum % Q);
+        }
+    }
+    // out = a / D for a constant D; returns the remainder.
+    template <uint32_t D>
+    static uint32_t DivideBy(uint32_t* out, const uint32_t* a) {
+        uint64_t rem = 0;
+        for (int i = W - 1; i >= 0; --i) {
+            const uint64_t cur = (rem << 32) | a[i];
+            out[i] = static_cast<uint32_t>(cur / D);
+            rem = cur % D;
+        }
         return static_cast<uint32_t>(rem);
     }
     static bool IsZero(const uint32_t* a) {
