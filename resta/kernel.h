@@ -22,42 +22,33 @@
 
 namespace isopow {
 
-// Per power: the moduli of the counts and divisions, and which flag byte
-// tells a term is odd or prime to each prime.
+// Per power: the modulus of the parity count and its division, which flag
+// byte tells a term is odd or prime to each prime, up to how many terms the
+// counts of k = 10 are taken, and the moduli of the residue tables.
 template <int K>
 struct RestaPower;
 
 template <>
 struct RestaPower<10> {
-    static constexpr uint32_t TwoCount = 8, TwoDivisor = 1024, PrimeCount = 11, PrimeModulus = 161051;
+    static constexpr uint32_t TwoCount = 8, TwoDivisor = 1024;
     static constexpr int OddByte = 1, PrimeByte = 0, ThreeByte = -1;
     static constexpr int TwoUpTo = 7, PrimeUpTo = 10;
+    static constexpr std::array<uint32_t, 4> Moduli{25, 31, 41, 61};
 };
 template <>
 struct RestaPower<8> {
-    static constexpr uint32_t TwoCount = 32, TwoDivisor = 256, PrimeCount = 5, PrimeModulus = 390625;
+    static constexpr uint32_t TwoCount = 32, TwoDivisor = 256;
     static constexpr int OddByte = 0, PrimeByte = 1, ThreeByte = -1;
-    static constexpr int TwoUpTo = 1 << 20, PrimeUpTo = 4;
+    static constexpr std::array<uint32_t, 3> Moduli{17, 1681, 841};
 };
 template <>
 struct RestaPower<6> {
-    static constexpr uint32_t TwoCount = 8, TwoDivisor = 64, PrimeCount = 7, PrimeModulus = 117649;
-    static constexpr uint32_t ThreeCount = 9, ThreeModulus = 729;
+    static constexpr uint32_t TwoCount = 8, TwoDivisor = 64;
     static constexpr int OddByte = 0, PrimeByte = 2, ThreeByte = 1;
-    static constexpr int TwoUpTo = 1 << 20, PrimeUpTo = 1 << 20;
+    static constexpr std::array<uint32_t, 14> Moduli{13, 19, 31, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529};
 };
 
 const ResidueTables& RestaResidueTables(int k);
-
-// The moduli of the residue tables of each power.
-template <int K>
-inline constexpr std::array<uint32_t, 0> RestaModuli{};
-template <>
-inline constexpr std::array<uint32_t, 4> RestaModuli<10>{25, 31, 41, 61};
-template <>
-inline constexpr std::array<uint32_t, 3> RestaModuli<8>{17, 1681, 841};
-template <>
-inline constexpr std::array<uint32_t, 14> RestaModuli<6>{13, 19, 31, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529};
 
 // What the kernel calls at a progress check: RestaProgress, or in tests a
 // wrapper that watches every check.
@@ -74,11 +65,7 @@ class RestaSearch {
 
 public:
     void Run() {
-        table_ = PtrPowers;
-        count_ = static_cast<uint32_t>(PowerCount);
-        x1_ = static_cast<uint32_t>(SearchPosition);
-        depth_ = SearchDepth;
-        LoadResidueTables();
+        Begin(static_cast<uint32_t>(SearchPosition));
         if (x1_ >= count_) return Fail(1);
         const uint32_t f1 = Flags(x1_);
         if constexpr (K == 10) {
@@ -114,16 +101,20 @@ public:
     // first `fixed` terms (reduced form), `residual` what the `terms`
     // remaining right terms must add up to, `bound` the scan bound.
     void ContinueFrom(const uint32_t* prefix, int fixed, const uint32_t* residual, int terms, uint32_t bound) {
-        table_ = PtrPowers;
-        count_ = static_cast<uint32_t>(PowerCount);
-        x1_ = prefix[0];
-        depth_ = SearchDepth;
-        LoadResidueTables();
+        Begin(prefix[0]);
         for (int i = 0; i < fixed; ++i) t_[i] = prefix[i];
         LevelWith<M.n>(terms, residual, bound, fixed);
     }
 
 private:
+    void Begin(uint32_t x1) {
+        table_ = PtrPowers;
+        count_ = static_cast<uint32_t>(PowerCount);
+        x1_ = x1;
+        depth_ = SearchDepth;
+        LoadResidueTables();
+    }
+
     // Level<R> for a term count known only at run time.
     template <int R>
     void LevelWith(int terms, const uint32_t* residual, uint32_t bound, int pos) {
@@ -193,16 +184,16 @@ private:
     // The residue tables of this power, looked up once per kernel call.
     void LoadResidueTables() {
         const ResidueTables& all = RestaResidueTables(K);
-        for (size_t q = 0; q < RestaModuli<K>.size(); ++q)
-            for (int r = 0; r <= Terms; ++r) tables_[q][r] = all.Table(RestaModuli<K>[q], r);
+        for (size_t q = 0; q < P::Moduli.size(); ++q)
+            for (int r = 0; r <= Terms; ++r) tables_[q][r] = all.Table(P::Moduli[q], r);
     }
     template <uint32_t Q>
     static constexpr size_t ModulusIndex() {
-        for (size_t i = 0; i < RestaModuli<K>.size(); ++i)
-            if (RestaModuli<K>[i] == Q) return i;
+        for (size_t i = 0; i < P::Moduli.size(); ++i)
+            if (P::Moduli[i] == Q) return i;
         throw "not a residue-table modulus";
     }
-    // Whether some sum of `Terms` k-th powers leaves r's residue modulo each Q.
+    // Whether some sum of R k-th powers leaves r's residue modulo each Q.
     template <int R, uint32_t... Q>
     bool Tables(const uint32_t* r) const {
         auto one = [&]<uint32_t M1>() {
@@ -587,7 +578,7 @@ private:
     int32_t depth_ = 0;
     bool aborted_ = false;
     bool resuming_ = false;
-    const uint8_t* tables_[RestaModuli<K>.size()][Terms + 1] = {};  // by modulus and term count
+    const uint8_t* tables_[P::Moduli.size()][Terms + 1] = {};  // by modulus and term count
     uint32_t t_[Terms] = {};
     uint32_t resume_[Terms] = {};
     bool fromRoot_[Terms] = {};  // the term at each position came from a root table
