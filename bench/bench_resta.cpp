@@ -48,10 +48,12 @@ void Position(benchmark::State& state) {
 BENCHMARK(Position)
     ->Args({20, 1000})
     ->Args({20, 2000})
+    ->Args({20, 5000})
     ->Args({24, 201})
     ->Args({24, 401})
     ->Args({23, 101})
     ->Args({23, 201})
+    ->Args({23, 401})
     ->Args({25, 60})
     ->Args({25, 120})
     ->Args({16, 40})
@@ -63,7 +65,8 @@ BENCHMARK(Position)
     ->Iterations(1);
 
 // Positions where a known identity lies: each must be found and verified
-// ("Verified solution" in SOLUTION.TXT of the run). Seconds to hours.
+// ("Verified solution" in SOLUTION.TXT of the run). From a hundredth of a
+// second to a quarter of an hour each.
 BENCHMARK(Position)
     ->Name("KnownIdentityPosition")
     ->Args({0, 1141})
