@@ -842,15 +842,30 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
 }
 
 
-TEST(RestaSearch, KnownTypesPrintTheirIdentityAndSearchingTypesReportDoneLines) {
+TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
+    // A line of each of the 30 types, then the position of the (6,1,7)
+    // identity 1141.
+    std::string queue;
+    for (int type = 0; type < 30; ++type) queue += std::string("RESTA=") + std::to_string(type) + ",10,13,0\r\n";
+    queue += "RESTA=0,1141,1142,0\r\n";
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "RESTA=1,5,9,0\r\nRESTA=20,10,13,0\r\n");
-    const Finished f = RunToEnd(box.Isopow());
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
+    const Finished f = RunToEnd(box.Isopow(), 120s);
     EXPECT_EQ(f.code, 0) << f.err;
+    const std::string results = box.Read("SOLUTION.TXT");
+    const std::set<int> known = {1, 5, 7, 9, 10, 11, 12, 13, 14, 19};
+    size_t finished = 0;
+    for (size_t at = f.out.find("Search finished\n"); at != std::string::npos; at = f.out.find("Search finished\n", at + 1))
+        ++finished;
+    EXPECT_EQ(finished, known.size()) << f.out;
     EXPECT_NE(f.out.find("(8,1,8) 1409=1324+1190+1088+748+524+478+223+90 ("), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("Search finished\n"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("Resta20 10-12 done in "), std::string::npos) << f.out;
-    EXPECT_NE(box.Read("SOLUTION.TXT").find("Resta20 10-12 done in "), std::string::npos);
+    for (int type = 0; type < 30; ++type)
+        EXPECT_EQ(results.find(std::string("Resta") + std::to_string(type) + " 10-12 done in ") != std::string::npos,
+                  known.count(type) == 0)
+            << type;
+    EXPECT_NE(results.find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos) << results;
+    EXPECT_NE(results.find("Verified solution: 1141=1077+894+702+474+402+234+74"), std::string::npos) << results;
+    EXPECT_NE(results.find("Resta0 1141 done in 0 seconds (1 solutions) S3:"), std::string::npos) << results;
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 
