@@ -54,20 +54,27 @@ bool RunItem(WorkItem& item) {
     const SearchEntry entry = RegisteredSearch(item.type);
     if (!entry) {
         // No search of this type in this build: report it like a missing
-        // kernel and drop the line.
+        // kernel and stop there. The line stays for a build that has it.
         SearchPower = item.power;
         SearchLeftTerms = item.left;
         UnimplementedKernel();
         SearchError = 0;
-        RemoveWorkItem(0);
-        return false;
+        WorkSignals.fetch_or(StopRequested);
+        return true;
     }
     const int result = entry(item);
     if (item.type == WorkAdd && SearchError != 0) {
         PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", SearchError.load(), item.power, item.start,
                            item.end, item.terms));
         PrintAndLog(Format("Please send file A%d-%d to %s\n", item.power, item.terms, ContactAddress));
-        RemoveWorkItem(0);
+        DropWorkItem(0);
+    }
+    // Asked to show one position only, the Resta and Scher searches return
+    // after it with their line unchanged: halt instead of searching the same
+    // position again and again.
+    if ((item.type == WorkResta || item.type == WorkScher) && ForceDisplay != 0 && result != 0) {
+        WorkSignals.fetch_or(StopRequested);
+        return true;
     }
     const bool endsThread = item.type == WorkSum || item.type == WorkFast || item.type == WorkMacLean ||
                             item.type == WorkPrime;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/compute.h"
@@ -16,6 +17,8 @@ namespace isopow {
 namespace {
 
 LineFile& Queue() { return *GetLineFile(WorkFileName); }
+
+std::atomic<int> g_dropped{0};
 
 struct KeywordInfo {
     int32_t type;
@@ -148,7 +151,7 @@ int32_t ParseAt(int i, WorkItem& item, std::string* text) {
             return type;
         }
         PrintAndLog(error);
-        RemoveWorkItem(i);
+        DropWorkItem(i);
     }
 }
 
@@ -217,6 +220,13 @@ void RemoveWorkItem(int i) {
     LockHolder hold(WorkQueueLock);
     Queue().Remove(i);
 }
+
+void DropWorkItem(int i) {
+    RemoveWorkItem(i);
+    ++g_dropped;
+}
+
+int DroppedWorkItems() { return g_dropped.load(); }
 
 bool AppendWorkLine(const std::string& text) {
     LockHolder hold(WorkQueueLock);

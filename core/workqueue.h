@@ -50,6 +50,11 @@ int32_t ParseWorkItem(int i, WorkItem& item);
 // lines when its range is done).
 void UpdateWorkItem(const WorkItem& item);
 void RemoveWorkItem(int i);
+// Deletes line i because its work cannot be done (an invalid line, a search
+// error): RemoveWorkItem, counted by DroppedWorkItems.
+void DropWorkItem(int i);
+// Lines dropped so far by this process.
+int DroppedWorkItems();
 // Appends a work line and starts the computation; false when the queue is
 // full.
 bool AddWorkItem(const std::string& text);

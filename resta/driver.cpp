@@ -203,7 +203,7 @@ void SearchOnePosition(int32_t type) {
 
 // Ends RunResta after an error: the work line goes.
 int AbandonItem() {
-    RemoveWorkItem(0);
+    DropWorkItem(0);
     FreeResta();
     return 1;
 }

@@ -111,7 +111,8 @@ private:
         table_ = PtrPowers;
         count_ = static_cast<uint32_t>(PowerCount);
         x1_ = x1;
-        depth_ = SearchDepth;
+        // The work line's depth is unsigned: 2^31 and more are budgets too.
+        depth_ = static_cast<uint32_t>(SearchDepth);
         LoadResidueTables();
     }
 
@@ -575,7 +576,7 @@ private:
     uint32_t* table_ = nullptr;
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
-    int32_t depth_ = 0;
+    uint32_t depth_ = 0;
     bool aborted_ = false;
     bool resuming_ = false;
     const uint8_t* tables_[P::Moduli.size()][Terms + 1] = {};  // by modulus and term count

@@ -100,7 +100,7 @@ int RunGeneralComputation(WorkItem& item) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", SearchError.load(), Shape.k,
                                item.start, item.end, Shape.m, Shape.n, Shape.mode, current, item.duration));
             PrintAndLog(Format("Please send file S%d-%d.%d to %s\n", Shape.m, current, Shape.k, ContactAddress));
-            RemoveWorkItem(0);
+            DropWorkItem(0);
             ReleaseTables();
             return 1;
         }

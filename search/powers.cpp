@@ -49,7 +49,7 @@ int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
     if (words == 0) {
         PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", k, SearchPosition, m, n));
         SearchError = 100;
-        RemoveWorkItem(0);
+        DropWorkItem(0);
         return 1;
     }
     const size_t entries = static_cast<size_t>(x);
@@ -67,7 +67,7 @@ int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
                            SearchPosition, m, n));
         FreePowers();
         FreeSearchTables();
-        RemoveWorkItem(0);
+        DropWorkItem(0);
         return 2;
     }
     AllocatedWords = words;

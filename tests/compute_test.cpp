@@ -109,15 +109,53 @@ TEST_F(ComputeTest, ShutdownWaitsUntilTheSearchHasSaved) {
     EXPECT_FALSE(frontend.HasLine("Execution halted."));  // nothing prints while closing
 }
 
-TEST_F(ComputeTest, TypesWithoutASearchAreReportedAndDropped) {
-    Write("WORKSUM.INI", "RESTA=3,5,9,0\r\nFAST=7,2,100,3,3\r\n");
+TEST_F(ComputeTest, ATypeWithoutASearchIsReportedAndStopsTheQueueWithItsLineKept) {
+    const std::string queue = "FAST=7,2,100,3,3\r\nSUM=5,2,4,2,2\r\n";
+    Write("WORKSUM.INI", queue);
+    const int dropped = DroppedWorkItems();
     StartComputation();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_TRUE(frontend.HasLine("UnImplemented 0 0"));
     EXPECT_TRUE(frontend.HasLine("UnImplemented 7 3"));
     EXPECT_NE(Read("SOLUTION.TXT").find("UnImplemented 7 3\r\n"), std::string::npos);
-    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    EXPECT_EQ(Read("WORKSUM.INI"), queue);
+    EXPECT_EQ(TestSearchRuns, 0);  // the lines behind it wait
+    EXPECT_EQ(DroppedWorkItems(), dropped);
     EXPECT_EQ(SearchError, 0);
+}
+
+TEST_F(ComputeTest, ForceDisplayHaltsAfterTheFirstPositionOfAResta) {
+    int runs = 0;
+    static int* counter;
+    counter = &runs;
+    // Like the Resta search asked to show one position: back with the line
+    // unchanged.
+    RegisterSearch(WorkResta, [](WorkItem&) {
+        ++*counter;
+        return 1;
+    });
+    ForceDisplay = 1;
+    Write("WORKSUM.INI", "RESTA=20,1000,1010,0\r\n");
+    StartComputation();
+    const bool idle = WaitIdle();
+    ForceDisplay = 0;
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(frontend.HasLine("Execution halted."));
+    EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1010,0\r\n");
+}
+
+TEST_F(ComputeTest, LinesDroppedForErrorsAreCounted) {
+    RegisterSearch(WorkAdd, [](WorkItem&) {
+        SearchError = 17;
+        return 0;
+    });
+    Write("WORKSUM.INI", "FOO=1\r\nADD=5,3,9,4,0\r\nSUM=5,2,4,2,2\r\n");
+    const int dropped = DroppedWorkItems();
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(DroppedWorkItems(), dropped + 2);  // the bad line and the failed ADD
+    EXPECT_EQ(TestSearchRuns, 1);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
 }
 
 TEST_F(ComputeTest, SearchResultsAndErrorsEndOrSkipTheirItem) {

@@ -89,7 +89,7 @@ TEST_F(ConsoleRun, RunsTheQueueAndTypedCommandsReachTheCore) {
     ConsoleFrontend console(out.File(), false, false);
     console.HandleInput("  status ");
     console.HandleInput("bogus");
-    EXPECT_EQ(Run(console), 0);
+    EXPECT_EQ(Run(console), ExitWorkLeft);  // the bad line could not be run
     const std::string text = out.Text();
     EXPECT_NE(text.find("Commands: status, stop, continue, quit\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Illegal line in INI file: FOO=1\n"), std::string::npos) << text;

@@ -293,7 +293,7 @@ TEST(CommandLine, WorkingDirectoryFromTheSwitchRelativeToWhereTheProgramStarts) 
         std::vector<std::string> args = {"--console"};
         args.insert(args.end(), sw.begin(), sw.end());
         const Finished f = RunToEnd(box.Command(kProgram, args, {}, false));
-        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(f.code, 3) << f.err;  // the bad line could not be run
         EXPECT_NE(ReadFile(box.File("sub dir/SOLUTION.TXT")).find("Illegal line in INI file: FOO=" + sw[0]),
                   std::string::npos);
     }
@@ -309,13 +309,13 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         std::vector<std::string> messages;  // what running it reports
     };
     const std::string longStart = "FOO" + std::string(251, 'y');              // the first 254 characters
-    const std::string longRest = "FAST=8,2,100,2,2" + std::string(30, 'z');   // the other 46
+    const std::string longRest = "FAST=8,2,100,9,2" + std::string(30, 'z');   // the other 46
     const std::vector<Line> lines = {
-        // Valid lines of a search this build does not have yet are dropped.
-        {"fast=5,1,100,2,3\r\n", {"UnImplemented 5 2"}},
+        // Keywords match without regard to case.
+        {"sum=5,1,100,5,6\r\n", {"Illegal number of left terms in INI file: sum=5,1,100,5,6"}},
         {"\r\n\n\r\n", {}},
         {"SUM=5,10,100,5,6\r\n", {"Illegal number of left terms in INI file: SUM=5,10,100,5,6"}},
-        {"FAST=5,10,100,5,6,2\n", {"UnImplemented 5 5"}},
+        {"FAST=5,10,100,5,6\n", {"Illegal number of left terms in INI file: FAST=5,10,100,5,6"}},
         {"SUM=50,2,1200,2,2\r\n", {"Overflow on endrange in INI file: SUM=50,2,1200,2,2"}},
         {"SUM=50,1200,1300,2,2\r\n", {"Overflow on startrange in INI file: SUM=50,1200,1300,2,2"}},
         {"SUM=5,2,100,3,2\r\n", {"Illegal number of right terms in INI file: SUM=5,2,100,3,2"}},
@@ -323,15 +323,15 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         {"MACLEAN=40,2,100,2,2\r\n", {"Illegal power in INI file: MACLEAN=40,2,100,2,2"}},
         {"SCHER=4,1,10,0\r\n", {"Illegal power in INI file: SCHER=4,1,10,0"}},
         {"RESTA=3,10,10,0\r\n", {"No range in INI file: RESTA=3,10,10,0"}},
-        {"ADD=5,0,0,2,0\r\n", {"UnImplemented 5 0"}},
         {"ADD=5,0,0,1,0\r\n", {"Illegal number of terms in INI file: ADD=5,0,0,1,0"}},
         {"FOO=1\r\n", {"Illegal line in INI file: FOO=1"}},
         // Text after a NUL is not part of the line.
         {"\x01\x02\xfe\xff" "BIN\0SUM=7,2,100,2,2\r\n"s, {"Illegal line in INI file: \x01\x02\xfe\xff" "BIN"}},
-        {"PRIME=6,2,100,2,3\0FOO=9\r\n"s, {"UnImplemented 6 2"}},
+        {"PRIME=1,2,100,2,3\0FOO=9\r\n"s, {"Illegal power in INI file: PRIME=1,2,100,2,3"}},
         {"\n", {}},
         // An over-long line is read as two lines.
-        {longStart + longRest + "\r\n", {"Illegal line in INI file: " + longStart, "UnImplemented 8 2"}},
+        {longStart + longRest + "\r\n",
+         {"Illegal line in INI file: " + longStart, "Illegal number of left terms in INI file: " + longRest}},
         // A lone CR does not end a line; the last line has no line end.
         {"FOO=4\rSUM=11,2,100,2,2\r", {"Illegal line in INI file: FOO=4\rSUM=11,2,100,2,2"}},
     };
@@ -348,8 +348,9 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
     Sandbox box;
     box.Seed(kMeasured + kInstalled, queue);
     const Finished f = RunToEnd(box.Isopow());
-    EXPECT_EQ(f.code, 0);
-    EXPECT_EQ(f.err, "");
+    // Work it could not do ends the run with its own code.
+    EXPECT_EQ(f.code, 3);
+    EXPECT_EQ(f.err, "isopow: 17 work lines could not be run and were removed\n");
 
     std::vector<std::string> out = SplitLines(f.out);
     ExpectQueueEnd(out);
@@ -369,6 +370,31 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 
+TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
+    Sandbox box;
+    const std::string queue = "FAST=5,2,100,2,3\r\nSUM=4,2,200,2,2\r\n";
+    box.Seed(kMeasured + kInstalled, queue);
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 3);
+    EXPECT_EQ(f.err, "isopow: the computation cannot go on with 2 work lines left in WORKSUM.INI\n");
+    EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"UnImplemented 5 2", "Execution halted.",
+                                                           "Choose Test/Continue to restart."}));
+    EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+}
+
+TEST(WorkQueue, ALineRemovedForAnErrorLetsTheNextOnesRun) {
+    // The first line's table cannot be had; the second finds 158.
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, "SUM=3,2,4000000000,2,2\r\nSUM=4,2,200,2,2\r\n");
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 3);
+    EXPECT_EQ(f.err, "isopow: 1 work line could not be run and was removed\n");
+    EXPECT_NE(f.out.find("Not enough memory for a table of "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Searching (4,2,2) at 158 "), std::string::npos) << f.out;
+    EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos);
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
 TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
     struct Case {
         const char* name;
@@ -377,7 +403,7 @@ TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
     for (const Case c : {Case{"results path is a folder", false}, Case{"read-only working folder", true}}) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        const std::string queue = "FAST=5,2,100,2,2\r\n";
+        const std::string queue = "FOO=1\r\n";
         box.Seed(kMeasured + kInstalled, queue);
         ProcessOptions options = box.Isopow();
         if (c.readOnlyFolder) {
@@ -397,12 +423,12 @@ TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
         Process p(options);
         if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
         ASSERT_TRUE(p.Started()) << p.StartError();
-        EXPECT_EQ(p.Wait(kDeadline), 0);
-        EXPECT_EQ(p.Stderr(), "");
+        EXPECT_EQ(p.Wait(kDeadline), 3);
+        EXPECT_EQ(p.Stderr(), "isopow: 1 work line could not be run and was removed\n");
         std::vector<std::string> out = SplitLines(p.Stdout());
         ExpectQueueEnd(out);
         if (out.size() >= kQueueEndLines.size()) out.resize(out.size() - kQueueEndLines.size());
-        EXPECT_EQ(out, (std::vector<std::string>{"UnImplemented 5 2", "Error opening the results file."}));
+        EXPECT_EQ(out, (std::vector<std::string>{"Illegal line in INI file: FOO=1", "Error opening the results file."}));
         if (c.readOnlyFolder) {
             EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
             EXPECT_EQ(box.Read("WORKSUM.INI"), queue);

@@ -134,6 +134,18 @@ TEST_F(RestaKernelTest, TypeZeroFindsThe1141IdentityWhoseRightTermsAreAllPrimeTo
     EXPECT_NE(Read("SOLUTION.TXT").find("Resta0 1141 done in "), std::string::npos);
 }
 
+TEST_F(RestaKernelTest, DepthsOf2To31AndMoreAreBudgetsLargerThanAPosition) {
+    // The line's depth is unsigned: 2147483648 and 4294967295 count down like
+    // any budget, so the whole position is searched.
+    for (const uint32_t depth : {2147483648u, 4294967295u}) {
+        frontend.lines.clear();
+        Search(0, 1141, static_cast<int32_t>(depth));
+        EXPECT_EQ(SearchError, 0) << depth;
+        EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"})
+            << depth;
+    }
+}
+
 TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
     // No identity of these shapes has terms this small; every member must
     // search its positions without an error or a false report.

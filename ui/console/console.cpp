@@ -10,6 +10,7 @@
 
 #include "core/commands.h"
 #include "core/compute.h"
+#include "core/linefile.h"
 #include "core/state.h"
 #include "core/workqueue.h"
 
@@ -161,6 +162,27 @@ void ConsoleFrontend::InputLoop() {
     }
 }
 
+void ConsoleFrontend::ComputationEnded() {
+    // A line dropped for an error leaves the rest of the queue to run, as a
+    // user at the window would press Continue. A run that dropped nothing and
+    // left lines cannot get further with them.
+    const int dropped = DroppedWorkItems();
+    const int left = CountWorkItems();
+    if (left > 0 && dropped != droppedSeen_) {
+        droppedSeen_ = dropped;
+        ExecuteCommand(CommandContinue);
+        return;
+    }
+    if (dropped > 0)
+        std::fprintf(stderr, "isopow: %d work line%s could not be run and %s removed\n", dropped,
+                     dropped == 1 ? "" : "s", dropped == 1 ? "was" : "were");
+    if (left > 0)
+        std::fprintf(stderr, "isopow: the computation cannot go on with %d work line%s left in %s\n", left,
+                     left == 1 ? "" : "s", WorkFileName);
+    if (dropped > 0 || left > 0) exitCode_ = ExitWorkLeft;
+    ExecuteCommand(CommandExit);
+}
+
 int ConsoleFrontend::RunMainLoop() {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     SetSignalHandlers(true);
@@ -174,7 +196,7 @@ int ConsoleFrontend::RunMainLoop() {
             lock.lock();
             if (done && tasks_.empty() && !quit_) {
                 lock.unlock();
-                ExecuteCommand(CommandExit);
+                ComputationEnded();
                 lock.lock();
                 continue;
             }
@@ -204,7 +226,7 @@ int ConsoleFrontend::RunMainLoop() {
         lineOpen_ = false;
         std::fflush(out_);
     }
-    return code_;
+    return code_ != 0 ? code_ : exitCode_;
 }
 
 }  // namespace isopow::ui

@@ -13,6 +13,10 @@
 
 namespace isopow::ui {
 
+// Exit code of a console run that ended with work it could not do: lines
+// removed for errors, or lines left that no search here can run.
+inline constexpr int ExitWorkLeft = 3;
+
 class ConsoleFrontend : public Frontend {
 public:
     // `out` receives the output; `terminal` rewrites progress lines in place;
@@ -45,6 +49,8 @@ private:
     void Write(const std::string& text, bool endsLine);
     void InputLoop();
     bool NothingLeftToRun() const;
+    // The computation ended by itself: go on with the queue, or end.
+    void ComputationEnded();
 
     std::FILE* out_;
     bool terminal_;
@@ -58,6 +64,8 @@ private:
     bool quit_ = false;
     bool looping_ = false;
     int code_ = 0;
+    int exitCode_ = 0;
+    int droppedSeen_ = 0;  // DroppedWorkItems when the computation last restarted
 
     std::thread input_;
     int wakePipe_[2] = {-1, -1};
