@@ -868,6 +868,17 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
 }
 
 
+TEST(RestaSearch, ForceDisplaySearchesTheFirstPositionOnceAndHalts) {
+    Sandbox box;
+    const std::string queue = "RESTA=20,1000,1010,0\r\n";
+    box.Seed(kMeasured + kInstalled + "ForceDisplay=1\r\n", queue);
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 3) << f.err;
+    EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"Searching Resta20 on 1000", "Execution halted.",
+                                                           "Choose Test/Continue to restart."}));
+    EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+}
+
 TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     // A line of each of the 30 types, then the position of the (6,1,7)
     // identity 1141.
