@@ -163,7 +163,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     const std::string home = Folder(options.programPath);
     if (!home.empty()) platform::ChangeDirectory(home);
     if (!fe.CreateMainWindow()) return 0;
-    if (auto dir = ParseWorkingDirectory(options.commandLine); dir && !dir->empty()) {
+    auto dir = options.workingDirectory ? options.workingDirectory : ParseWorkingDirectory(options.commandLine);
+    if (dir && !dir->empty()) {
         if (dir->front() != '/' && !startedIn.empty()) *dir = startedIn + "/" + *dir;
         if (!platform::ChangeDirectory(*dir))
             return fail(Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(),

@@ -300,6 +300,90 @@ TEST(CommandLine, WorkingDirectoryFromTheSwitchRelativeToWhereTheProgramStarts) 
     EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
 }
 
+// The arguments of a desktop entry's Exec value as a launcher passes them:
+// the key file's escapes first, then the quoting of the Exec field.
+std::vector<std::string> ExecArguments(const std::string& value) {
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            unescaped += value[i];
+            continue;
+        }
+        const char c = value[++i];
+        unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    std::vector<std::string> args;
+    std::string arg;
+    bool inArg = false, quoted = false;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < unescaped.size()) {
+                arg += unescaped[++i];
+            } else {
+                arg += c;
+            }
+        } else if (c == ' ') {
+            if (inArg) args.push_back(arg);
+            arg.clear();
+            inArg = false;
+        } else if (c == '"') {
+            quoted = inArg = true;
+        } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+            arg += unescaped[++i];
+            inArg = true;
+        } else {
+            arg += c;
+            inArg = true;
+        }
+    }
+    if (inArg) args.push_back(arg);
+    return args;
+}
+
+TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
+    Sandbox box;
+    const std::string folder = box.File("isopow runs");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const auto ranIn = [&](const std::string& mark) {
+        return ReadFile(folder + "/SOLUTION.TXT").find("Illegal line in INI file: FOO=" + mark) != std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> forms = {
+        {"-w", folder}, {"/W", folder}, {"-w" + folder}, {"/W" + folder}, {"-w", folder, "/x"}, {"/W", folder, "--console"}};
+    int n = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form[0] + (form.size() > 1 ? " " + form[1] : ""));
+        const std::string mark = std::to_string(++n);
+        WriteFile(folder + "/ISOPOW.INI", kMeasured + kInstalled);
+        WriteFile(folder + "/WORKSUM.INI", "FOO=" + mark + "\r\n");
+        const Finished f = RunToEnd(box.Command(kProgram, form, {}, false));
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(f.err, "");
+        EXPECT_TRUE(ranIn(mark));
+    }
+    EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+
+    // The first start there writes an autostart entry that brings the
+    // program back into the same folder.
+    WriteFile(folder + "/ISOPOW.INI", kMeasured + "UserName=Ada\r\n");
+    WriteFile(folder + "/WORKSUM.INI", "");
+    ASSERT_EQ(RunToEnd(box.Command(kProgram, {"-w", folder}, {}, false)).code, 0);
+    const std::string entry = ReadFile(box.AutostartEntry());
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(entry, exec, std::regex("\nExec=([^\n]*)\n"))) << entry;
+    ProcessOptions login = box.Command(kProgram, {}, {}, false);
+    login.argv = ExecArguments(exec[1]);
+    ASSERT_FALSE(login.argv.empty());
+    EXPECT_EQ(login.argv[0], kProgram);
+    login.workingDirectory = box.Home();
+    WriteFile(folder + "/WORKSUM.INI", "FOO=login\r\n");
+    const Finished f = RunToEnd(login);
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_TRUE(ranIn("login")) << exec[1];
+}
+
 // ---------------------------------------------------------------------------
 // The work queue
 
