@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,8 +547,7 @@ void ExpectMeasurementStored(const Measurement& m, const std::map<std::string, s
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    int usable = 0;
-    for (int cpu = 0; cpu < 32; ++cpu) usable += CPU_ISSET(cpu, &set) ? 1 : 0;
+    const int usable = std::min(CPU_COUNT(&set), 32);
     const int present = static_cast<int>(std::min<long>(::sysconf(_SC_NPROCESSORS_CONF), 32));
     EXPECT_EQ(m.cpuNumber, usable);
     EXPECT_EQ(m.cpus, present);
@@ -592,6 +592,72 @@ TEST(FirstStart, MeasuresInstallsAndImportsTheProxyOnce) {
     EXPECT_EQ(second.err, "");
     EXPECT_FALSE(FileExists(box.AutostartEntry()));
     EXPECT_EQ(box.Read("ISOPOW.INI"), settings);
+}
+
+// The processors in a "Cpus_allowed_list" value ("0-3,8").
+std::set<int> CpuList(const std::string& text) {
+    std::set<int> cpus;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last; ++cpu) cpus.insert(cpu);
+    }
+    return cpus;
+}
+
+// The processors that each thread of `pid` may run on.
+std::vector<std::set<int>> ThreadProcessors(pid_t pid) {
+    std::vector<std::set<int>> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& tid : FolderEntries(tasks)) {
+        std::ifstream status(tasks + "/" + tid + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) threads.push_back(CpuList(line.substr(18)));
+    }
+    return threads;
+}
+
+TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.size() < 2) GTEST_SKIP() << "a single processor is allowed";
+    struct Case {
+        std::vector<int> mask;   // as "taskset -c" gives it
+        std::string settings;    // without the measurement: the first start
+    };
+    const Case cases[] = {
+        {{cpus.back()}, kInstalled},
+        {{cpus.front(), cpus.back()}, kMeasured + kInstalled + "CpuNumber=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mask of " + std::to_string(c.mask.size()) + " ending at " + std::to_string(c.mask.back()));
+        Sandbox box;
+        box.Seed(c.settings, "SUM=5,2,100000,2,2\r\n");
+        ProcessOptions options = box.TestHost(10);
+        options.cpus = c.mask;
+        Process host(options);
+        ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kMeasuringDeadline)) << host.Stdout();
+        EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI"))["CpuNumber"], std::to_string(c.mask.size()));
+        const std::set<int> mask(c.mask.begin(), c.mask.end());
+        // The computation and timer threads are bound to the last processor
+        // of the mask; no thread runs outside it.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                int bound = 0;
+                for (const auto& t : ThreadProcessors(host.Pid())) bound += t == std::set<int>{c.mask.back()};
+                return bound >= 2;
+            },
+            kDeadline));
+        for (const auto& t : ThreadProcessors(host.Pid()))
+            EXPECT_TRUE(std::includes(mask.begin(), mask.end(), t.begin(), t.end())) << *t.begin();
+        ASSERT_TRUE(host.Signal(SIGTERM));
+        EXPECT_EQ(host.Wait(kDeadline), 0);
+    }
 }
 
 TEST(FirstStart, UnknownSpeedOrTypeIsMeasuredAgain) {
