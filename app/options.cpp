@@ -9,6 +9,7 @@
 
 #include "core/contact.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "ui/console/console.h"
 
 namespace isopow::app {
@@ -95,6 +96,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.request = Handover{Handover::Status, {}};
         } else if (a == "--stop") {
             o.request = Handover{Handover::Stop, {}};
+        } else if (a == "--continue") {
+            o.request = Handover{Handover::Continue, {}};
         } else if (a == "--add" || a.rfind("--add=", 0) == 0) {
             if (a == "--add") {
                 if (i + 1 >= args.size()) {
@@ -127,14 +130,19 @@ std::string HelpText() {
            "                        in the working directory (or to its file)\n"
            "      --status          print the work queue of that instance\n"
            "      --stop            stop that instance's computation\n"
+           "      --continue        restart that instance's computation (with no instance\n"
+           "                        running it starts nothing and exits with status 1)\n"
            "      --help            print this help and exit\n"
            "      --version         print the version and exit\n"
            "\n"
            "On a terminal the console reads the commands status, stop, continue and quit.\n"
-           "SIGINT and SIGTERM stop the searches at their next checkpoint and end the program.\n";
+           "SIGINT, SIGTERM and SIGHUP stop the searches at their next checkpoint and end the\n"
+           "program, also during its start.\n";
 }
 
 int RunIsopow(int argc, char** argv) {
+    // From the first moment a signal to close is a request, not an end.
+    platform::CatchShutdownSignals();
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
