@@ -2,28 +2,74 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
 
 #include "core/contact.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "ui/console/console.h"
 
 namespace isopow::app {
 
+namespace {
+
+bool IsSwitch(const std::string& arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
+
+// The folder of one argument that holds one or more switches ("/x", "/q/w",
+// "-wFOLDER"): none when no W switch is in it; empty text when the W switch
+// ends the argument (its folder is the next argument).
+std::optional<std::string> AttachedFolder(const std::string& arg) {
+    size_t p = 0;
+    while (p < arg.size() && (arg[p] == '/' || arg[p] == '-')) {
+        const char letter = p + 1 < arg.size() ? arg[p + 1] : '\0';
+        p = std::min(arg.size(), p + 2);
+        if (letter != 'W' && letter != 'w') continue;
+        std::string folder = arg.substr(std::min(arg.size(), arg.find_first_not_of(" \t", p)));
+        if (!folder.empty() && folder[0] == '"') {
+            const size_t close = folder.find('"', 1);
+            folder = folder.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        }
+        return folder;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WorkingDirectoryArgument(const std::vector<std::string>& args) {
+    std::optional<std::string> dir;
+    for (size_t i = 0; i < args.size() && IsSwitch(args[i]); ++i) {
+        auto folder = AttachedFolder(args[i]);
+        if (!folder) continue;
+        // A W switch that ends its argument takes the next one whole, whatever
+        // it begins with.
+        if (folder->empty() && i + 1 < args.size()) folder = args[++i];
+        dir = folder;
+    }
+    return dir;
+}
+
 std::string JoinArguments(const std::vector<std::string>& args) {
     std::string line;
+    bool folderNext = false;  // the argument is the folder of a bare W switch
     for (const auto& arg : args) {
         if (!line.empty()) line += ' ';
         const bool quote = arg.find_first_of(" \t") != std::string::npos && arg.find('"') == std::string::npos;
-        if (!quote) {
-            line += arg;
-        } else if (arg.size() > 2 && (arg[0] == '/' || arg[0] == '-')) {
-            line += arg.substr(0, 2) + "\"" + arg.substr(2) + "\"";  // a switch with its folder attached
-        } else {
-            line += "\"" + arg + "\"";
+        const bool isFolder = folderNext;
+        folderNext = false;
+        if (!isFolder && IsSwitch(arg)) {
+            const auto folder = AttachedFolder(arg);
+            folderNext = folder && folder->empty();
+            const size_t attached = folder && !folder->empty() ? arg.size() - folder->size() : arg.size();
+            if (quote && attached < arg.size()) {
+                line += arg.substr(0, attached) + "\"" + arg.substr(attached) + "\"";  // a folder attached to the switch
+                continue;
+            }
         }
+        line += quote ? "\"" + arg + "\"" : arg;
     }
     return line;
 }
@@ -35,6 +81,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (a.rfind("--", 0) != 0 || a == "--") {
             rest.push_back(a);
+            // The folder of a bare W switch is never an option of ours.
+            if (const auto folder = AttachedFolder(a); folder && folder->empty() && i + 1 < args.size())
+                rest.push_back(args[++i]);
             continue;
         }
         if (a == "--console") {
@@ -47,6 +96,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.request = Handover{Handover::Status, {}};
         } else if (a == "--stop") {
             o.request = Handover{Handover::Stop, {}};
+        } else if (a == "--continue") {
+            o.request = Handover{Handover::Continue, {}};
         } else if (a == "--add" || a.rfind("--add=", 0) == 0) {
             if (a == "--add") {
                 if (i + 1 >= args.size()) {
@@ -63,6 +114,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         }
     }
     o.switches = JoinArguments(rest);
+    o.workingDirectory = WorkingDirectoryArgument(rest);
     return o;
 }
 
@@ -78,14 +130,19 @@ std::string HelpText() {
            "                        in the working directory (or to its file)\n"
            "      --status          print the work queue of that instance\n"
            "      --stop            stop that instance's computation\n"
+           "      --continue        restart that instance's computation (with no instance\n"
+           "                        running it starts nothing and exits with status 1)\n"
            "      --help            print this help and exit\n"
            "      --version         print the version and exit\n"
            "\n"
            "On a terminal the console reads the commands status, stop, continue and quit.\n"
-           "SIGINT and SIGTERM stop the searches at their next checkpoint and end the program.\n";
+           "SIGINT, SIGTERM and SIGHUP stop the searches at their next checkpoint and end the\n"
+           "program, also during its start.\n";
 }
 
 int RunIsopow(int argc, char** argv) {
+    // From the first moment a signal to close is a request, not an end.
+    platform::CatchShutdownSignals();
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -106,6 +163,7 @@ int RunIsopow(int argc, char** argv) {
     StartOptions start;
     start.programPath = platform::ProgramPath();
     start.commandLine = o.switches;
+    start.workingDirectory = o.workingDirectory;
     start.request = o.request;
     start.reply = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
     start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };

@@ -15,10 +15,16 @@ struct Options {
     bool version = false;
     std::optional<Handover> request;
     std::string switches;  // the remaining arguments, re-joined as one line
+    std::optional<std::string> workingDirectory;  // the folder of the last W switch
     std::string error;     // set when the command line is not understood
 };
 
 Options ParseOptions(const std::vector<std::string>& args);
+
+// The folder of the last "/W" or "-w" switch among the arguments before the
+// first one that is not a switch: attached to its switch ("-wFOLDER", taken
+// whole, blanks and all) or the next argument, taken whole whatever it holds.
+std::optional<std::string> WorkingDirectoryArgument(const std::vector<std::string>& args);
 
 // Joins arguments into one line, quoting those that hold blanks.
 std::string JoinArguments(const std::vector<std::string>& args);

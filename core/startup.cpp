@@ -10,6 +10,7 @@
 #include "core/compute.h"
 #include "core/contact.h"
 #include "core/format.h"
+#include "core/instances.h"
 #include "core/install.h"
 #include "core/linefile.h"
 #include "core/output.h"
@@ -18,7 +19,7 @@
 #include "core/state.h"
 #include "core/workqueue.h"
 #include "platform/files.h"
-#include "platform/instance.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 namespace isopow {
@@ -65,8 +66,14 @@ void FirstRunActions(Frontend& fe) {
     fe.PostCommand(CommandUserInformation);
 }
 
+const std::string NoInstanceToContinue = "No instance is running in this folder; nothing was started.";
+
 // Carries out a request on the files when no instance runs.
 int RequestOnFiles(const StartOptions& options) {
+    if (options.request->kind == Handover::Continue) {
+        if (options.fail) options.fail("isopow: " + NoInstanceToContinue);
+        return 1;
+    }
     LoadSettings();
     const std::string answer = HandleRequest(EncodeRequest(*options.request));
     if (options.reply) options.reply(answer);
@@ -111,6 +118,7 @@ std::string EncodeRequest(const Handover& request) {
         case Handover::Add: return "ADD " + request.text.substr(0, request.text.find_first_of("\r\n"));
         case Handover::Status: return "STATUS";
         case Handover::Stop: return "STOP";
+        case Handover::Continue: return "CONTINUE";
         case Handover::Show: break;
     }
     return "SHOW";
@@ -127,6 +135,12 @@ std::string HandleRequest(const std::string& request) {
         return added ? "Added to the work queue: " + FitLine(line) + "\n" : "The work queue is full.\n";
     }
     if (request == "STATUS") return QueueStatusText() + "\n";
+    if (request == "CONTINUE") {
+        if (!g_serving) return NoInstanceToContinue + "\n";
+        if (SumActive || TimerActive || ComputeActive) return "The computation is already running.\n";
+        StartComputation();
+        return "Continuing the computation.\n";
+    }
     if (request == "STOP") {
         if (!SumActive && !TimerActive && !ComputeActive) return "No computation is running.\n";
         StopComputation();
@@ -163,7 +177,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     const std::string home = Folder(options.programPath);
     if (!home.empty()) platform::ChangeDirectory(home);
     if (!fe.CreateMainWindow()) return 0;
-    if (auto dir = ParseWorkingDirectory(options.commandLine); dir && !dir->empty()) {
+    auto dir = options.workingDirectory ? options.workingDirectory : ParseWorkingDirectory(options.commandLine);
+    if (dir && !dir->empty()) {
         if (dir->front() != '/' && !startedIn.empty()) *dir = startedIn + "/" + *dir;
         if (!platform::ChangeDirectory(*dir))
             return fail(Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(),
@@ -173,30 +188,43 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     SetCurrentFrontend(&fe);
 
     CpuNumber = GetSettingInt("CpuNumber", 0);
-    InstanceId = ComputeInstanceId(platform::CurrentDirectory(), CpuNumber);
-    const std::string name = Format("SUM %ld", static_cast<long>(InstanceId));
-    bool heldByOther = false;
-    auto channel = platform::InstanceChannel::Acquire(name, &heldByOther);
-    if (!channel) {
+    const std::string directory = platform::CurrentDirectory();
+    InstanceId = ComputeInstanceId(directory, CpuNumber);
+    const auto folder = FolderKeyOf(".");
+    if (!folder) {
         SetCurrentFrontend(nullptr);
-        if (!heldByOther) return 0;
-        // Another instance runs here: hand the request over (or make it show
-        // itself) and end.
-        const Handover request = options.request.value_or(Handover{});
-        auto answer = platform::InstanceChannel::Send(name, EncodeRequest(request), std::chrono::seconds(30));
-        if (!options.request) return 0;
-        if (!answer) return fail("isopow: the instance running in this folder did not answer");
-        if (options.reply) options.reply(*answer);
         return 0;
     }
-    if (options.request && options.request->kind != Handover::Show) {
+    const bool onFiles = options.request && options.request->kind != Handover::Show;
+    // A start that hands its request over ends by a signal as any program.
+    Meeting meeting = Meet(*folder, directory, CpuNumber, EncodeRequest(options.request.value_or(Handover{})),
+                           onFiles, std::chrono::seconds(30), [] { platform::ReleaseShutdownSignals(true); });
+    if (!meeting.presence) {
+        SetCurrentFrontend(nullptr);
+        if (!meeting.delivery || !options.request) return 0;
+        switch (meeting.delivery->result) {
+            case Delivery::Answered:
+                if (options.reply) options.reply(meeting.delivery->answer);
+                return 0;
+            case Delivery::Broken:
+                return fail("isopow: the instance running in this folder did not answer; the request may have "
+                            "been carried out");
+            default:
+                return fail("isopow: the instance running in this folder did not answer");
+        }
+    }
+    platform::CatchShutdownSignals();
+    if (onFiles) {
         const int code = RequestOnFiles(options);
         SetCurrentFrontend(nullptr);
         FreeLineFiles();
         return code;
     }
     g_serving = true;
-    channel->Serve([&fe](const std::string& request) { return AnswerOnMainThread(fe, request); });
+    Presence& presence = *meeting.presence;
+    presence.Serve([&fe](const std::string& request) { return AnswerOnMainThread(fe, request); });
+    // Temporary files of writes that a kill cut short.
+    platform::RemoveStaleTemporaryFiles(".");
 
     LoadSettings();
     std::optional<WindowRect> placement;
@@ -212,7 +240,12 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     fe.SetIconChecks(TrayIcon != 0, HideIcon != 0);
     ReadAutostartState();
     if (CpuType == 0 || CpuSpeed == 0) {
+        const int32_t before = CpuNumber;
         IdentifyProcessor();
+        // Later starts take the name of the new processor number as soon as
+        // it is written: answer under it first, and still under the old one
+        // for a start that read the file before.
+        if (CpuNumber != before) presence.AddProcessor(CpuNumber);
         SetSettingInt("CpuType", CpuType);
         SetSettingInt("CpuSpeed", CpuSpeed);
         SetSettingInt("CpuNumber", CpuNumber);
@@ -231,7 +264,7 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     const int code = fe.RunMainLoop();
 
     if (!ShuttingDown) PrepareShutdown();
-    channel->Close();
+    presence.Close();
     g_serving = false;
     JoinComputationThreads();
     FreeLineFiles();

@@ -13,13 +13,16 @@ namespace isopow {
 // A request that a start hands to the instance already running in its
 // working directory (or carries out on the files when none runs).
 struct Handover {
-    enum Kind { Show, Add, Status, Stop } kind = Show;
+    enum Kind { Show, Add, Status, Stop, Continue } kind = Show;
     std::string text;  // the work line for Add
 };
 
 struct StartOptions {
     std::string programPath;        // the program's own file
     std::string commandLine;        // the "/X" and "-X" switches
+    // The working directory when the caller has taken it from an argument
+    // list itself; none: the /W switch of commandLine.
+    std::optional<std::string> workingDirectory;
     std::optional<Handover> request;  // from the command line; none = a normal start
     std::function<void(const std::string&)> reply;  // answers to a request
     std::function<void(const std::string&)> fail;   // one-line reasons to give up

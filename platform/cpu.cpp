@@ -63,10 +63,8 @@ int ProcessCpuCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    int count = 0;
-    for (int cpu = 0; cpu < kMaxCpus; ++cpu)
-        if (CPU_ISSET(cpu, &set)) ++count;
-    return count;
+    // Processors are numbered within the mask, so every one of them counts.
+    return std::min(CPU_COUNT(&set), kMaxCpus);
 }
 
 int SystemCpuCount() {

@@ -24,8 +24,8 @@ CpuIdentity IdentifyCpu();
 // Time-stamp counter on x86-64; elsewhere a steady clock in nanoseconds.
 uint64_t ReadCycleCounter();
 
-// Number of processors the process may run on, counted over processors 0..31
-// (0 when the mask cannot be read).
+// Number of processors in the process's affinity mask, at most 32 (0 when
+// the mask cannot be read). Processor numbers count within that mask.
 int ProcessCpuCount();
 
 // Number of processors configured in the system, at most 32 (0 when unknown).

@@ -1,6 +1,11 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -120,6 +125,64 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
     ::close(fd);
     return content;
+}
+
+namespace {
+
+bool AllDigits(const std::string& s, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// ".<name>.tmp<pid>.<tid>": the process id, or 0 when the name is not one.
+pid_t TemporaryFileProcess(const std::string& entry) {
+    if (entry.size() < 2 || entry[0] != '.') return 0;
+    const size_t tmp = entry.rfind(".tmp");
+    if (tmp == std::string::npos || tmp < 2) return 0;
+    const size_t dot = entry.find('.', tmp + 4);
+    if (dot == std::string::npos || !AllDigits(entry, tmp + 4, dot) || !AllDigits(entry, dot + 1, entry.size()))
+        return 0;
+    const long pid = std::strtol(entry.c_str() + tmp + 4, nullptr, 10);
+    return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// A capital letter, digits, "-", digits, optionally "." and digits, ".TMP".
+bool IsCheckpointTemporary(const std::string& entry) {
+    const std::string suffix = ".TMP";
+    if (entry.size() < 7 || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string name = entry.substr(0, entry.size() - suffix.size());
+    if (name[0] < 'A' || name[0] > 'Z') return false;
+    const size_t dash = name.find('-');
+    if (dash == std::string::npos || !AllDigits(name, 1, dash)) return false;
+    const size_t dot = name.find('.', dash);
+    if (dot == std::string::npos) return AllDigits(name, dash + 1, name.size());
+    return AllDigits(name, dash + 1, dot) && AllDigits(name, dot + 1, name.size());
+}
+
+}  // namespace
+
+int RemoveStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> stale;
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (const pid_t pid = TemporaryFileProcess(name)) {
+            if (kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(path);
+        } else if (IsCheckpointTemporary(name) && now - info.st_mtime > 60) {
+            stale.push_back(path);
+        }
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const auto& path : stale) removed += unlink(path.c_str()) == 0 ? 1 : 0;
+    return removed;
 }
 
 std::string ProgramPath() {

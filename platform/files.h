@@ -36,6 +36,13 @@ void SyncFolder(const std::string& folder);
 // folder, say).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Removes from `folder` what writes cut short by a kill leave behind: the
+// temporary files of WriteFileAtomically whose process has ended, and the
+// ".TMP" files of checkpoint names ("S2-158.4.TMP", "R20-1005.TMP") that
+// are older than a minute (a checkpoint's temporary file lives for one
+// write). Returns how many were removed.
+int RemoveStaleTemporaryFiles(const std::string& folder);
+
 // Full path of the running program's own file ("/proc/self/exe").
 std::string ProgramPath();
 

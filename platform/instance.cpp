@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace isopow::platform {
@@ -17,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxRequest = 4096;
+constexpr size_t kMaxRequest = 16384;
+constexpr char kTaken = '+';    // sent at once when a request is taken
+constexpr char kRefused = '-';  // sent to another account instead
 constexpr int kSilenceMs = 5000;
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
@@ -70,23 +73,16 @@ bool InstanceChannel::State::ReadRequest(int fd, std::string* request) {
     std::string data;
     char buffer[512];
     for (;;) {
-        const auto end = data.find('\n');
-        if (end != std::string::npos) {
-            data.resize(end);
-            break;
-        }
-        if (data.size() >= kMaxRequest) return false;
-        if (WaitFor(fd, POLLIN, wakeFd, kSilenceMs) != Wait::Ready) return false;
-        const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, kMaxRequest - data.size()), 0);
+        if (data.size() > kMaxRequest) return false;
+        // A request that has been taken is read to its end even while the
+        // channel closes.
+        if (WaitFor(fd, POLLIN, -1, kSilenceMs) != Wait::Ready) return false;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) {
-            if (data.empty()) return false;
-            break;  // a last line without its line end
-        }
+        if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));
     }
-    if (!data.empty() && data.back() == '\r') data.pop_back();
     *request = std::move(data);
     return true;
 }
@@ -94,7 +90,7 @@ bool InstanceChannel::State::ReadRequest(int fd, std::string* request) {
 bool InstanceChannel::State::WriteReply(int fd, const std::string& reply) {
     size_t done = 0;
     while (done < reply.size()) {
-        if (WaitFor(fd, POLLOUT, wakeFd, kSilenceMs) != Wait::Ready) return false;
+        if (WaitFor(fd, POLLOUT, -1, kSilenceMs) != Wait::Ready) return false;
         const ssize_t n = send(fd, reply.data() + done, reply.size() - done,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -107,8 +103,11 @@ bool InstanceChannel::State::WriteReply(int fd, const std::string& reply) {
 void InstanceChannel::State::Answer(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        WriteReply(fd, std::string(1, kRefused));
         return;
+    }
+    if (!WriteReply(fd, std::string(1, kTaken))) return;
     std::string request;
     if (!ReadRequest(fd, &request)) return;
     std::string reply;
@@ -117,6 +116,7 @@ void InstanceChannel::State::Answer(int fd) {
     } catch (...) {
         return;  // no answer rather than a broken process
     }
+    reply.push_back('\0');
     WriteReply(fd, reply);
 }
 
@@ -144,7 +144,7 @@ InstanceChannel::~InstanceChannel() {
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::Acquire(const std::string& name,
-                                                          bool* heldByOther) {
+                                                          bool* heldByOther, bool listen) {
     bool held = false;
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel);
     channel->state_ = std::make_unique<State>();
@@ -157,7 +157,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::Acquire(const std::string& nam
         held = errno == EADDRINUSE;
         ok = false;
     }
-    if (ok) ok = listen(s.listenFd, 16) == 0;
+    if (ok && listen) ok = ::listen(s.listenFd, 64) == 0;
     if (ok) ok = (s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) >= 0;
     if (heldByOther != nullptr) *heldByOther = held;
     if (!ok) return nullptr;  // the destructor closes what was opened
@@ -181,55 +181,82 @@ void InstanceChannel::Close() {
     state_->thread.join();
 }
 
-std::optional<std::string> InstanceChannel::Send(const std::string& name,
-                                                 const std::string& request,
-                                                 std::chrono::milliseconds timeout) {
+InstanceChannel::Exchange InstanceChannel::Ask(const std::string& name, const std::string& request,
+                                               std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    Exchange result;
     sockaddr_un addr;
     socklen_t length;
-    if (!MakeAddress(name, &addr, &length)) return std::nullopt;
+    if (!MakeAddress(name, &addr, &length)) return result;
 
     int fd;
     for (;;) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) return result;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) break;
         const int error = errno;
         close(fd);
-        const bool retry = error == ECONNREFUSED || error == ENOENT || error == EAGAIN ||
-                           error == EINTR;
-        if (!retry || Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause,
+        // A full backlog: the holder is busy with others.
+        const bool busy = error == EAGAIN || error == EINTR;
+        if (!busy) return result;
+        if (Clock::now() >= deadline) {
+            result.outcome = Outcome::Silent;
+            return result;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5),
                                                               deadline - Clock::now()));
     }
 
-    const std::string line = request + "\n";
-    std::optional<std::string> reply;
-    size_t done = 0;
-    while (done < line.size()) {
-        if (WaitFor(fd, POLLOUT, -1, MillisecondsLeft(deadline)) != Wait::Ready) break;
-        const ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (done == line.size() && shutdown(fd, SHUT_WR) == 0) {
-        std::string data;
+    // Reads what the holder sends until it closes; false on a time-out.
+    std::string data;
+    bool closed = false;
+    const auto receive = [&](size_t want) {
         char buffer[4096];
-        for (;;) {
-            if (WaitFor(fd, POLLIN, -1, MillisecondsLeft(deadline)) != Wait::Ready) break;
+        while (!closed && data.size() < want) {
+            if (WaitFor(fd, POLLIN, -1, MillisecondsLeft(deadline)) != Wait::Ready) return false;
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                reply = std::move(data);
+            if (n <= 0) {
+                closed = true;  // an end or a reset alike
                 break;
             }
             data.append(buffer, static_cast<size_t>(n));
         }
+        return true;
+    };
+
+    if (!receive(1)) {
+        result.outcome = Outcome::Silent;
+    } else if (data.empty()) {
+        result.outcome = Outcome::NotTaken;
+    } else if (data[0] != kTaken) {
+        result.outcome = Outcome::Refused;
+    } else {
+        result.outcome = Outcome::Broken;
+        size_t done = 0;
+        while (done < request.size()) {
+            if (WaitFor(fd, POLLOUT, -1, MillisecondsLeft(deadline)) != Wait::Ready) break;
+            const ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n < 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == request.size() && shutdown(fd, SHUT_WR) == 0 && receive(SIZE_MAX) && closed &&
+            data.size() >= 2 && data.back() == '\0') {
+            result.outcome = Outcome::Answered;
+            result.reply = data.substr(1, data.size() - 2);
+        }
     }
     close(fd);
-    return reply;
+    return result;
+}
+
+std::optional<std::string> InstanceChannel::Send(const std::string& name,
+                                                 const std::string& request,
+                                                 std::chrono::milliseconds timeout) {
+    Exchange exchange = Ask(name, request, timeout);
+    if (exchange.outcome != Outcome::Answered) return std::nullopt;
+    return std::move(exchange.reply);
 }
 
 }  // namespace isopow::platform

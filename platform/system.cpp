@@ -9,6 +9,18 @@
 
 namespace isopow::platform {
 
+namespace {
+
+// A port is 1 to 5 decimal digits with a value from 1 to 65535; anything
+// else is no port at all.
+std::string ValidPort(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= 1 && value <= 65535 ? text : std::string();
+}
+
+}  // namespace
+
 std::optional<ProxySetting> ParseProxyValue(const std::string& value) {
     constexpr const char* kBlanks = " \t\r\n";
     const auto first = value.find_first_not_of(kBlanks);
@@ -18,28 +30,26 @@ std::optional<ProxySetting> ParseProxyValue(const std::string& value) {
     const auto scheme = rest.find("://");
     if (scheme != std::string::npos && rest.find('/') > scheme) rest.erase(0, scheme + 3);
 
-    // The user information ends at the last '@' before the path.
-    const auto at = rest.rfind('@', rest.find('/'));
-    if (at != std::string::npos) rest.erase(0, at + 1);
+    // [user[:password]@]host[:port], up to the path, query or fragment; the
+    // user information ends at its last '@'.
+    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    const auto at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
 
     ProxySetting proxy;
-    size_t pos;
-    if (!rest.empty() && rest[0] == '[') {
-        const auto close = rest.find(']');
+    std::string after;  // what follows the host: empty or ":port"
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
         if (close == std::string::npos) return std::nullopt;
-        proxy.host = rest.substr(1, close - 1);
-        pos = close + 1;
+        proxy.host = authority.substr(1, close - 1);
+        after = authority.substr(close + 1);
     } else {
-        pos = rest.find_first_of(":/");
-        if (pos == std::string::npos) pos = rest.size();
-        proxy.host = rest.substr(0, pos);
+        const auto colon = authority.find(':');
+        proxy.host = authority.substr(0, colon);
+        if (colon != std::string::npos) after = authority.substr(colon);
     }
     if (proxy.host.empty()) return std::nullopt;
-    if (pos < rest.size() && rest[pos] == ':') {
-        const auto portEnd = rest.find('/', pos + 1);
-        proxy.port = rest.substr(pos + 1, portEnd == std::string::npos ? std::string::npos
-                                                                        : portEnd - pos - 1);
-    }
+    if (!after.empty() && after[0] == ':') proxy.port = ValidPort(after.substr(1));
     return proxy;
 }
 

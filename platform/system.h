@@ -11,7 +11,9 @@ struct ProxySetting {
 };
 
 // The system proxy from the http_proxy (then HTTP_PROXY) environment value,
-// "[scheme://][user[:password]@]host[:port][/...]" reduced to host and port.
+// "[scheme://][user[:password]@]host[:port][/...]" reduced to host and port
+// (an IPv6 host in brackets); a port that is not a number from 1 to 65535
+// is dropped whole.
 // None when neither variable is set to a non-empty value or no host remains.
 std::optional<ProxySetting> SystemProxy();
 

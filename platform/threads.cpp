@@ -33,11 +33,22 @@ void SetThreadScheduling(pid_t tid, PriorityClass cls, int priority) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceFor(cls, priority));
 }
 
-bool BindCurrentThread(int cpu) {
-    if (cpu < 1 || cpu > CPU_SETSIZE) return false;
+int ProcessorOfMask(int n) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu - 1, &set);
+    // The main thread's mask is the process's own: workers narrow theirs.
+    if (n < 1 || sched_getaffinity(getpid(), sizeof set, &set) != 0) return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set) && --n == 0) return cpu;
+    return -1;
+}
+
+bool BindCurrentThread(int n) {
+    const int cpu = ProcessorOfMask(n);
+    if (cpu < 0) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 

@@ -26,9 +26,13 @@ pid_t CurrentThreadId();
 // Applies a class and a priority to thread `tid` (0 = calling thread).
 void SetThreadScheduling(pid_t tid, PriorityClass cls, int priority);
 
-// Binds the calling thread to processor `cpu` (1-based). False when the
-// processor cannot be used.
-bool BindCurrentThread(int cpu);
+// Processor n (1-based) is the n-th processor of the process's own affinity
+// mask: its system number, or -1 when the mask has fewer processors.
+int ProcessorOfMask(int n);
+
+// Binds the calling thread to processor n as above. False when there is no
+// such processor or it cannot be used.
+bool BindCurrentThread(int n);
 
 // The nice value that a class and priority map to (exposed for tests).
 int NiceFor(PriorityClass cls, int priority);

@@ -39,3 +39,51 @@ TEST(JoinArguments, QuotesFoldersWithBlanksSoThatTheSwitchParserTakesThemWhole) 
 
 }  // namespace
 }  // namespace isopow::app
+
+namespace isopow::app {
+namespace {
+
+TEST(WorkingDirectoryArgument, EveryFormOfTheSwitchGivesItsFolder) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> dir;
+    };
+    const Case cases[] = {
+        {{"-w", "/srv/isopow runs"}, "/srv/isopow runs"},
+        {{"/W", "/srv/isopow runs"}, "/srv/isopow runs"},
+        {{"-w/srv/isopow runs"}, "/srv/isopow runs"},
+        {{"/W/srv/isopow runs"}, "/srv/isopow runs"},
+        {{"/W\"/srv/isopow runs\""}, "/srv/isopow runs"},
+        {{"-w", "/srv/plain"}, "/srv/plain"},
+        {{"-w/srv/plain"}, "/srv/plain"},
+        {{"-w", "rel dir"}, "rel dir"},
+        {{"-wrel dir"}, "rel dir"},
+        {{"-W", "rel"}, "rel"},
+        {{"-w", "/srv/isopow runs", "/q"}, "/srv/isopow runs"},
+        {{"-w", "/srv/isopow runs", "-z", "--console"}, "/srv/isopow runs"},
+        {{"--console", "/W", "/srv/a b", "--status"}, "/srv/a b"},
+        {{"-w", "-leading dash"}, "-leading dash"},
+        {{"-w", "--console"}, "--console"},
+        {{"/x", "-w", "one", "/W", "/two 2"}, "/two 2"},
+        {{"/q/w", "three"}, "three"},
+        {{"-w"}, ""},
+        {{"stop", "-w", "/srv/x"}, std::nullopt},
+        {{"/x", "-y"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        const Options o = ParseOptions(c.args);
+        EXPECT_EQ(o.error, "") << shown;
+        EXPECT_EQ(o.workingDirectory, c.dir) << shown;
+        // The re-joined line reads the same wherever the switch syntax can
+        // hold the folder.
+        if (c.dir && c.dir->find('"') == std::string::npos && c.dir->rfind("-", 0) != 0) {
+            EXPECT_EQ(ParseWorkingDirectory(o.switches), c.dir) << shown << " -> " << o.switches;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace isopow::app

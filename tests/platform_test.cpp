@@ -303,8 +303,21 @@ TEST(ProxyValue, ReducesToHostAndPort) {
         {"http://", std::nullopt, ""},
         {"http://user@", std::nullopt, ""},
         {":8080", std::nullopt, ""},
-        {"host:1234567", "host", "1234567"},
-        {"host:80x1/path", "host", "80x1"},
+        // A malformed port is no port, never a part of one.
+        {"host:1234567", "host", ""},
+        {"host:80x1/path", "host", ""},
+        {"host:8080:9090", "host", ""},
+        {"host:0", "host", ""},
+        {"host:65536", "host", ""},
+        {"host:65535", "host", "65535"},
+        {"host:+80", "host", ""},
+        {"host: 80", "host", ""},
+        {"[::1]x:80", "::1", ""},
+        {"[::1]:80:81", "::1", ""},
+        {"[::1", std::nullopt, ""},
+        {"http://u:p@h:81?x=1", "h", "81"},
+        {"http://h:82#top", "h", "82"},
+        {"HTTP://Proxy.Example:3128", "Proxy.Example", "3128"},
         {"  http://a@b:c@proxy:81/x@y  ", "proxy", "81"},
         {"socks5://proxy.example", "proxy.example", ""},
         {"proxy.example/path", "proxy.example", ""},
@@ -470,7 +483,7 @@ TEST(BindCurrentThread, PinsToOneProcessor) {
     ASSERT_LT(cpu, CPU_SETSIZE);
 
     OnOwnThread([cpu] {
-        ASSERT_TRUE(BindCurrentThread(cpu + 1));
+        ASSERT_TRUE(BindCurrentThread(1));  // the first processor of the mask
         cpu_set_t now;
         ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
         EXPECT_EQ(CPU_COUNT(&now), 1);
@@ -481,6 +494,47 @@ TEST(BindCurrentThread, PinsToOneProcessor) {
     });
     for (int bad : {0, -1, CPU_SETSIZE + 1})
         OnOwnThread([bad] { EXPECT_FALSE(BindCurrentThread(bad)) << bad; });
+}
+
+TEST(BindCurrentThread, CountsWithinTheProcessMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.size() < 2) GTEST_SKIP() << "a single processor is allowed";
+    // As under "taskset -c": a child keeps the last processor, then the
+    // first and the last.
+    const std::vector<std::vector<int>> masks = {{cpus.back()}, {cpus.front(), cpus.back()}};
+    for (const auto& mask : masks) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : mask) CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(10);
+            if (ProcessCpuCount() != static_cast<int>(mask.size())) _exit(11);
+            for (size_t n = 1; n <= mask.size(); ++n)
+                if (ProcessorOfMask(static_cast<int>(n)) != mask[n - 1]) _exit(12);
+            if (ProcessorOfMask(static_cast<int>(mask.size()) + 1) != -1 || ProcessorOfMask(0) != -1) _exit(13);
+            int code = 0;
+            std::thread([&] {
+                cpu_set_t now;
+                if (!BindCurrentThread(static_cast<int>(mask.size())) ||
+                    sched_getaffinity(0, sizeof now, &now) != 0 || CPU_COUNT(&now) != 1 ||
+                    !CPU_ISSET(mask.back(), &now))
+                    code = 14;
+                else if (BindCurrentThread(static_cast<int>(mask.size()) + 1))
+                    code = 15;
+            }).join();
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "mask of " << mask.size() << " ending at " << mask.back();
+    }
 }
 
 // ---- instance ----

@@ -83,6 +83,10 @@ TEST_F(SettingsTest, LoadAppliesDefaultsAndNormalisation) {
         {"DisplayFrequency=0", &DisplayFrequency, 1}, {"SaveFrequency=-5", &SaveFrequency, 1},
         {"Left=-20", &WindowLeft, -20},       {"dialup=2", &DIALUP, 2},
         {"UserID=77", &UserID, 77},
+        // The timer counts SaveFrequency * 60 seconds in 32 bits.
+        {"SaveFrequency=35791394", &SaveFrequency, 35791394},
+        {"SaveFrequency=35791395", &SaveFrequency, 35791394},
+        {"SaveFrequency=2147483647", &SaveFrequency, 35791394},
     };
     for (const auto& c : cases) {
         ResetLineFiles();

@@ -1,3 +1,4 @@
+#include "core/instances.h"
 #include "core/startup.h"
 #include "core/workqueue.h"
 #include "tests/support/corefixture.h"
@@ -45,6 +46,61 @@ TEST_F(RequestTest, RequestsOnTheFilesWhenNoInstanceRuns) {
               "You have 1 queued work.\n\nk=5, from 2 to 9, m=2, n=2 (current=2)\n\n");
     EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Stop, {}})), "No computation is running.\n");
     EXPECT_EQ(HandleRequest("nonsense"), "Unknown request.\n");
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+namespace isopow::test {
+namespace {
+
+TEST(FramedRequest, CarriesFolderProcessorAndAnyCommand) {
+    const FramedRequest cases[] = {
+        {{1, 2}, 0, "SHOW"},
+        {{UINT64_MAX, 77}, -5, "ADD SUM=5,2,9,2,2"},
+        {{3, 4}, 32, "ADD with  blanks\tand\nlines\r\n\xff"},
+        {{0, 0}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const auto back = UnframeRequest(FrameRequest(c));
+        ASSERT_TRUE(back) << c.command;
+        EXPECT_EQ(back->folder, c.folder);
+        EXPECT_EQ(back->cpu, c.cpu);
+        EXPECT_EQ(back->command, c.command);
+    }
+    for (const char* bad : {"", "SHOW", "FOLDER 1 2\nSHOW", "FOLDER 1\nCPU 0\nSHOW", "FOLDER 1 2 3\nCPU 0\nSHOW",
+                            "FOLDER 1 2\nCPU x\nSHOW", "FOLDER 1 2\nCPU 1 2\nSHOW"})
+        EXPECT_FALSE(UnframeRequest(bad)) << bad;
+}
+
+TEST(Presence, AnswersOnlyItsOwnFolderAndProcessors) {
+    TempDir dir;
+    const auto folder = FolderKeyOf(dir.Path());
+    ASSERT_TRUE(folder);
+    bool held = false;
+    auto presence = Presence::Take(*folder, dir.Path(), 3, false, &held);
+    ASSERT_NE(presence, nullptr);
+    // The lock is exact: a second one for the same folder and processor
+    // cannot be had, one for another processor can.
+    EXPECT_EQ(Presence::Take(*folder, dir.Path(), 3, true, &held), nullptr);
+    EXPECT_TRUE(held);
+    EXPECT_NE(Presence::Take(*folder, dir.Path(), 4, true, &held), nullptr);
+
+    presence->Serve([](const std::string& command) { return "did " + command; });
+    const FolderKey other{folder->device, folder->inode + 1};
+    EXPECT_EQ(presence->Reply(FrameRequest({*folder, 3, "STATUS"})), "MINE\ndid STATUS");
+    EXPECT_EQ(presence->Reply(FrameRequest({*folder, 4, "STATUS"})), "NOTMINE\n");
+    EXPECT_EQ(presence->Reply(FrameRequest({other, 3, "STATUS"})), "NOTMINE\n");
+    EXPECT_EQ(presence->Reply("STATUS"), "NOTMINE\n");
+    ASSERT_TRUE(presence->AddProcessor(5));
+    EXPECT_EQ(presence->Reply(FrameRequest({*folder, 5, "STOP"})), "MINE\ndid STOP");
+
+    // A request walks the chain of its instance id to its own holder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const Delivery d = Deliver(ComputeInstanceId(dir.Path(), 5), {*folder, 5, "SHOW"}, deadline);
+    EXPECT_EQ(d.result, Delivery::Answered);
+    EXPECT_EQ(d.answer, "did SHOW");
+    EXPECT_EQ(Deliver(ComputeInstanceId(dir.Path(), 5), {other, 5, "SHOW"}, deadline).result, Delivery::NotFound);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +304,90 @@ TEST(CommandLine, WorkingDirectoryFromTheSwitchRelativeToWhereTheProgramStarts) 
     EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
 }
 
+// The arguments of a desktop entry's Exec value as a launcher passes them:
+// the key file's escapes first, then the quoting of the Exec field.
+std::vector<std::string> ExecArguments(const std::string& value) {
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            unescaped += value[i];
+            continue;
+        }
+        const char c = value[++i];
+        unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    std::vector<std::string> args;
+    std::string arg;
+    bool inArg = false, quoted = false;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < unescaped.size()) {
+                arg += unescaped[++i];
+            } else {
+                arg += c;
+            }
+        } else if (c == ' ') {
+            if (inArg) args.push_back(arg);
+            arg.clear();
+            inArg = false;
+        } else if (c == '"') {
+            quoted = inArg = true;
+        } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+            arg += unescaped[++i];
+            inArg = true;
+        } else {
+            arg += c;
+            inArg = true;
+        }
+    }
+    if (inArg) args.push_back(arg);
+    return args;
+}
+
+TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
+    Sandbox box;
+    const std::string folder = box.File("isopow runs");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const auto ranIn = [&](const std::string& mark) {
+        return ReadFile(folder + "/SOLUTION.TXT").find("Illegal line in INI file: FOO=" + mark) != std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> forms = {
+        {"-w", folder}, {"/W", folder}, {"-w" + folder}, {"/W" + folder}, {"-w", folder, "/x"}, {"/W", folder, "--console"}};
+    int n = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form[0] + (form.size() > 1 ? " " + form[1] : ""));
+        const std::string mark = std::to_string(++n);
+        WriteFile(folder + "/ISOPOW.INI", kMeasured + kInstalled);
+        WriteFile(folder + "/WORKSUM.INI", "FOO=" + mark + "\r\n");
+        const Finished f = RunToEnd(box.Command(kProgram, form, {}, false));
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(f.err, "");
+        EXPECT_TRUE(ranIn(mark));
+    }
+    EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+
+    // The first start there writes an autostart entry that brings the
+    // program back into the same folder.
+    WriteFile(folder + "/ISOPOW.INI", kMeasured + "UserName=Ada\r\n");
+    WriteFile(folder + "/WORKSUM.INI", "");
+    ASSERT_EQ(RunToEnd(box.Command(kProgram, {"-w", folder}, {}, false)).code, 0);
+    const std::string entry = ReadFile(box.AutostartEntry());
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(entry, exec, std::regex("\nExec=([^\n]*)\n"))) << entry;
+    ProcessOptions login = box.Command(kProgram, {}, {}, false);
+    login.argv = ExecArguments(exec[1]);
+    ASSERT_FALSE(login.argv.empty());
+    EXPECT_EQ(login.argv[0], kProgram);
+    login.workingDirectory = box.Home();
+    WriteFile(folder + "/WORKSUM.INI", "FOO=login\r\n");
+    const Finished f = RunToEnd(login);
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_TRUE(ranIn("login")) << exec[1];
+}
+
 // ---------------------------------------------------------------------------
 // The work queue
 
@@ -488,8 +576,7 @@ void ExpectMeasurementStored(const Measurement& m, const std::map<std::string, s
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    int usable = 0;
-    for (int cpu = 0; cpu < 32; ++cpu) usable += CPU_ISSET(cpu, &set) ? 1 : 0;
+    const int usable = std::min(CPU_COUNT(&set), 32);
     const int present = static_cast<int>(std::min<long>(::sysconf(_SC_NPROCESSORS_CONF), 32));
     EXPECT_EQ(m.cpuNumber, usable);
     EXPECT_EQ(m.cpus, present);
@@ -534,6 +621,72 @@ TEST(FirstStart, MeasuresInstallsAndImportsTheProxyOnce) {
     EXPECT_EQ(second.err, "");
     EXPECT_FALSE(FileExists(box.AutostartEntry()));
     EXPECT_EQ(box.Read("ISOPOW.INI"), settings);
+}
+
+// The processors in a "Cpus_allowed_list" value ("0-3,8").
+std::set<int> CpuList(const std::string& text) {
+    std::set<int> cpus;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last; ++cpu) cpus.insert(cpu);
+    }
+    return cpus;
+}
+
+// The processors that each thread of `pid` may run on.
+std::vector<std::set<int>> ThreadProcessors(pid_t pid) {
+    std::vector<std::set<int>> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& tid : FolderEntries(tasks)) {
+        std::ifstream status(tasks + "/" + tid + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) threads.push_back(CpuList(line.substr(18)));
+    }
+    return threads;
+}
+
+TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.size() < 2) GTEST_SKIP() << "a single processor is allowed";
+    struct Case {
+        std::vector<int> mask;   // as "taskset -c" gives it
+        std::string settings;    // without the measurement: the first start
+    };
+    const Case cases[] = {
+        {{cpus.back()}, kInstalled},
+        {{cpus.front(), cpus.back()}, kMeasured + kInstalled + "CpuNumber=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mask of " + std::to_string(c.mask.size()) + " ending at " + std::to_string(c.mask.back()));
+        Sandbox box;
+        box.Seed(c.settings, "SUM=5,2,100000,2,2\r\n");
+        ProcessOptions options = box.TestHost(10);
+        options.cpus = c.mask;
+        Process host(options);
+        ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kMeasuringDeadline)) << host.Stdout();
+        EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI"))["CpuNumber"], std::to_string(c.mask.size()));
+        const std::set<int> mask(c.mask.begin(), c.mask.end());
+        // The computation and timer threads are bound to the last processor
+        // of the mask; no thread runs outside it.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                int bound = 0;
+                for (const auto& t : ThreadProcessors(host.Pid())) bound += t == std::set<int>{c.mask.back()};
+                return bound >= 2;
+            },
+            kDeadline));
+        for (const auto& t : ThreadProcessors(host.Pid()))
+            EXPECT_TRUE(std::includes(mask.begin(), mask.end(), t.begin(), t.end())) << *t.begin();
+        ASSERT_TRUE(host.Signal(SIGTERM));
+        EXPECT_EQ(host.Wait(kDeadline), 0);
+    }
 }
 
 TEST(FirstStart, UnknownSpeedOrTypeIsMeasuredAgain) {
@@ -628,6 +781,40 @@ TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
     }
 }
 
+TEST(Requests, ManyAtOnceWithoutInstanceEachLandOnce) {
+    Sandbox box;
+    box.Seed(kMeasured, "");
+    std::vector<std::string> lines;
+    std::vector<std::unique_ptr<Process>> adds;
+    for (int i = 0; i < 50; ++i) {
+        lines.push_back("SUM=5,2," + std::to_string(100 + i) + ",2,2");
+        ProcessOptions add = box.Isopow();
+        add.argv.push_back("--add=" + lines.back());
+        adds.push_back(std::make_unique<Process>(add));
+    }
+    for (size_t i = 0; i < adds.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(adds[i]->Wait(kDeadline), 0);
+        EXPECT_EQ(adds[i]->Stdout(), "Added to the work queue: " + lines[i] + "\n");
+        EXPECT_EQ(adds[i]->Stderr(), "");
+    }
+    std::vector<std::string> queued = SplitLines(box.Read("WORKSUM.INI"), "\r\n");
+    std::sort(queued.begin(), queued.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(queued, lines);
+}
+
+TEST(Requests, ContinueWithoutInstanceStartsNothing) {
+    Sandbox box;
+    box.Seed(kMeasured, "SUM=5,2,50,2,2\r\n");
+    const Finished f = RunToEnd(box.Isopow({"--continue"}));
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "isopow: No instance is running in this folder; nothing was started.\n");
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "SUM=5,2,50,2,2\r\n");
+    EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+}
+
 // A test host busy with a long search in its own sandbox.
 class RunningInstance : public ::testing::Test {
 protected:
@@ -719,6 +906,28 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     EXPECT_EQ(saved[1], "SUM=5,2,50,2,3");
 }
 
+TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {
+    Finished f = Ask({"--continue"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "The computation is already running.\n");
+    f = Ask({"--stop"});
+    ASSERT_EQ(f.out, "Stopping the computation.\n");
+    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << host_->Stdout();
+    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+    std::smatch m;
+    const std::string queue = box_.Read("WORKSUM.INI");
+    ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=5,([0-9]+),100000,2,2,0,[0-9]+,0\r\n)"))) << queue;
+
+    f = Ask({"--continue"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "Continuing the computation.\n");
+    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + std::string(m[1]) +
+                                         " to 100000\n",
+                                     kDeadline))
+        << host_->Stdout();
+}
+
 TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
     Sandbox box;
     box.Seed(kMeasured + kInstalled + "CpuNumber=1\r\n", "SUM=5,2,100000,2,2\r\n");
@@ -741,6 +950,91 @@ TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
         EXPECT_TRUE(p->Signal(SIGTERM));
         EXPECT_EQ(p->Wait(kDeadline), 0);
     }
+}
+
+// The instance id of a folder and processor number, as the program hashes it.
+int32_t InstanceIdOf(const std::string& folder, int32_t cpu) {
+    uint32_t h = 0;
+    for (char c : folder.substr(0, 258)) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    return static_cast<int32_t>(h + static_cast<uint32_t>(cpu));
+}
+
+TEST(Instances, FoldersWhoseNamesCollideStayApart) {
+    struct Case {
+        std::string a;
+        int cpuA;
+        std::string b;
+        int cpuB;
+    };
+    for (const Case& c : {Case{"aB", 0, "b1", 0}, Case{"w1", 2, "w2", 1}}) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        Sandbox box;
+        const std::string a = box.File(c.a), b = box.File(c.b);
+        ASSERT_EQ(InstanceIdOf(a, c.cpuA), InstanceIdOf(b, c.cpuB));
+        const auto seed = [&](const std::string& dir, int cpu, const std::string& queue) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            WriteFile(dir + "/ISOPOW.INI", kMeasured + kInstalled + "CpuNumber=" + std::to_string(cpu) + "\r\n");
+            WriteFile(dir + "/WORKSUM.INI", queue);
+        };
+        seed(a, c.cpuA, "SUM=5,2,100000,2,2\r\n");
+        seed(b, c.cpuB, "SUM=5,2,90000,2,2\r\n");
+        const auto host = [&](const std::string& dir) {
+            return box.Command(kTestHost, {"--console", "-w", dir}, {{"ISOPOW_TEST_MS_PER_VALUE", "10"}}, false);
+        };
+        const auto ask = [&](const std::string& dir, std::vector<std::string> args) {
+            args.insert(args.begin(), {"--console", "-w", dir});
+            return RunToEnd(box.Command(kProgram, args, {}, false));
+        };
+        Process first(host(a));
+        ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << first.Stdout();
+
+        // With no instance of its own, a request acts on its own files.
+        Finished f = ask(b, {"--add", "SUM=5,2,50,2,3"});
+        EXPECT_EQ(f.code, 0);
+        EXPECT_EQ(f.out, "Added to the work queue: SUM=5,2,50,2,3\n");
+        EXPECT_EQ(ReadFile(b + "/WORKSUM.INI"), "SUM=5,2,90000,2,2\r\nSUM=5,2,50,2,3\r\n");
+        EXPECT_EQ(ReadFile(a + "/WORKSUM.INI"), "SUM=5,2,100000,2,2\r\n");
+
+        // A plain start runs as the instance of its own folder.
+        Process second(host(b));
+        ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 90000\n", kDeadline)) << second.Stdout() << second.Stderr();
+        EXPECT_TRUE(first.Running());
+
+        // Each request reaches the instance of its folder.
+        f = ask(a, {"--status"});
+        EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n\n");
+        f = ask(b, {"--stop"});
+        EXPECT_EQ(f.out, "Stopping the computation.\n");
+        EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", kDeadline)) << second.Stdout();
+        EXPECT_EQ(first.Stdout(), "Test search from 2 to 100000\n");
+        for (Process* p : {&first, &second}) {
+            EXPECT_TRUE(p->Signal(SIGTERM));
+            EXPECT_EQ(p->Wait(kDeadline), 0);
+        }
+    }
+}
+
+TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
+    Sandbox box;
+    box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
+    Process first(box.TestHost(10));
+    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kMeasuringDeadline)) << first.Stdout();
+    const std::string cpu = SettingsOf(box.Read("ISOPOW.INI"))["CpuNumber"];
+    ASSERT_NE(cpu, "");
+    ASSERT_NE(cpu, "0");
+
+    // A plain start with the new number leaves it to the running one.
+    const Finished plain = RunToEnd(box.TestHost(10), 10s);
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "SUM=5,2,100000,2,2\r\n");
+
+    const Finished f = RunToEnd(box.Isopow({"--stop"}));
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "Stopping the computation.\n");
+    EXPECT_TRUE(first.WaitForOutput("Execution halted.\n", kDeadline)) << first.Stdout();
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(first.Wait(kDeadline), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -794,6 +1088,72 @@ TEST(Shutdown, SignalSavesTheSearchPositionForTheNextStart) {
         ASSERT_TRUE(again.Signal(SIGTERM));
         EXPECT_EQ(again.Wait(kDeadline), 0);
     }
+}
+
+TEST(Shutdown, SignalDuringTheFirstMeasurementEndsTheProgramNormally) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
+        Process host(box.TestHost(10));
+        ASSERT_TRUE(host.Started()) << host.StartError();
+        // It answers later starts (a thread of its own) before it measures.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return FolderEntries("/proc/" + std::to_string(host.Pid()) + "/task").size() >= 2; }, kDeadline));
+        ASSERT_TRUE(host.Signal(sig));
+        EXPECT_EQ(host.Wait(kMeasuringDeadline), 0);
+        // The measurement ends and is kept; the queue does not start.
+        const std::vector<std::string> out = SplitLines(host.Stdout());
+        EXPECT_EQ(out.size(), 2u) << host.Stdout();
+        const auto measured = MeasurementShown(out);
+        ASSERT_TRUE(measured) << host.Stdout();
+        ExpectMeasurementStored(*measured, SettingsOf(box.Read("ISOPOW.INI")));
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "SUM=5,2,100000,2,2\r\n");
+    }
+}
+
+TEST(Start, RemovesTheTemporaryFilesOfWritesThatAKillCutShort) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, "");
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+    struct Entry {
+        std::string name;
+        bool old;   // last written two minutes ago
+        bool kept;
+    };
+    const Entry entries[] = {
+        {".WORKSUM.INI.tmp" + dead + "." + dead, false, false},
+        {".LOG.TXT.tmp" + dead + ".7", true, false},
+        {".ISOPOW.INI.tmp" + alive + ".1", true, true},  // a write still going on
+        {"S2-158.4.TMP", true, false},
+        {"R20-1005.TMP", true, false},
+        {"R20-1006.TMP", false, true},  // a checkpoint being written
+        {"S2-158.4", true, true},
+        {"R20-1005", true, true},
+        {"NOTES.TMP", true, true},
+        {"s2-158.4.TMP", true, true},
+        {"WORKSUM.INI.tmp" + dead + ".1", true, true},
+        {".WORKSUM.INI.tmp" + dead, true, true},
+    };
+    for (const auto& e : entries) {
+        box.Write(e.name, "x");
+        if (e.old) {
+            const timespec times[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, box.File(e.name).c_str(), times, 0), 0);
+        }
+    }
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 0) << f.err;
+    std::vector<std::string> left = FolderEntries(box.Dir()), expected = {"ISOPOW.INI", "WORKSUM.INI"};
+    for (const auto& e : entries)
+        if (e.kept) expected.push_back(e.name);
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST(Shutdown, NothingIsPrintedWhileClosing) {

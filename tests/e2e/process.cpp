@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,6 +77,9 @@ Process::Process(const ProcessOptions& options) {
         return;
     }
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu : options.cpus) CPU_SET(cpu, &cpus);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -88,6 +92,7 @@ Process::Process(const ProcessOptions& options) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         if (dir && ::chdir(dir) != 0) ChildFailed(execPipe[1]);
+        if (!options.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ChildFailed(execPipe[1]);
         // Raw system calls: the library wrappers synchronise threads that
         // the child does not have.
         if (options.group && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||

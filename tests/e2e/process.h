@@ -27,6 +27,7 @@ struct ProcessOptions {
     std::string workingDirectory;   // empty: this process's
     std::optional<uid_t> user;      // run as this user and group (needs root)
     std::optional<gid_t> group;
+    std::vector<int> cpus;          // the processors it may use; empty: this process's
 };
 
 class Process {

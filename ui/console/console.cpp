@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,28 +12,11 @@
 #include "core/linefile.h"
 #include "core/state.h"
 #include "core/workqueue.h"
+#include "platform/signals.h"
 
 namespace isopow::ui {
 
 namespace {
-
-// Written by the signal handler, read by the input thread.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    if (g_signalPipe[1] >= 0) [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void SetSignalHandlers(bool install) {
-    struct sigaction action = {};
-    action.sa_handler = install ? OnSignal : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
 
 std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r\n");
@@ -136,7 +118,8 @@ void ConsoleFrontend::InputLoop() {
     std::string pending;
     bool readStdin = interactive_;
     for (;;) {
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}, {readStdin ? 0 : -1, POLLIN, 0}};
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {platform::ShutdownSignalFd(), POLLIN, 0},
+                         {readStdin ? 0 : -1, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -144,7 +127,7 @@ void ConsoleFrontend::InputLoop() {
         if (fds[0].revents) return;
         if (fds[1].revents & POLLIN) {
             unsigned char sig = 0;
-            if (::read(g_signalPipe[0], &sig, 1) == 1) PostCommand(CommandExit);
+            if (::read(fds[1].fd, &sig, 1) == 1) PostCommand(CommandExit);
         }
         if (fds[2].revents) {
             char buf[512];
@@ -184,10 +167,14 @@ void ConsoleFrontend::ComputationEnded() {
 }
 
 int ConsoleFrontend::RunMainLoop() {
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    SetSignalHandlers(true);
-    input_ = std::thread(&ConsoleFrontend::InputLoop, this);
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0 || !platform::CatchShutdownSignals()) return 1;
     std::unique_lock<std::mutex> lock(tasksMutex_);
+    // A signal that came during the start-up closes the program before
+    // anything queued runs.
+    bool signalled = false;
+    for (unsigned char sig; ::read(platform::ShutdownSignalFd(), &sig, 1) == 1;) signalled = true;
+    if (signalled) tasks_.push_front([] { ExecuteCommand(CommandExit); });
+    input_ = std::thread(&ConsoleFrontend::InputLoop, this);
     looping_ = true;
     while (!quit_) {
         if (tasks_.empty()) {
@@ -213,13 +200,9 @@ int ConsoleFrontend::RunMainLoop() {
     tasks_.clear();
     lock.unlock();
 
-    SetSignalHandlers(false);
+    platform::ReleaseShutdownSignals(false);
     [[maybe_unused]] auto n = ::write(wakePipe_[1], "x", 1);
     input_.join();
-    for (int* fd : {&g_signalPipe[0], &g_signalPipe[1]}) {
-        ::close(*fd);
-        *fd = -1;
-    }
     {
         std::lock_guard<std::mutex> out(outMutex_);
         if (lineOpen_) std::fputc('\n', out_);
