@@ -363,8 +363,9 @@ TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
         WriteFile(folder + "/ISOPOW.INI", kMeasured + kInstalled);
         WriteFile(folder + "/WORKSUM.INI", "FOO=" + mark + "\r\n");
         const Finished f = RunToEnd(box.Command(kProgram, form, {}, false));
-        EXPECT_EQ(f.code, 0) << f.err;
-        EXPECT_EQ(f.err, "");
+        // The mark is a bad line: the run removes it and ends with code 3.
+        EXPECT_EQ(f.code, 3) << f.err;
+        EXPECT_EQ(f.err, "isopow: 1 work line could not be run and was removed\n");
         EXPECT_TRUE(ranIn(mark));
     }
     EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
@@ -384,7 +385,7 @@ TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
     login.workingDirectory = box.Home();
     WriteFile(folder + "/WORKSUM.INI", "FOO=login\r\n");
     const Finished f = RunToEnd(login);
-    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(f.code, 3) << f.err;
     EXPECT_TRUE(ranIn("login")) << exec[1];
 }
 
