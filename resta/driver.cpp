@@ -382,6 +382,9 @@ uint32_t RestaProgress(int32_t c) {
 }
 
 void SaveRestaCheckpoint(int32_t c) {
+    // A result found since the last save was lost: the saved prefix must
+    // stay before it, so that it is found again.
+    if (RecordFailureLatched()) return;
     const std::string name = CheckpointName();
     const std::string backup = name + ".BAK";
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));

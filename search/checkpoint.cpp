@@ -190,6 +190,9 @@ void LoadCheckpoint(char letter) {
 void SaveCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
     if ((!pairs && NoSave != 0) || Shape.m == 0) return;
+    // A result found since the last save was lost: the saved position must
+    // stay before it, so that it is found again.
+    if (RecordFailureLatched()) return;
     const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
     const std::string backup = BackupName(letter, Shape.k, Shape.m);
     // The new state is complete on disk before the old one is touched.
@@ -232,8 +235,9 @@ void OnSearchResult(bool pairs) {
     line += "=";
     line += pairs ? RightPairs("+", false) : RightRuns("+", false);
     line += "\n";
-    AppendToResults(line);
+    const bool recorded = AppendToResults(line);
     PrintText(std::string("New result: ") + line);
+    if (!recorded) LatchRecordFailure();
     ApplySearchMode(PathLength);
 }
 
