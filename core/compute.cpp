@@ -163,7 +163,7 @@ void StartComputation() {
     ComputeActive = 1;
     WorkSignals = 0;
     g_stopChosen = false;
-    g_recordFailed = false;
+    ClearRecordFailure();
     g_computeRecorded = true;
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
@@ -190,6 +190,8 @@ void LatchRecordFailure() {
 }
 
 bool RecordFailureLatched() { return g_recordFailed.load(); }
+
+void ClearRecordFailure() { g_recordFailed = false; }
 
 void JoinComputationThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);

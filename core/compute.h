@@ -47,6 +47,8 @@ void StopComputation();
 // value is searched again.
 void LatchRecordFailure();
 bool RecordFailureLatched();
+// Clears the latch (StartComputation does; tests).
+void ClearRecordFailure();
 // True from a Stop until the computation is next started.
 bool StopChosen();
 // 0 idle, 1 running, 2 stopping.

@@ -170,16 +170,28 @@ struct Block {
     int32_t seconds = 0;
 };
 
-void SendDoneLine(const Block& block, int32_t last, int32_t depth) {
+// Reports the block's positions up to `last`; false when the done line, a
+// result, could not be recorded.
+bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
     std::string text = block.first == last ? Format("Resta%d %d", SearchType, block.first)
                                            : Format("Resta%d %d-%d", SearchType, block.first, last);
     text += Format(" done in %d seconds", block.seconds);
     if (SolutionCount != 0) text += Format(" (%d solutions)", SolutionCount);
     // A limited search is only a local trial: not a result.
-    if (depth == 0)
-        ReportResult(text);
-    else
+    if (depth != 0) {
         PrintText(text + "\n");
+        return true;
+    }
+    return ReportResult(text);
+}
+
+// Moves the queue line to `start` once every position before it has its
+// done line: a full search moves it only when it closes a block, so that
+// after a kill at any moment the line never stands past a position whose
+// done line is not in the results.
+void StoreStart(WorkItem& item, int32_t start, bool reported) {
+    item.start = start;
+    if (reported || item.depth != 0) UpdateWorkItem(item);
 }
 
 // Runs the kernel of the current type on SearchPosition, or prints the
@@ -328,7 +340,7 @@ int RunResta(WorkItem& item) {
         }
         if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
             // The position stays unfinished; its checkpoint is for the next run.
-            if (block.open) SendDoneLine(block, p - 1, item.depth);
+            if (block.open && SendDoneLine(block, p - 1, item.depth)) StoreStart(item, p, true);
             FreeResta();
             return 1;
         }
@@ -339,20 +351,19 @@ int RunResta(WorkItem& item) {
             block.first = p;
         }
         block.seconds += ElapsedSeconds;
+        bool reported = false;
         if ((WorkSignals.load() & RestaSaveMark) != 0) {
             // A save tick has passed: the block so far is reported. A stop
             // that came since the check above is kept.
             WorkSignals.fetch_and(StopRequested);
-            SendDoneLine(block, p, item.depth);
+            reported = SendDoneLine(block, p, item.depth);
             block = Block{};
             SolutionCount = 0;
         }
-        item.start = p + 1;
-        UpdateWorkItem(item);
+        StoreStart(item, p + 1, reported);
     }
 
-    if (block.open) SendDoneLine(block, item.start - 1, item.depth);
-    UpdateWorkItem(item);
+    if (!block.open || SendDoneLine(block, item.start - 1, item.depth)) UpdateWorkItem(item);
     FreeResta();
     return 0;
 }

@@ -976,5 +976,51 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 
+// The positions that the done lines of `results` report for `type`.
+std::set<int> DonePositions(const std::string& results, int type) {
+    std::set<int> done;
+    const std::regex line("^Resta" + std::to_string(type) + " ([0-9]+)(-([0-9]+))? done in ");
+    for (const auto& text : SplitLines(results, "\r\n")) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        const int first = std::stoi(m[1]);
+        const int last = m[3].matched ? std::stoi(m[3]) : first;
+        for (int p = first; p <= last; ++p) done.insert(p);
+    }
+    return done;
+}
+
+TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, "RESTA=20,600,800,0\r\n");
+    // Each run goes on from where the one before ended; the last one is
+    // stopped in order, and reports its positions so far.
+    const std::pair<std::chrono::milliseconds, int> ends[] = {
+        {150ms, SIGKILL}, {300ms, SIGKILL}, {500ms, SIGKILL}, {700ms, SIGKILL}, {300ms, SIGTERM}};
+    for (const auto& [after, sig] : ends) {
+        SCOPED_TRACE(after.count());
+        {
+            Process p(box.Isopow());
+            ASSERT_TRUE(p.WaitForOutput("Searching Resta20 on ", kDeadline)) << p.Stdout();
+            std::this_thread::sleep_for(after);
+            p.Signal(sig);
+            EXPECT_EQ(p.Wait(kDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
+        }
+        const std::string queue = box.Read("WORKSUM.INI");
+        std::smatch m;
+        int start = 800;
+        if (!queue.empty()) {
+            ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(RESTA=20,([0-9]+),800,0\r\n)"))) << queue;
+            start = std::stoi(m[1]);
+        }
+        const std::set<int> done = DonePositions(box.Read("SOLUTION.TXT"), 20);
+        for (int position = 600; position < start; ++position)
+            ASSERT_TRUE(done.count(position)) << "the queue stands at " << start << ", " << position << " has no done line";
+        if (sig == SIGTERM) {
+            EXPECT_GT(start, 600) << queue;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace isopow::test
