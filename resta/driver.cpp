@@ -20,6 +20,7 @@
 #include "resta/known.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
+#include "search/checkpoint.h"
 #include "search/powers.h"
 #include "search/state.h"
 
@@ -314,6 +315,8 @@ int RunResta(WorkItem& item) {
     SolutionCount = 0;
     SearchDepth = item.depth;
     Block block;
+    // Set when the checkpoint of the position made its search fail.
+    bool fresh = false;
 
     while (U(item.start) < U(item.end)) {
         const int32_t p = item.start;
@@ -324,10 +327,23 @@ int RunResta(WorkItem& item) {
 
         SearchError = 0;
         SearchPosition = p;
-        LoadRestaCheckpoint();
+        if (fresh) {
+            ResumeFlag = 0;
+            ResumeCount = 0;
+        } else {
+            LoadRestaCheckpoint();
+        }
+        const bool resumed = ResumeFlag != 0;
         SearchOnePosition(type);
 
         const int32_t error = SearchError;
+        if (error != 0 && error != KnownIdentityPrinted && resumed) {
+            // The checkpoint does not fit the position: searched afresh.
+            SetAsideCheckpoint(CheckpointName(), error);
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         if (error == KnownIdentityPrinted) {
             PrintText("Search finished\n");
             RemoveWorkItem(0);

@@ -207,6 +207,13 @@ void DeleteCheckpoints(char letter, int m, int current, int k) {
     ::unlink(CheckpointTempName(letter, m, current, k).c_str());
 }
 
+void SetAsideCheckpoint(const std::string& name, int32_t error) {
+    const std::string bad = name + ".BAD";
+    if (::rename(name.c_str(), bad.c_str()) != 0) ::unlink(name.c_str());
+    PrintAndLog(Format("Checkpoint %s does not fit its work line (error %d): set aside as %s, the value starts fresh\n",
+                       name.c_str(), error, bad.c_str()));
+}
+
 void OnSearchBreak(char letter) {
     const uint32_t signals = WorkSignals.load();
     if (signals & (StopRequested | TimeUp | SaveDue)) SaveCheckpoint(letter);
