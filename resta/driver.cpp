@@ -214,9 +214,10 @@ void SearchOnePosition(int32_t type) {
     kernel();
 }
 
-// Ends RunResta after an error: the work line goes.
+// Ends RunResta after an error: the work line goes, unless a result of it
+// was lost (then it stays, to be searched again).
 int AbandonItem() {
-    RemoveWorkItem(0);
+    if (!RecordFailureLatched()) RemoveWorkItem(0);
     FreeResta();
     return 1;
 }

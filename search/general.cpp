@@ -119,7 +119,8 @@ int RunGeneralComputation(WorkItem& item) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", SearchError.load(), Shape.k,
                                item.start, item.end, Shape.m, Shape.n, Shape.mode, current, item.duration));
             PrintAndLog(Format("Please send file S%d-%d.%d to %s\n", Shape.m, current, Shape.k, ContactAddress));
-            RemoveWorkItem(0);
+            // A line whose result was lost stays, to be searched again.
+            if (!RecordFailureLatched()) RemoveWorkItem(0);
             ReleaseTables();
             return 1;
         }

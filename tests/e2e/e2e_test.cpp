@@ -972,7 +972,9 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
             << type;
     EXPECT_NE(results.find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos) << results;
     EXPECT_NE(results.find("Verified solution: 1141=1077+894+702+474+402+234+74"), std::string::npos) << results;
-    EXPECT_NE(results.find("Resta0 1141 done in 0 seconds (1 solutions) S3:"), std::string::npos) << results;
+    // The seconds depend on the machine (and on a sanitizer build).
+    EXPECT_TRUE(std::regex_search(results, std::regex(R"(\r\nResta0 1141 done in [0-9]+ seconds \(1 solutions\) S3:)")))
+        << results;
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 

@@ -323,6 +323,12 @@ TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     EXPECT_TRUE(Printed("Error writing the results file."));
     EXPECT_EQ(Positions(), (std::vector<int32_t>{1000, 1001, 1002, 1003}));
     EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
+    // Nor does an error after the lost line remove the work line.
+    g_calls.clear();
+    g_body = [](int32_t) { SearchError = 1109; };
+    EXPECT_EQ(Run(20, 1000, 1005), 1);
+    EXPECT_TRUE(Printed("Internal error 1109 on 20,1000,1005,0"));
+    EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
     // No checkpoint moves past the lost line either.
     ElapsedSeconds = 0;
     SearchPosition = 1003;
