@@ -113,7 +113,8 @@ private:
     std::atomic<int32_t>& word_;
 };
 
-// Appends a copy of `text` to file `name`; false when the file is full.
+// Appends a copy of `text` to file `name`; false when it was not stored (the
+// file is full or cannot be written).
 bool LineFileAppend(const std::string& name, const std::string& text);
 
 // Outbox (LOG.TXT). QueueForSending is false (with a message line) when the
