@@ -42,11 +42,12 @@ std::thread g_computeThread, g_timerThread;
 std::atomic<bool> g_computeRecorded{false};
 std::atomic<pid_t> g_computeTid{0}, g_timerTid{0};
 std::atomic<bool> g_stopChosen{false};
+std::atomic<bool> g_recordFailed{false};
 
 // What the run item of the Test menu shows.
 std::atomic<int> g_runItem{RunItemContinue};
 
-bool Stopping() { return (WorkSignals.load() & StopRequested) != 0; }
+bool Stopping() { return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load(); }
 
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
@@ -169,6 +170,7 @@ void StartComputation() {
     ComputeActive = 1;
     WorkSignals = 0;
     g_stopChosen = false;
+    ClearRecordFailure();
     g_computeRecorded = true;
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
@@ -187,6 +189,16 @@ void StopComputation() {
 }
 
 bool StopChosen() { return g_stopChosen.load(); }
+
+void LatchRecordFailure() {
+    if (!g_recordFailed.exchange(true))
+        PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
+    WorkSignals.fetch_or(StopRequested);
+}
+
+bool RecordFailureLatched() { return g_recordFailed.load(); }
+
+void ClearRecordFailure() { g_recordFailed = false; }
 
 void JoinComputationThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);

@@ -39,6 +39,16 @@ void ClearSignals(uint32_t bits);
 
 void StartComputation();
 void StopComputation();
+
+// Set when a result or done line could not be recorded (SOLUTION.TXT or the
+// outbox would not take it): says so once, raises StopRequested, and until
+// the computation is started again the queue lines and the checkpoints stay
+// as they are, so that no stored position moves past the lost line and the
+// value is searched again.
+void LatchRecordFailure();
+bool RecordFailureLatched();
+// Clears the latch (StartComputation does; tests).
+void ClearRecordFailure();
 // True from a Stop until the computation is next started.
 bool StopChosen();
 // 0 idle, 1 running, 2 stopping.

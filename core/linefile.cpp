@@ -25,20 +25,26 @@ bool IsPasswordLine(const std::string& line) { return line.compare(0, 9, Passwor
 
 }  // namespace
 
-std::string FitLine(const std::string& text) {
+LineLimits LineLimitsFor(const std::string& name) {
+    if (name == OutboxFileName) return {std::string::npos, std::string::npos};
+    return {};
+}
+
+std::string FitLine(const std::string& text, size_t length) {
     std::string s(text.c_str());
-    if (s.size() > MaxLineLength) s.resize(MaxLineLength);
+    if (s.size() > length) s.resize(length);
     return s;
 }
 
-std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow) {
+std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow, LineLimits limits) {
     std::vector<std::string> lines;
     if (overflow) *overflow = false;
     size_t pos = 0;
     while (pos < bytes.size()) {
-        // One read takes at most 254 characters and ends after a line feed.
+        // One read takes at most limits.length characters and ends after a
+        // line feed.
         size_t len = 0;
-        while (len < MaxLineLength && pos + len < bytes.size()) {
+        while (len < limits.length && pos + len < bytes.size()) {
             if (bytes[pos + len++] == '\n') break;
         }
         std::string piece(bytes.data() + pos, len);
@@ -47,7 +53,7 @@ std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow
         if (!piece.empty() && piece.back() == '\n') piece.pop_back();
         if (!piece.empty() && piece.back() == '\r') piece.pop_back();
         if (piece.empty()) continue;
-        if (static_cast<int>(lines.size()) == MaxLines) {
+        if (lines.size() == limits.lines) {
             if (overflow) *overflow = true;
             break;
         }
@@ -64,6 +70,7 @@ LineFile* GetLineFile(const std::string& name) {
     for (auto& slot : g_slots) {
         if (slot.name_.empty()) {
             slot.name_ = name;
+            slot.limits_ = LineLimitsFor(name);
             slot.Load();
             return &slot;
         }
@@ -94,8 +101,8 @@ void LineFile::Load() {
     const auto bytes = platform::ReadWholeFile(name_);
     if (!bytes) return;
     bool overflow = false;
-    lines_ = SplitFileLines(*bytes, &overflow);
-    if (overflow) PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+    lines_ = SplitFileLines(*bytes, &overflow, limits_);
+    if (overflow) PrintAndLog(Format("More than %zu lines in %s file\n", limits_.lines, name_.c_str()));
 }
 
 int LineFile::Count() const {
@@ -126,13 +133,14 @@ bool LineFile::RewriteLocked() {
 bool LineFile::Append(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (static_cast<int>(lines_.size()) < MaxLines) {
-            lines_.push_back(FitLine(text));
-            RewriteLocked();
-            return true;
+        if (lines_.size() < limits_.lines) {
+            lines_.push_back(FitLine(text, limits_.length));
+            if (RewriteLocked()) return true;
+            lines_.pop_back();  // not on disk: not stored at all
+            return false;
         }
     }
-    PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+    PrintAndLog(Format("More than %zu lines in %s file\n", limits_.lines, name_.c_str()));
     return false;
 }
 
@@ -141,21 +149,19 @@ bool LineFile::Replace(int i, const std::string& text) {
     const int count = static_cast<int>(lines_.size());
     if (i < 0 || i > count) return false;
     if (i == count) {
-        if (count == MaxLines) return false;
-        lines_.push_back(FitLine(text));
+        if (lines_.size() >= limits_.lines) return false;
+        lines_.push_back(FitLine(text, limits_.length));
     } else {
-        lines_[static_cast<size_t>(i)] = FitLine(text);
+        lines_[static_cast<size_t>(i)] = FitLine(text, limits_.length);
     }
-    RewriteLocked();
-    return true;
+    return RewriteLocked();
 }
 
 bool LineFile::Remove(int i) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (i < 0 || i >= static_cast<int>(lines_.size())) return false;
     lines_.erase(lines_.begin() + i);
-    RewriteLocked();
-    return true;
+    return RewriteLocked();
 }
 
 bool LineFile::RemoveFirst(const LinePredicate& match) {
@@ -163,8 +169,7 @@ bool LineFile::RemoveFirst(const LinePredicate& match) {
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
         if (match(*it)) {
             lines_.erase(it);
-            RewriteLocked();
-            return true;
+            return RewriteLocked();
         }
     }
     return false;
@@ -179,25 +184,21 @@ std::optional<std::pair<int, std::string>> LineFile::Find(const LinePredicate& m
 }
 
 bool LineFile::Store(const LinePredicate& match, const std::string& text, const LinePredicate& unchanged) {
-    bool full = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& line : lines_) {
             if (match(line)) {
                 if (unchanged(line)) return true;
-                line = FitLine(text);
-                RewriteLocked();
-                return true;
+                line = FitLine(text, limits_.length);
+                return RewriteLocked();
             }
         }
-        if (static_cast<int>(lines_.size()) < MaxLines) {
-            lines_.push_back(FitLine(text));
-            RewriteLocked();
-            return true;
+        if (lines_.size() < limits_.lines) {
+            lines_.push_back(FitLine(text, limits_.length));
+            return RewriteLocked();
         }
-        full = true;
     }
-    if (full) PrintAndLog(Format("More than %d lines in %s file\n", MaxLines, name_.c_str()));
+    PrintAndLog(Format("More than %zu lines in %s file\n", limits_.lines, name_.c_str()));
     return false;
 }
 
@@ -220,11 +221,13 @@ void RunConnectionDue() {
     if (auto handler = g_connectionDue.load()) handler();
 }
 
-void QueueForSending(std::string text) {
+bool QueueForSending(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     LockHolder hold(OutboxLock);
-    LineFileAppend(OutboxFileName, text);
+    const bool stored = LineFileAppend(OutboxFileName, text);
+    if (!stored) PrintText("Error writing the outbox file LOG.TXT.\n");
     RunConnectionDue();
+    return stored;
 }
 
 std::optional<std::string> FirstPendingResult() {

@@ -1,7 +1,8 @@
 #pragma once
-// Small text files kept in memory as at most 128 lines of at most 254
-// characters and written back whole after every change: the settings file,
-// the work queue and the outbox.
+// Small text files kept in memory and written back whole after every change:
+// the settings file and the work queue as at most 128 lines of at most 254
+// characters, and the outbox, which keeps every line whole, however many
+// there are, until the server has it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,15 @@ inline constexpr int LineFileSlots = 6;
 inline constexpr const char* SettingsFileName = "ISOPOW.INI";
 inline constexpr const char* WorkFileName = "WORKSUM.INI";
 inline constexpr const char* OutboxFileName = "LOG.TXT";
+
+// How many lines of what length a line file keeps.
+struct LineLimits {
+    size_t lines = MaxLines;
+    size_t length = MaxLineLength;
+};
+// The outbox has no limits (a stamped result line that was cut would fail
+// its check at the server); the other files keep 128 lines of 254.
+LineLimits LineLimitsFor(const std::string& name);
 
 class LineFile;
 using LinePredicate = std::function<bool(const std::string&)>;
@@ -41,9 +51,13 @@ public:
     std::vector<std::string> Lines() const;
     const std::string& Name() const { return name_; }
 
-    // Adds `text` as the last line and rewrites the file. At 128 lines the
-    // overflow message is printed and false returned; nothing changes.
+    // Adds `text` as the last line and rewrites the file; false when the
+    // line is not stored: at the line limit (with the overflow message), or
+    // when the file cannot be written (then the line is not kept in memory
+    // either).
     bool Append(const std::string& text);
+    // The changes below are kept in memory even when the file cannot be
+    // written; they return false then (and when there is nothing to change).
     // Replaces line i (appends when i == Count()) and rewrites the file.
     bool Replace(int i, const std::string& text);
     // Deletes line i and rewrites the file; false when i is out of range.
@@ -65,19 +79,21 @@ private:
     bool RewriteLocked();
 
     std::string name_;
+    LineLimits limits_;
     std::vector<std::string> lines_;
     mutable std::mutex mutex_;
 };
 
 // Cuts a line to what a cached line can hold: the text up to its first NUL,
-// at most 254 characters.
-std::string FitLine(const std::string& text);
+// at most `length` (254) characters.
+std::string FitLine(const std::string& text, size_t length = MaxLineLength);
 
 // Splits a file's bytes into the lines that are kept: pieces of at most 254
-// characters up to each line feed, one trailing LF and then one CR removed,
-// text after a NUL ignored, empty pieces skipped. `overflow` is set when more
-// than 128 lines were found (only the first 128 are returned).
-std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow);
+// (limits.length) characters up to each line feed, one trailing LF and then
+// one CR removed, text after a NUL ignored, empty pieces skipped. `overflow`
+// is set when more than 128 (limits.lines) lines were found (only the first
+// ones are returned).
+std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow, LineLimits limits = {});
 
 // Busy-wait locks guarding the work queue and the outbox. Never re-entrant,
 // never held together.
@@ -97,11 +113,13 @@ private:
     std::atomic<int32_t>& word_;
 };
 
-// Appends a copy of `text` to file `name`; false when the file is full.
+// Appends a copy of `text` to file `name`; false when it was not stored (the
+// file is full or cannot be written).
 bool LineFileAppend(const std::string& name, const std::string& text);
 
-// Outbox (LOG.TXT).
-void QueueForSending(std::string text);
+// Outbox (LOG.TXT). QueueForSending is false (with a message line) when the
+// line could not be stored.
+bool QueueForSending(std::string text);
 std::optional<std::string> FirstPendingResult();
 void RemoveFirstPendingResult();
 std::optional<std::string> GetOldPassword();

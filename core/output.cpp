@@ -1,8 +1,10 @@
 #include "core/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -77,26 +79,51 @@ void PrintAndLog(const std::string& text) {
     AppendToResults(text);
 }
 
-void AppendToResults(const std::string& text) {
+bool AppendToResults(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_resultsMutex);
     const int fd = ::open(ResultsFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         PrintText("Error opening the results file.\n");
-        return;
+        return false;
     }
     std::string data;
     const time_t now = std::time(nullptr);
-    if (now - g_lastStampTime > 300) {
-        g_lastStampTime = now;
-        char stamp[32] = {};
+    const bool stamp = now - g_lastStampTime > 300;
+    if (stamp) {
         struct tm local;
         localtime_r(&now, &local);
-        std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
-        data = "[" + std::string(stamp, 24) + "]\n";
+        data = '[';
+        data += StampDate(local);
+        data += "]\n";
     }
     data += text;
-    platform::WriteAll(fd, WithCrLf(data));
-    ::close(fd);
+    // The text goes in whole or not at all: after a short write (a full
+    // disk) the file is cut back to where it was, so that no half line is
+    // glued to the next one.
+    struct stat before;
+    const bool sized = ::fstat(fd, &before) == 0;
+    bool written = platform::WriteAll(fd, WithCrLf(data));
+    if (!written && sized && S_ISREG(before.st_mode)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+    }
+    if (::close(fd) != 0 && errno != EINTR) written = false;
+    if (!written) {
+        PrintText("Error writing the results file.\n");
+        return false;
+    }
+    if (stamp) g_lastStampTime = now;
+    return true;
+}
+
+std::string StampDate(const struct tm& t) {
+    // The C library's English names, whatever the locale.
+    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* day = t.tm_wday >= 0 && t.tm_wday < 7 ? Days[t.tm_wday] : "???";
+    const char* month = t.tm_mon >= 0 && t.tm_mon < 12 ? Months[t.tm_mon] : "???";
+    return Format("%s %s %2d %02d:%02d:%02d %d", day, month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  1900 + t.tm_year);
 }
 
 std::string ResultLine(const std::string& text) {
@@ -107,11 +134,13 @@ std::string ResultLine(const std::string& text) {
     return line + "\n";
 }
 
-void ReportResult(const std::string& text) {
+bool ReportResult(const std::string& text) {
     const std::string line = ResultLine(text);
     PrintText(line);
-    AppendToResults(line);
-    if (DIALUP == 1 || DIALUP == 2) QueueForSending(line);
+    bool recorded = AppendToResults(line);
+    if (DIALUP == 1 || DIALUP == 2) recorded = QueueForSending(line) && recorded;
+    if (!recorded) LatchRecordFailure();
+    return recorded;
 }
 
 void SetStatusTitle(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The output lines, the results file SOLUTION.TXT and result reporting.
 #include <atomic>
+#include <ctime>
 #include <string>
 
 namespace isopow {
@@ -17,10 +18,16 @@ void PrintText(const std::string& text);
 // PrintText, then AppendToResults.
 void PrintAndLog(const std::string& text);
 // Appends text to SOLUTION.TXT, after a date stamp line when the last one is
-// more than 300 seconds old.
-void AppendToResults(const std::string& text);
+// more than 300 seconds old. The text is written whole or not at all; false
+// (with a message line) when it could not be written.
+bool AppendToResults(const std::string& text);
 // Stamps, prints, logs and (when the network takes part) queues a result.
-void ReportResult(const std::string& text);
+// False when the line could not be recorded in SOLUTION.TXT or the outbox;
+// then the record failure latch (core/compute.h) stops the computation.
+bool ReportResult(const std::string& text);
+// The 24 characters of a date stamp, "Fri Dec 18 20:50:52 2026", with the
+// English day and month names whatever the locale.
+std::string StampDate(const struct tm& time);
 // The result line ReportResult builds for `text` (with its final "\n").
 std::string ResultLine(const std::string& text);
 

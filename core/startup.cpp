@@ -68,6 +68,18 @@ void FirstRunActions(Frontend& fe) {
 
 const std::string NoInstanceToContinue = "No instance is running in this folder; nothing was started.";
 
+// Passes an answer on to the user; the exit code: 1 for a refusal.
+int GiveAnswer(const StartOptions& options, const std::string& answer) {
+    if (!answer.empty() && answer.front() == RefusalMark) {
+        std::string reason = answer.substr(1);
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        if (options.fail) options.fail(reason);
+        return 1;
+    }
+    if (options.reply) options.reply(answer);
+    return 0;
+}
+
 // Carries out a request on the files when no instance runs.
 int RequestOnFiles(const StartOptions& options) {
     if (options.request->kind == Handover::Continue) {
@@ -75,9 +87,7 @@ int RequestOnFiles(const StartOptions& options) {
         return 1;
     }
     LoadSettings();
-    const std::string answer = HandleRequest(EncodeRequest(*options.request));
-    if (options.reply) options.reply(answer);
-    return 0;
+    return GiveAnswer(options, HandleRequest(EncodeRequest(*options.request)));
 }
 
 }  // namespace
@@ -132,7 +142,9 @@ std::string HandleRequest(const std::string& request) {
     if (request.rfind("ADD ", 0) == 0) {
         const std::string line = request.substr(4);
         const bool added = g_serving ? AddWorkItem(line) : AppendWorkLine(line);
-        return added ? "Added to the work queue: " + FitLine(line) + "\n" : "The work queue is full.\n";
+        if (added) return "Added to the work queue: " + FitLine(line) + "\n";
+        return Refusal(WorkQueueFull() ? "The work queue is full.\n"
+                                       : "The work queue file WORKSUM.INI cannot be written: nothing was added.\n");
     }
     if (request == "STATUS") return QueueStatusText() + "\n";
     if (request == "CONTINUE") {
@@ -146,8 +158,10 @@ std::string HandleRequest(const std::string& request) {
         StopComputation();
         return "Stopping the computation.\n";
     }
-    return "Unknown request.\n";
+    return Refusal("Unknown request.\n");
 }
+
+std::string Refusal(const std::string& reason) { return RefusalMark + reason; }
 
 void PrepareShutdown() {
     Frontend* fe = CurrentFrontend();
@@ -204,8 +218,7 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         if (!meeting.delivery || !options.request) return 0;
         switch (meeting.delivery->result) {
             case Delivery::Answered:
-                if (options.reply) options.reply(meeting.delivery->answer);
-                return 0;
+                return GiveAnswer(options, meeting.delivery->answer);
             case Delivery::Broken:
                 return fail("isopow: the instance running in this folder did not answer; the request may have "
                             "been carried out");
@@ -268,7 +281,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     g_serving = false;
     JoinComputationThreads();
     FreeLineFiles();
-    return code;
+    // A result that could not be recorded is work left undone.
+    return code == 0 && RecordFailureLatched() ? 1 : code;
 }
 
 }  // namespace isopow

@@ -44,7 +44,12 @@ extern int32_t InstanceId;
 void PrepareShutdown();
 
 // Carries out a request handed over by a later start; returns its answer.
+// An answer that refuses the request (nothing was done) begins with
+// RefusalMark: the start that asked gives the rest as its reason and ends
+// with a non-zero code.
 std::string HandleRequest(const std::string& request);
+inline constexpr char RefusalMark = '\x15';
+std::string Refusal(const std::string& reason);
 std::string EncodeRequest(const Handover& request);
 
 }  // namespace isopow

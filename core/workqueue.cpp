@@ -233,6 +233,8 @@ bool AppendWorkLine(const std::string& text) {
     return LineFileAppend(WorkFileName, text);
 }
 
+bool WorkQueueFull() { return Queue().Count() >= MaxLines; }
+
 bool AddWorkItem(const std::string& text) {
     const bool added = AppendWorkLine(text);
     StartComputation();
@@ -240,6 +242,8 @@ bool AddWorkItem(const std::string& text) {
 }
 
 void UpdateWorkItem(const WorkItem& item) {
+    // A result of this item was lost: its line stays where it was.
+    if (RecordFailureLatched()) return;
     const auto identity = IdentityFields(item.type);
     const bool done = U(item.start) >= U(item.end);
     const std::string values = ItemValues(item);

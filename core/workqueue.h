@@ -55,12 +55,14 @@ void RemoveWorkItem(int i);
 void DropWorkItem(int i);
 // Lines dropped so far by this process.
 int DroppedWorkItems();
-// Appends a work line and starts the computation; false when the queue is
-// full.
+// Appends a work line and starts the computation; false when the line was
+// not stored (the queue is full, or WORKSUM.INI cannot be written).
 bool AddWorkItem(const std::string& text);
 // Appends a work line without starting anything (queue changed from outside
-// the running program).
+// the running program); false when it was not stored.
 bool AppendWorkLine(const std::string& text);
+// True when the queue holds as many lines as it can.
+bool WorkQueueFull();
 
 // The text of the Status listing (parsing removes invalid lines).
 std::string QueueStatusText();

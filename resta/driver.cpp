@@ -20,6 +20,7 @@
 #include "resta/known.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
+#include "search/checkpoint.h"
 #include "search/powers.h"
 #include "search/state.h"
 
@@ -170,16 +171,28 @@ struct Block {
     int32_t seconds = 0;
 };
 
-void SendDoneLine(const Block& block, int32_t last, int32_t depth) {
+// Reports the block's positions up to `last`; false when the done line, a
+// result, could not be recorded.
+bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
     std::string text = block.first == last ? Format("Resta%d %d", SearchType, block.first)
                                            : Format("Resta%d %d-%d", SearchType, block.first, last);
     text += Format(" done in %d seconds", block.seconds);
     if (SolutionCount != 0) text += Format(" (%d solutions)", SolutionCount);
     // A limited search is only a local trial: not a result.
-    if (depth == 0)
-        ReportResult(text);
-    else
+    if (depth != 0) {
         PrintText(text + "\n");
+        return true;
+    }
+    return ReportResult(text);
+}
+
+// Moves the queue line to `start` once every position before it has its
+// done line: a full search moves it only when it closes a block, so that
+// after a kill at any moment the line never stands past a position whose
+// done line is not in the results.
+void StoreStart(WorkItem& item, int32_t start, bool reported) {
+    item.start = start;
+    if (reported || item.depth != 0) UpdateWorkItem(item);
 }
 
 // Runs the kernel of the current type on SearchPosition, or prints the
@@ -201,9 +214,10 @@ void SearchOnePosition(int32_t type) {
     kernel();
 }
 
-// Ends RunResta after an error: the work line goes.
+// Ends RunResta after an error: the work line goes, unless a result of it
+// was lost (then it stays, to be searched again).
 int AbandonItem() {
-    DropWorkItem(0);
+    if (!RecordFailureLatched()) DropWorkItem(0);
     FreeResta();
     return 1;
 }
@@ -302,6 +316,8 @@ int RunResta(WorkItem& item) {
     SolutionCount = 0;
     SearchDepth = item.depth;
     Block block;
+    // Set when the checkpoint of the position made its search fail.
+    bool fresh = false;
 
     while (U(item.start) < U(item.end)) {
         const int32_t p = item.start;
@@ -312,10 +328,23 @@ int RunResta(WorkItem& item) {
 
         SearchError = 0;
         SearchPosition = p;
-        LoadRestaCheckpoint();
+        if (fresh) {
+            ResumeFlag = 0;
+            ResumeCount = 0;
+        } else {
+            LoadRestaCheckpoint();
+        }
+        const bool resumed = ResumeFlag != 0;
         SearchOnePosition(type);
 
         const int32_t error = SearchError;
+        if (error != 0 && error != KnownIdentityPrinted && resumed) {
+            // The checkpoint does not fit the position: searched afresh.
+            SetAsideCheckpoint(CheckpointName(), error);
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         if (error == KnownIdentityPrinted) {
             PrintText("Search finished\n");
             RemoveWorkItem(0);
@@ -328,7 +357,7 @@ int RunResta(WorkItem& item) {
         }
         if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
             // The position stays unfinished; its checkpoint is for the next run.
-            if (block.open) SendDoneLine(block, p - 1, item.depth);
+            if (block.open && SendDoneLine(block, p - 1, item.depth)) StoreStart(item, p, true);
             FreeResta();
             return 1;
         }
@@ -339,20 +368,19 @@ int RunResta(WorkItem& item) {
             block.first = p;
         }
         block.seconds += ElapsedSeconds;
+        bool reported = false;
         if ((WorkSignals.load() & RestaSaveMark) != 0) {
             // A save tick has passed: the block so far is reported. A stop
             // that came since the check above is kept.
             WorkSignals.fetch_and(StopRequested);
-            SendDoneLine(block, p, item.depth);
+            reported = SendDoneLine(block, p, item.depth);
             block = Block{};
             SolutionCount = 0;
         }
-        item.start = p + 1;
-        UpdateWorkItem(item);
+        StoreStart(item, p + 1, reported);
     }
 
-    if (block.open) SendDoneLine(block, item.start - 1, item.depth);
-    UpdateWorkItem(item);
+    if (!block.open || SendDoneLine(block, item.start - 1, item.depth)) UpdateWorkItem(item);
     FreeResta();
     return 0;
 }
@@ -382,6 +410,9 @@ uint32_t RestaProgress(int32_t c) {
 }
 
 void SaveRestaCheckpoint(int32_t c) {
+    // A result found since the last save was lost: the saved prefix must
+    // stay before it, so that it is found again.
+    if (RecordFailureLatched()) return;
     const std::string name = CheckpointName();
     const std::string backup = name + ".BAK";
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));

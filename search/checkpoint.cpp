@@ -190,6 +190,9 @@ void LoadCheckpoint(char letter) {
 void SaveCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
     if ((!pairs && NoSave != 0) || Shape.m == 0) return;
+    // A result found since the last save was lost: the saved position must
+    // stay before it, so that it is found again.
+    if (RecordFailureLatched()) return;
     const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
     const std::string backup = BackupName(letter, Shape.k, Shape.m);
     // The new state is complete on disk before the old one is touched.
@@ -202,6 +205,13 @@ void DeleteCheckpoints(char letter, int m, int current, int k) {
     ::unlink(CheckpointName(letter, m, current, k).c_str());
     ::unlink(BackupName(letter, k, m).c_str());
     ::unlink(CheckpointTempName(letter, m, current, k).c_str());
+}
+
+void SetAsideCheckpoint(const std::string& name, int32_t error) {
+    const std::string bad = name + ".BAD";
+    if (::rename(name.c_str(), bad.c_str()) != 0) ::unlink(name.c_str());
+    PrintAndLog(Format("Checkpoint %s does not fit its work line (error %d): set aside as %s, the value starts fresh\n",
+                       name.c_str(), error, bad.c_str()));
 }
 
 void OnSearchBreak(char letter) {
@@ -232,8 +242,9 @@ void OnSearchResult(bool pairs) {
     line += "=";
     line += pairs ? RightPairs("+", false) : RightRuns("+", false);
     line += "\n";
-    AppendToResults(line);
+    const bool recorded = AppendToResults(line);
     PrintText(std::string("New result: ") + line);
+    if (!recorded) LatchRecordFailure();
     ApplySearchMode(PathLength);
 }
 

@@ -26,6 +26,10 @@ void LoadCheckpoint(char letter);
 void SaveCheckpoint(char letter);
 // Deletes the checkpoint of `current` and the backup of the letter.
 void DeleteCheckpoints(char letter, int m, int current, int k);
+// A checkpoint (of any search) that made the search on its value fail with
+// `error` does not fit its work line: it is renamed to "<name>.BAD", with a
+// line saying so, so that the value starts fresh and the line stays.
+void SetAsideCheckpoint(const std::string& name, int32_t error);
 
 // Called by a kernel that found WorkSignals non-zero, after it wrote the
 // path: saves when asked, prints the progress or break line, clears the

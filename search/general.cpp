@@ -61,10 +61,20 @@ int RunGeneralComputation(WorkItem& item) {
     int lastIndex = -1;
     int32_t lastN = 0;
 
+    // Set when the checkpoint of `current` made its search fail: the value
+    // is searched again from its start.
+    bool fresh = false;
     while (U(item.start) < U(item.end)) {
         SearchPosition = current;
         TimeLimitCounter = 0;
-        LoadCheckpoint('S');
+        const int32_t n = Shape.n;
+        if (fresh) {
+            ElapsedSeconds = 0;
+            ResumeFlag = 0;
+        } else {
+            LoadCheckpoint('S');
+        }
+        const bool resumed = ResumeFlag != 0;
 
         const double bits = SumBits(Shape.k, static_cast<double>(U(current)), Shape.m);
         const int precisionClass = PrecisionClass(bits);
@@ -96,11 +106,21 @@ int RunGeneralComputation(WorkItem& item) {
             if (SearchError == 0) SearchKernels[static_cast<size_t>(index)]();
         }
 
+        if (SearchError != 0 && resumed && words != 0) {
+            SetAsideCheckpoint(CheckpointName('S', Shape.m, current, Shape.k), SearchError.load());
+            SearchError = 0;
+            Shape.n = n;  // not lowered by the checkpoint set aside
+            Shape.nPlus1 = n + 1;
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         if (SearchError != 0) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", SearchError.load(), Shape.k,
                                item.start, item.end, Shape.m, Shape.n, Shape.mode, current, item.duration));
             PrintAndLog(Format("Please send file S%d-%d.%d to %s\n", Shape.m, current, Shape.k, ContactAddress));
-            DropWorkItem(0);
+            // A line whose result was lost stays, to be searched again.
+            if (!RecordFailureLatched()) DropWorkItem(0);
             ReleaseTables();
             return 1;
         }

@@ -51,17 +51,44 @@ using LineFileTest = CoreTest;
 TEST_F(LineFileTest, OverlongFileLoadsOnceWithOneMessageAndLosesTheRestAtRewrite) {
     std::string bytes;
     for (int i = 0; i < 130; ++i) bytes += Format("L%d\n\n", i);
-    Write("LOG.TXT", bytes);
-    LineFile* f = GetLineFile("LOG.TXT");
+    Write("WORKSUM.INI", bytes);
+    LineFile* f = GetLineFile("WORKSUM.INI");
     EXPECT_EQ(f->Count(), 128);
-    EXPECT_EQ(GetLineFile("LOG.TXT"), f);  // cached: not read again
-    EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"More than 128 lines in LOG.TXT file"});
-    EXPECT_NE(Read("SOLUTION.TXT").find("More than 128 lines in LOG.TXT file\r\n"), std::string::npos);
+    EXPECT_EQ(GetLineFile("WORKSUM.INI"), f);  // cached: not read again
+    EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"More than 128 lines in WORKSUM.INI file"});
+    EXPECT_NE(Read("SOLUTION.TXT").find("More than 128 lines in WORKSUM.INI file\r\n"), std::string::npos);
     ASSERT_TRUE(f->Remove(0));
-    const std::string text = Read("LOG.TXT");
+    const std::string text = Read("WORKSUM.INI");
     EXPECT_EQ(text.substr(0, 8), "L1\r\nL2\r\n");
     EXPECT_EQ(text.find("L128"), std::string::npos);
     EXPECT_NE(text.find("L127\r\n"), std::string::npos);
+}
+
+TEST_F(LineFileTest, TheOutboxKeepsEveryLineWhole) {
+    // Results wait in LOG.TXT until the server has them: however many, and
+    // however long (a cut line would fail its stamp at the server).
+    const std::string longResult = ResultLine("(6,2,3) " + std::string(400, '7'));
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes += Format("R%d\r\n", i);
+    bytes += longResult.substr(0, longResult.size() - 1) + "\r\n";
+    Write("LOG.TXT", bytes);
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 201);
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(QueueForSending(Format("Q%d\n", i))) << i;
+    EXPECT_TRUE(QueueForSending(longResult));
+    EXPECT_TRUE(frontend.Lines().empty());
+    const std::string expected =
+        bytes + [] {
+            std::string q;
+            for (int i = 0; i < 100; ++i) q += Format("Q%d\r\n", i);
+            return q;
+        }() + longResult.substr(0, longResult.size() - 1) + "\r\n";
+    EXPECT_EQ(Read("LOG.TXT"), expected);
+    ResetLineFiles();
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 302);
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Line(200), longResult.substr(0, longResult.size() - 1));
+    // The settings and the queue keep their limits.
+    EXPECT_EQ(LineLimitsFor("WORKSUM.INI").lines, 128u);
+    EXPECT_EQ(LineLimitsFor("ISOPOW.INI").length, 254u);
 }
 
 TEST_F(LineFileTest, AppendToAFullFileKeepsItAndSaysSo) {
@@ -84,11 +111,31 @@ TEST_F(LineFileTest, MissingFileIsEmptyAndCreatedByTheFirstWrite) {
     EXPECT_EQ(Read("LOG.TXT"), "x\r\n");
 }
 
-TEST_F(LineFileTest, AFileThatCannotBeReplacedKeepsTheChangeInMemory) {
-    ASSERT_EQ(::mkdir(dir.File("LOG.TXT").c_str(), 0700), 0);  // a folder in the file's place
-    EXPECT_TRUE(LineFileAppend("LOG.TXT", "kept"));
-    EXPECT_EQ(GetLineFile("LOG.TXT")->Line(0), "kept");
+TEST_F(LineFileTest, AFileThatCannotBeWrittenSaysSo) {
+    Write("WORKSUM.INI", "A\r\nB\r\n");
+    LineFile* f = GetLineFile("WORKSUM.INI");
+    ASSERT_EQ(f->Count(), 2);
+    // A folder in the file's place: no change reaches the disk.
+    ASSERT_EQ(::unlink(dir.File("WORKSUM.INI").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.File("WORKSUM.INI").c_str(), 0700), 0);
+    // A line that cannot be written is not stored at all.
+    EXPECT_FALSE(f->Append("C"));
+    EXPECT_FALSE(LineFileAppend("WORKSUM.INI", "C"));
+    EXPECT_EQ(f->Lines(), (std::vector<std::string>{"A", "B"}));
+    // The other changes stay in memory, but are not reported as written.
+    EXPECT_FALSE(f->Replace(0, "A2"));
+    EXPECT_FALSE(f->Remove(1));
+    EXPECT_FALSE(f->Store([](const std::string& l) { return l == "A2"; }, "A3", [](const std::string&) { return false; }));
+    EXPECT_FALSE(f->RemoveFirst([](const std::string& l) { return l == "A3"; }));
+    EXPECT_EQ(f->Count(), 0);
     EXPECT_TRUE(frontend.Lines().empty());
+}
+
+TEST_F(LineFileTest, AnOutboxThatCannotBeWrittenRefusesTheLine) {
+    ASSERT_EQ(::mkdir(dir.File("LOG.TXT").c_str(), 0700), 0);
+    EXPECT_FALSE(QueueForSending("result"));
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 0);
+    EXPECT_TRUE(frontend.HasLine("Error writing the outbox file LOG.TXT."));
 }
 
 TEST_F(LineFileTest, RewriteLeavesNoTemporaryFiles) {

@@ -1,8 +1,16 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <clocale>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <regex>
 
+#include "core/compute.h"
 #include "core/crc32.h"
 #include "core/format.h"
 #include "core/linefile.h"
@@ -101,13 +109,123 @@ TEST_F(OutputTest, ResultsAreQueuedOnlyInTheNetworkModes) {
                                                                         "r2 S3:" + Format("%08X", Crc32("r2")) + " "}));
 }
 
-TEST_F(OutputTest, ResultsFileThatCannotBeOpenedIsReportedInTheWindow) {
-    ASSERT_EQ(::mkdir(dir.File("SOLUTION.TXT").c_str(), 0700), 0);
-    DIALUP = 2;
-    ReportResult("abc");
-    DIALUP = 0;
-    EXPECT_TRUE(frontend.HasLine("Error opening the results file."));
-    EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 1);  // still queued for sending
+TEST_F(OutputTest, AResultThatCannotBeRecordedStopsTheComputation) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        int dialup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"results file is a folder", [&] { ::mkdir(dir.File("SOLUTION.TXT").c_str(), 0700); }, 0,
+         "Error opening the results file."},
+        {"results file on a full disk", [&] { ::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()); }, 0,
+         "Error writing the results file."},
+        {"outbox is a folder", [&] { ::mkdir(dir.File("LOG.TXT").c_str(), 0700); }, 2,
+         "Error writing the outbox file LOG.TXT."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.File("SOLUTION.TXT"));
+        std::filesystem::remove_all(dir.File("LOG.TXT"));
+        ResetLineFiles();
+        frontend.lines.clear();
+        StartComputation();  // a new start clears the latch
+        ASSERT_TRUE(WaitFor([] { return ComputeActive == 0 && TimerActive == 0; }));
+        JoinComputationThreads();
+        WorkSignals = 0;
+        ASSERT_FALSE(RecordFailureLatched());
+        EXPECT_TRUE(ReportResult("fine"));
+        std::filesystem::remove_all(dir.File("SOLUTION.TXT"));
+        c.fault();
+        DIALUP = c.dialup;
+        EXPECT_FALSE(ReportResult("abc"));
+        EXPECT_FALSE(ReportResult("def"));
+        DIALUP = 0;
+        EXPECT_TRUE(frontend.HasLine(c.message));
+        EXPECT_TRUE(RecordFailureLatched());
+        EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
+        // Said once, however many lines are lost.
+        EXPECT_EQ(std::count_if(frontend.lines.begin(), frontend.lines.end(),
+                                [](const std::string& l) { return l.rfind("A result could not be recorded", 0) == 0; }),
+                  1);
+    }
+}
+
+TEST_F(OutputTest, AFailedWriteLeavesNoPartOfTheText) {
+    // A file size limit stands for a disk that fills up in the middle of a
+    // line: the write stops short, and then fails.
+    AppendToResults("first\n");
+    const std::string before = Read("SOLUTION.TXT");
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit = {}, saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit.rlim_cur = before.size() + 10;
+    limit.rlim_max = saved.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool written = AppendToResults("a line longer than ten characters\n");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(Read("SOLUTION.TXT"), before);
+    EXPECT_TRUE(frontend.HasLine("Error writing the results file."));
+    EXPECT_TRUE(AppendToResults("next\n"));
+    EXPECT_EQ(Read("SOLUTION.TXT"), before + "next\r\n");
+}
+
+TEST(StampDate, FormsTheDateOfTheCLibrary) {
+    struct tm t = {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 4;
+    t.tm_wday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 2;
+    EXPECT_EQ(StampDate(t), "Fri Dec  4 09:05:02 2026");
+    t.tm_mon = 0;
+    t.tm_mday = 18;
+    t.tm_wday = 0;
+    EXPECT_EQ(StampDate(t), "Sun Jan 18 09:05:02 2026");
+}
+
+TEST_F(OutputTest, DateStampsStayEnglishUnderAnotherLocale) {
+    // A small locale of German day and month names, compiled for the test.
+    WriteFile(dir.File("de_TEST.src"),
+              "LC_TIME\n"
+              "abday \"So\";\"Mo\";\"Di\";\"Mi\";\"Do\";\"Fr\";\"Sa\"\n"
+              "day \"Sonntag\";\"Montag\";\"Dienstag\";\"Mittwoch\";\"Donnerstag\";\"Freitag\";\"Samstag\"\n"
+              "abmon \"Jan\";\"Feb\";\"Mrz\";\"Apr\";\"Mai\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";\"Okt\";\"Nov\";\"Dez\"\n"
+              "mon \"Januar\";\"Februar\";\"Maerz\";\"April\";\"Mai\";\"Juni\";\"Juli\";\"August\";"
+              "\"September\";\"Oktober\";\"November\";\"Dezember\"\n"
+              "d_t_fmt \"%a %d %b %Y %T\"\nd_fmt \"%d.%m.%Y\"\nt_fmt \"%T\"\nam_pm \"\";\"\"\nt_fmt_ampm \"\"\n"
+              "END LC_TIME\n");
+    const std::string build = "localedef -c -i '" + dir.File("de_TEST.src") + "' -f ANSI_X3.4-1968 '" +
+                              dir.File("locales/de_TEST") + "' >/dev/null 2>&1";
+    std::filesystem::create_directory(dir.File("locales"));
+    [[maybe_unused]] const int built = std::system(build.c_str());
+    ::setenv("LOCPATH", dir.File("locales").c_str(), 1);
+    const bool german = std::setlocale(LC_TIME, "de_TEST") != nullptr;
+    if (!german) {
+        ::unsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale could be made (localedef missing?)";
+    }
+    const time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char theirs[64];
+    std::strftime(theirs, sizeof theirs, "%a %b", &local);
+    AppendToResults("one\n");
+    std::setlocale(LC_TIME, "C");
+    ::unsetenv("LOCPATH");
+    static const char* const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string expected = std::string("[") + Days[local.tm_wday] + " " + Months[local.tm_mon] + " ";
+    EXPECT_NE(std::string(theirs), expected.substr(1, 7));  // the locale is in force
+    EXPECT_EQ(Read("SOLUTION.TXT").substr(0, expected.size()), expected);
 }
 
 TEST_F(OutputTest, TitleAndTrayFollowTheSettings) {

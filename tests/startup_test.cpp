@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include "core/format.h"
 #include "core/instances.h"
 #include "core/startup.h"
 #include "core/workqueue.h"
@@ -45,7 +48,30 @@ TEST_F(RequestTest, RequestsOnTheFilesWhenNoInstanceRuns) {
     EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Status, {}})),
               "You have 1 queued work.\n\nk=5, from 2 to 9, m=2, n=2 (current=2)\n\n");
     EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Stop, {}})), "No computation is running.\n");
-    EXPECT_EQ(HandleRequest("nonsense"), "Unknown request.\n");
+    EXPECT_EQ(HandleRequest("nonsense"), Refusal("Unknown request.\n"));
+}
+
+TEST_F(RequestTest, AnAddThatStoresNothingIsRefused) {
+    // The queue file cannot be written: nothing is added, and the answer
+    // says so in a form the asking start turns into a failure.
+    ASSERT_EQ(::mkdir(dir.File("WORKSUM.INI").c_str(), 0700), 0);
+    const std::string answer = HandleRequest("ADD SUM=5,2,9,2,2");
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.front(), RefusalMark);
+    EXPECT_NE(answer.find("WORKSUM.INI cannot be written"), std::string::npos) << answer;
+    EXPECT_EQ(CountWorkItems(), 0);
+    EXPECT_FALSE(AppendWorkLine("SUM=5,2,9,2,2"));
+    EXPECT_FALSE(AddWorkItem("SUM=5,2,9,2,2"));
+    EXPECT_EQ(CountWorkItems(), 0);
+    WaitFor([] { return ComputeActive == 0; });
+
+    // A full queue is refused with its own reason.
+    ::rmdir(dir.File("WORKSUM.INI").c_str());
+    std::string full;
+    for (int i = 0; i < 128; ++i) full += Format("SUM=5,2,%d,2,2\r\n", 10 + i);
+    Write("WORKSUM.INI", full);
+    EXPECT_EQ(HandleRequest("ADD SUM=5,2,9,2,2"), Refusal("The work queue is full.\n"));
+    EXPECT_EQ(Read("WORKSUM.INI"), full);
 }
 
 }  // namespace

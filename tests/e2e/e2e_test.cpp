@@ -484,45 +484,86 @@ TEST(WorkQueue, ALineRemovedForAnErrorLetsTheNextOnesRun) {
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 
-TEST(WorkQueue, UnwritableResultsAreReportedAndTheQueueStillRuns) {
+const std::string kNotRecorded =
+    "A result could not be recorded (disk full?): the computation stops, its work line is kept.";
+
+bool HasLine(const std::string& out, const std::string& line) {
+    const auto lines = SplitLines(out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
+    enum Fault { ResultsFolder, ReadOnlyFolder, DiskFull, OutboxFolder };
     struct Case {
         const char* name;
-        bool readOnlyFolder;  // else SOLUTION.TXT is a folder
+        Fault fault;
+        std::string message;  // the line that tells what failed
     };
-    for (const Case c : {Case{"results path is a folder", false}, Case{"read-only working folder", true}}) {
+    const Case cases[] = {
+        {"results path is a folder", ResultsFolder, "Error opening the results file."},
+        {"read-only working folder", ReadOnlyFolder, "Error opening the results file."},
+        {"results file on a full disk", DiskFull, "Error writing the results file."},
+        {"outbox is a folder", OutboxFolder, "Error writing the outbox file LOG.TXT."},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        const std::string queue = "FOO=1\r\n";
-        box.Seed(kMeasured + kInstalled, queue);
+        // The first thing the search records is the identity at 158.
+        const std::string queue = "SUM=4,158,160,2,2\r\nSUM=4,150,152,2,2\r\n";
+        box.Seed(kMeasured + kInstalled + (c.fault == OutboxFolder ? "DIALUP=1\r\n" : ""), queue);
         ProcessOptions options = box.Isopow();
-        if (c.readOnlyFolder) {
-            // Permissions do not hold back root: run as an ordinary account.
-            if (::geteuid() == 0) {
-                const passwd* nobody = ::getpwnam("nobody");
-                const uid_t uid = nobody ? nobody->pw_uid : 65534;
-                const gid_t gid = nobody ? nobody->pw_gid : 65534;
-                box.GiveTo(uid, gid);
-                options.user = uid;
-                options.group = gid;
-            }
-            ASSERT_EQ(::chmod(box.Dir().c_str(), 0555), 0);
-        } else {
-            ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0);
+        switch (c.fault) {
+            case ReadOnlyFolder:
+                // Permissions do not hold back root: run as an ordinary account.
+                if (::geteuid() == 0) {
+                    const passwd* nobody = ::getpwnam("nobody");
+                    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+                    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+                    box.GiveTo(uid, gid);
+                    options.user = uid;
+                    options.group = gid;
+                }
+                ASSERT_EQ(::chmod(box.Dir().c_str(), 0555), 0);
+                break;
+            case ResultsFolder:
+                ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0);
+                break;
+            case DiskFull:
+                ASSERT_EQ(::symlink("/dev/full", box.File("SOLUTION.TXT").c_str()), 0);
+                break;
+            case OutboxFolder:
+                ASSERT_EQ(::mkdir(box.File("LOG.TXT").c_str(), 0755), 0);
+                break;
         }
-        Process p(options);
-        if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
-        ASSERT_TRUE(p.Started()) << p.StartError();
-        EXPECT_EQ(p.Wait(kDeadline), 3);
-        EXPECT_EQ(p.Stderr(), "isopow: 1 work line could not be run and was removed\n");
-        std::vector<std::string> out = SplitLines(p.Stdout());
-        ExpectQueueEnd(out);
-        if (out.size() >= kQueueEndLines.size()) out.resize(out.size() - kQueueEndLines.size());
-        EXPECT_EQ(out, (std::vector<std::string>{"Illegal line in INI file: FOO=1", "Error opening the results file."}));
-        if (c.readOnlyFolder) {
-            EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+        {
+            Process p(options);
+            if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
+            ASSERT_TRUE(p.Started()) << p.StartError();
+            EXPECT_EQ(p.Wait(kDeadline), 1);
+            EXPECT_EQ(p.Stderr(), "");
+            const std::string out = p.Stdout();
+            EXPECT_TRUE(HasLine(out, c.message)) << out;
+            EXPECT_TRUE(HasLine(out, kNotRecorded)) << out;
+            EXPECT_TRUE(HasLine(out, "Execution halted.")) << out;
+            EXPECT_EQ(out.find("Computation finished."), std::string::npos) << out;
+            // Nothing moved past the identity: the queue is as it was, and no
+            // checkpoint of a later position was stored.
             EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
-        } else {
-            EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+            EXPECT_FALSE(FileExists(box.File("S2-158.4")));
+        }
+        if (c.fault == ReadOnlyFolder) {
+            EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+            continue;
+        }
+        // Once there is room again, the next run records the identity.
+        const std::string blocker = box.File(c.fault == OutboxFolder ? "LOG.TXT" : "SOLUTION.TXT");
+        ASSERT_EQ(c.fault == DiskFull ? ::unlink(blocker.c_str()) : ::rmdir(blocker.c_str()), 0);
+        const Finished again = RunToEnd(box.Isopow());
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+        if (c.fault == OutboxFolder) {
+            EXPECT_NE(box.Read("LOG.TXT").find("(4,2,2) 159 done in "), std::string::npos);
         }
     }
 }
@@ -816,6 +857,43 @@ TEST(Requests, ContinueWithoutInstanceStartsNothing) {
     EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
 }
 
+// 128 lines: a queue that takes no more.
+std::string FullQueue(const std::string& first) {
+    std::string queue = first;
+    for (int i = 1; i < 128; ++i) queue += "SUM=5,2," + std::to_string(10 + i) + ",2,2\r\n";
+    return queue;
+}
+
+TEST(Requests, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
+    struct Case {
+        const char* name;
+        bool queueIsFolder;  // else the queue is full
+        std::string out, reason;
+    };
+    const Case cases[] = {
+        {"queue file is a folder", true, "",
+         "The work queue file WORKSUM.INI cannot be written: nothing was added.\n"},
+        {"queue is full", false, "More than 128 lines in WORKSUM.INI file\n", "The work queue is full.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.Seed(kMeasured, c.queueIsFolder ? "" : FullQueue("SUM=5,2,9,2,2\r\n"));
+        if (c.queueIsFolder) {
+            ASSERT_EQ(::unlink(box.File("WORKSUM.INI").c_str()), 0);
+            ASSERT_EQ(::mkdir(box.File("WORKSUM.INI").c_str(), 0700), 0);
+        }
+        const std::string before = c.queueIsFolder ? "" : box.Read("WORKSUM.INI");
+        const Finished f = RunToEnd(box.Isopow({"--add", "SUM=5,2,60,2,2"}));
+        EXPECT_EQ(f.code, 1);
+        EXPECT_EQ(f.out, c.out);
+        EXPECT_EQ(f.err, c.reason);
+        if (!c.queueIsFolder) {
+            EXPECT_EQ(box.Read("WORKSUM.INI"), before);
+        }
+    }
+}
+
 // A test host busy with a long search in its own sandbox.
 class RunningInstance : public ::testing::Test {
 protected:
@@ -927,6 +1005,35 @@ TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {
                                          " to 100000\n",
                                      kDeadline))
         << host_->Stdout();
+}
+
+TEST_F(RunningInstance, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
+    // The instance cannot write its queue file any more.
+    ASSERT_EQ(::unlink(box_.File("WORKSUM.INI").c_str()), 0);
+    ASSERT_EQ(::mkdir(box_.File("WORKSUM.INI").c_str(), 0700), 0);
+    Finished f = Ask({"--add", "SUM=5,2,50,2,3"});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "The work queue file WORKSUM.INI cannot be written: nothing was added.\n");
+    f = Ask({"--status"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n\n");
+    EXPECT_TRUE(host_->Running());
+}
+
+TEST(Instances, AFullQueueRefusesAnAddNonZero) {
+    Sandbox box;
+    const std::string queue = FullQueue("SUM=5,2,100000,2,2\r\n");
+    box.Seed(kMeasured + kInstalled, queue);
+    Process host(box.TestHost(10));
+    ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << host.Stdout();
+    const Finished f = RunToEnd(box.Isopow({"--add", "SUM=5,2,50,2,3"}));
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "The work queue is full.\n");
+    EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kDeadline), 0);
 }
 
 TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
@@ -1263,8 +1370,56 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
             << type;
     EXPECT_NE(results.find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos) << results;
     EXPECT_NE(results.find("Verified solution: 1141=1077+894+702+474+402+234+74"), std::string::npos) << results;
-    EXPECT_NE(results.find("Resta0 1141 done in 0 seconds (1 solutions) S3:"), std::string::npos) << results;
+    // The seconds depend on the machine (and on a sanitizer build).
+    EXPECT_TRUE(std::regex_search(results, std::regex(R"(\r\nResta0 1141 done in [0-9]+ seconds \(1 solutions\) S3:)")))
+        << results;
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
+// The positions that the done lines of `results` report for `type`.
+std::set<int> DonePositions(const std::string& results, int type) {
+    std::set<int> done;
+    const std::regex line("^Resta" + std::to_string(type) + " ([0-9]+)(-([0-9]+))? done in ");
+    for (const auto& text : SplitLines(results, "\r\n")) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        const int first = std::stoi(m[1]);
+        const int last = m[3].matched ? std::stoi(m[3]) : first;
+        for (int p = first; p <= last; ++p) done.insert(p);
+    }
+    return done;
+}
+
+TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, "RESTA=20,600,800,0\r\n");
+    // Each run goes on from where the one before ended; the last one is
+    // stopped in order, and reports its positions so far.
+    const std::pair<std::chrono::milliseconds, int> ends[] = {
+        {150ms, SIGKILL}, {300ms, SIGKILL}, {500ms, SIGKILL}, {700ms, SIGKILL}, {300ms, SIGTERM}};
+    for (const auto& [after, sig] : ends) {
+        SCOPED_TRACE(after.count());
+        {
+            Process p(box.Isopow());
+            ASSERT_TRUE(p.WaitForOutput("Searching Resta20 on ", kDeadline)) << p.Stdout();
+            std::this_thread::sleep_for(after);
+            p.Signal(sig);
+            EXPECT_EQ(p.Wait(kDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
+        }
+        const std::string queue = box.Read("WORKSUM.INI");
+        std::smatch m;
+        int start = 800;
+        if (!queue.empty()) {
+            ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(RESTA=20,([0-9]+),800,0\r\n)"))) << queue;
+            start = std::stoi(m[1]);
+        }
+        const std::set<int> done = DonePositions(box.Read("SOLUTION.TXT"), 20);
+        for (int position = 600; position < start; ++position)
+            ASSERT_TRUE(done.count(position)) << "the queue stands at " << start << ", " << position << " has no done line";
+        if (sig == SIGTERM) {
+            EXPECT_GT(start, 600) << queue;
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,72 @@ TEST_F(RestaDriverTest, FinishedPositionsAreReportedInBlocksClosedBySaveTicks) {
             EXPECT_FALSE(Exists(Format("R%d-%d.BAK", c.type, p))) << p;
         }
     }
+}
+
+TEST_F(RestaDriverTest, TheQueueNeverStandsPastAPositionWithoutItsDoneLine) {
+    // At every moment a kill could come (each entry of the kernel, and the
+    // end), the queue line may count as done only positions whose done line
+    // is in the results file.
+    RestaKernels[20] = FakeKernel;
+    auto check = [this](int32_t p) {
+        const std::string queue = Read("WORKSUM.INI");
+        int32_t start = 1010;
+        if (!queue.empty()) {
+            ASSERT_EQ(std::sscanf(queue.c_str(), "RESTA=20,%d,1010,0", &start), 1) << queue;
+        }
+        std::set<int32_t> done;
+        for (const auto& line : DoneLines()) {
+            int32_t first = 0, last = 0;
+            const int n = std::sscanf(line.c_str(), "Resta20 %d-%d", &first, &last);
+            ASSERT_GE(n, 1) << line;
+            for (int32_t q = first; q <= (n == 2 ? last : first); ++q) done.insert(q);
+        }
+        for (int32_t q = 1000; q < start; ++q) EXPECT_TRUE(done.count(q)) << "at " << p << ": " << q << " not reported";
+        EXPECT_TRUE(Logged(DoneLines().empty() ? "" : DoneLines().back())) << p;
+    };
+    g_body = [&check](int32_t p) {
+        check(p);
+        ElapsedSeconds = 1;
+        if (p == 1003 || p == 1006) {
+            WorkSignals |= SaveDue;
+            Progress({p});
+        }
+    };
+    EXPECT_EQ(Run(20, 1000, 1010), 0);
+    check(1010);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+}
+
+TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
+    RestaKernels[20] = FakeKernel;
+    g_body = [this](int32_t p) {
+        ElapsedSeconds = 1;
+        if (p == 1002) {
+            // The disk fills up before the block's done line.
+            ::unlink(dir.File("SOLUTION.TXT").c_str());
+            ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
+            WorkSignals |= SaveDue;
+            Progress({p});
+        }
+    };
+    EXPECT_EQ(Run(20, 1000, 1005), 1);
+    EXPECT_TRUE(RecordFailureLatched());
+    EXPECT_TRUE(Printed("Error writing the results file."));
+    EXPECT_EQ(Positions(), (std::vector<int32_t>{1000, 1001, 1002, 1003}));
+    EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
+    // Nor does an error after the lost line remove the work line.
+    g_calls.clear();
+    g_body = [](int32_t) { SearchError = 1109; };
+    EXPECT_EQ(Run(20, 1000, 1005), 1);
+    EXPECT_TRUE(Printed("Internal error 1109 on 20,1000,1005,0"));
+    EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
+    // No checkpoint moves past the lost line either.
+    ElapsedSeconds = 0;
+    SearchPosition = 1003;
+    WorkSignals = SaveDue;
+    Progress({1003, 5, 4});
+    EXPECT_FALSE(Exists("R20-1003"));
 }
 
 TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {

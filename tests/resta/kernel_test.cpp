@@ -60,7 +60,7 @@ TEST_F(RestaKernelTest, PositionsThatCannotHoldAnIdentityFinishAtOnce) {
     WorkSignals = 0;
 }
 
-TEST_F(RestaKernelTest, ResumingNeedsTheMembersMinimumOfStoredTerms) {
+TEST_F(RestaKernelTest, ACheckpointWithTooFewTermsIsSetAside) {
     struct Case {
         int32_t type, count, error;
     };
@@ -73,10 +73,18 @@ TEST_F(RestaKernelTest, ResumingNeedsTheMembersMinimumOfStoredTerms) {
             for (int b = 0; b < 4; ++b) bytes += static_cast<char>((static_cast<uint32_t>(f) >> (8 * b)) & 0xFF);
         WriteFile(dir.File(Format("R%d-30", c.type)), bytes.substr(0, 16 + 4 * static_cast<size_t>(c.count)));
         WorkItem item = Queue(c.type, 30, 31);
-        EXPECT_EQ(RunResta(item), 1);
-        // The error replaces the position's status line.
-        EXPECT_TRUE(frontend.HasLine(Format("~Internal error %d on %d,30,31,0", c.error, c.type)))
+        // The checkpoint is set aside and the position searched afresh.
+        EXPECT_EQ(RunResta(item), 0);
+        // The message replaces the position's status line.
+        const std::string name = Format("R%d-30", c.type);
+        EXPECT_TRUE(frontend.HasLine(Format("~Checkpoint %s does not fit its work line (error %d): set aside as %s.BAD, "
+                                            "the value starts fresh",
+                                            name.c_str(), c.error, name.c_str())))
             << c.type << ": " << frontend.Lines().back();
+        for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
+        EXPECT_TRUE(FileExists(dir.File(name + ".BAD")));
+        EXPECT_FALSE(FileExists(dir.File(name)));
+        EXPECT_NE(Read("SOLUTION.TXT").find(Format("Resta%d 30 done in ", c.type)), std::string::npos);
         EXPECT_EQ(Read("WORKSUM.INI"), "");
     }
 }

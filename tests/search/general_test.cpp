@@ -257,12 +257,12 @@ std::string Checkpoint(int k, int current, int m, int n, int mode, int seconds, 
     return bytes;
 }
 
-TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrEndWithTheirCode) {
+TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
     const WorkItem item = SumItem(3, 6, 7, 1, 3);
     struct Case {
         const char* name;
         std::string file;
-        int32_t error;  // 0: the value is searched from the start
+        int32_t error;  // 0: ignored; else the code of the search it fails
     };
     const std::string good = Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, 1);
     const Case cases[] = {
@@ -273,22 +273,30 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrEndWithTheirCode) {
         {"term past the table", Checkpoint(3, 6, 1, 3, 2, 0, {6, 900}, 1), 2},
         {"term below one", Checkpoint(3, 6, 1, 3, 2, 0, {6, 0}, 1), 405},
         {"left term that is not the current value", Checkpoint(3, 6, 1, 3, 2, 0, {5, 4}, 1), 408},
+        // A smaller n in a file that does not fit is not taken over.
+        {"term past the table with a smaller n", Checkpoint(3, 6, 1, 2, 2, 0, {6, 900}, 1), 2},
     };
     for (const auto& c : cases) {
         frontend.lines.clear();
+        std::filesystem::remove(dir.File("S1-6.3.BAD"));
         WriteFile(dir.File("S1-6.3"), c.file);
         Write("WORKSUM.INI", SumLine(item) + "\r\nSUM=3,2,9,1,2\r\n");
         WorkItem parsed;
         ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
-        const int result = RunGeneralComputation(parsed);
-        if (c.error == 0) {
-            EXPECT_EQ(result, 0) << c.name;
-            EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"}) << c.name;
-        } else {
-            EXPECT_EQ(result, 1) << c.name;
-            EXPECT_TRUE(frontend.HasLine(Format("Internal error %d on 3,6,7,1,3,2,6,0", c.error))) << c.name;
-        }
+        // The value is searched from its start and its line runs to its end.
+        EXPECT_EQ(RunGeneralComputation(parsed), 0) << c.name;
+        EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"}) << c.name;
         EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n") << c.name;  // the other line is kept
+        for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
+        const std::string setAside = Format(
+            "Checkpoint S1-6.3 does not fit its work line (error %d): set aside as S1-6.3.BAD, the value starts fresh",
+            c.error);
+        EXPECT_EQ(frontend.HasLine(setAside), c.error != 0) << c.name;
+        if (c.error != 0) {
+            EXPECT_NE(Read("SOLUTION.TXT").find(setAside + "\r\n"), std::string::npos) << c.name;
+            EXPECT_EQ(Read("S1-6.3.BAD"), c.file) << c.name;
+        }
+        EXPECT_FALSE(FileExists(dir.File("S1-6.3"))) << c.name;
         SearchError = 0;
         std::filesystem::remove(dir.File("S1-6.3"));
     }

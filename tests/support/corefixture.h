@@ -110,6 +110,7 @@ protected:
         ResetOutput();
         ShuttingDown = 0;
         WorkSignals = 0;
+        ClearRecordFailure();
         TimerTickMs = 100;
         LoadSettings();
     }

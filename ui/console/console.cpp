@@ -151,6 +151,11 @@ void ConsoleFrontend::ComputationEnded() {
     // left lines cannot get further with them.
     const int dropped = DroppedWorkItems();
     const int left = CountWorkItems();
+    if (RecordFailureLatched()) {
+        // Said already; the line waits for a start once there is room.
+        ExecuteCommand(CommandExit);
+        return;
+    }
     if (left > 0 && dropped != droppedSeen_) {
         droppedSeen_ = dropped;
         ExecuteCommand(CommandContinue);
