@@ -475,7 +475,8 @@ TEST(WorkQueue, ALineRemovedForAnErrorLetsTheNextOnesRun) {
     // The first line's table cannot be had; the second finds 158.
     Sandbox box;
     box.Seed(kMeasured + kInstalled, "SUM=3,2,4000000000,2,2\r\nSUM=4,2,200,2,2\r\n");
-    const Finished f = RunToEnd(box.Isopow());
+    // (A build with AddressSanitizer must let the allocation fail too.)
+    const Finished f = RunToEnd(box.Isopow({}, {{"ASAN_OPTIONS", "allocator_may_return_null=1"}}));
     EXPECT_EQ(f.code, 3);
     EXPECT_EQ(f.err, "isopow: 1 work line could not be run and was removed\n");
     EXPECT_NE(f.out.find("Not enough memory for a table of "), std::string::npos) << f.out;
