@@ -37,7 +37,10 @@ public:
             exponent_[j] = FilterExponent[static_cast<size_t>(j)];
         }
         mask_ = FilterMask;
-        if constexpr (Filtered) divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+        if constexpr (Filtered) {
+            divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+            scale_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 1);
+        }
         root_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 0);
         resuming_ = ResumeFlag != 0;
         if (resuming_ && !PrepareResume()) return;
@@ -144,6 +147,12 @@ private:
     // previous term, or the first unfiltered level's start).
     void RightLevel(int j, uint32_t start, bool filtered) {
         ++depth_;
+        if constexpr (ManyLeft && Filtered) {
+            // The terms of this level are quotients by every prime divided
+            // out above it.
+            const int e = divided_[static_cast<size_t>(j) - 1];
+            scale_[static_cast<size_t>(j)] = scale_[static_cast<size_t>(j) - 1] * (e < 0 ? 1 : prime_[e]);
+        }
         root_[static_cast<size_t>(j) + 1] = 0;  // a new run of remainders below
         const int32_t r = Shape.nPlus1 - j;
         if (r <= 1)
@@ -194,6 +203,18 @@ private:
         }
     }
 
+    // Whether the term that candidate y of right level j stands for is on
+    // the left side; after a division step y is a quotient.
+    bool IsLeftTerm(int j, uint32_t y) const {
+        if constexpr (Filtered) {
+            const uint64_t term = uint64_t{y} * scale_[static_cast<size_t>(j)];
+            return term <= current_ && InUse(static_cast<uint32_t>(term)) != 0;
+        } else {
+            (void)j;
+            return InUse(y) != 0;
+        }
+    }
+
     // Polls the requests at a level entry; true when the search must stop.
     bool PollAt(int j) {
         if (j == 1) return false;
@@ -232,7 +253,7 @@ private:
             if (Int::Less(power, rec + L::Bound)) break;
             if (resuming_ && y != resumed) resuming_ = false;  // the saved path is left
             if constexpr (ManyLeft) {
-                if (InUse(y) != 0) continue;
+                if (IsLeftTerm(j, y)) continue;
             }
             uint32_t count = 0;
             if constexpr (Filtered) {
@@ -322,7 +343,7 @@ private:
         for (; y >= low; --y) {
             ++candidates_;
             if (resuming_ && y != resumed) resuming_ = false;
-            if (InUse(y) != 0) continue;
+            if (IsLeftTerm(j, y)) continue;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
             if (j <= m_) {
@@ -471,6 +492,8 @@ private:
     // The filter slot whose p^k divided the remainder after each right level
     // of the path, or -1.
     std::vector<int8_t> divided_;
+    // The product of the primes divided out above each right level.
+    std::vector<uint32_t> scale_;
     // The base last found to fit the remainder at each last level.
     std::vector<uint32_t> root_;
     uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},
