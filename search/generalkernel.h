@@ -41,6 +41,7 @@ public:
             divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
             scale_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 1);
         }
+        exact_ = Shape.mode == ModeExact;
         root_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 0);
         resuming_ = ResumeFlag != 0;
         if (resuming_ && !PrepareResume()) return;
@@ -271,6 +272,8 @@ private:
             if (Int::IsZero(rec + L::Remainder)) {
                 resuming_ = false;
                 Report(j);
+                // Exact goes on to the identities of n terms past this one.
+                if (exact_ && !aborted_) continue;
                 break;
             }
             RightLevel(j + 1, y, false);
@@ -360,6 +363,7 @@ private:
             if (Int::IsZero(rec + L::Remainder)) {
                 resuming_ = false;
                 Report(j);
+                if (exact_ && !aborted_) continue;
                 break;
             }
             const uint32_t p0 = divisor_[0];
@@ -494,6 +498,7 @@ private:
     std::vector<int8_t> divided_;
     // The product of the primes divided out above each right level.
     std::vector<uint32_t> scale_;
+    bool exact_ = false;
     // The base last found to fit the remainder at each last level.
     std::vector<uint32_t> root_;
     uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},

@@ -96,6 +96,11 @@ TEST_F(OracleTest, EveryRowFindsWhatPlainEnumerationFinds) {
         // 41+3 = 40+21+15+12, 81+7 = 79+40+35+14, 9+3 = 8+6+5+5,
         // 6+1+1 = 5+5+2+2+2.
         {4, 2, 4, 42}, {4, 2, 4, 82, 81}, {4, 2, 5, 10}, {4, 3, 5, 7},
+        // Identities of n terms past a shorter one at the same level:
+        // 25 = 16+15+12 past 25 = 20+15, 33+32+6 = 40+17+2.
+        {2, 1, 3, 30}, {3, 3, 3, 34, 30},
+        // Exact with fewer right than left terms.
+        {2, 3, 2, 16}, {3, 3, 2, 20},
     };
     size_t identities = 0;
     for (const auto& c : cases) {
