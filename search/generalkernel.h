@@ -217,11 +217,29 @@ private:
     }
 
     // Polls the requests at a level entry; true when the search must stop.
+    // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
-        if (j == 1) return false;
         const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
+        return Break(signals);
+    }
+
+    // Within the candidates of a level, the requests are polled once every
+    // PollInterval candidates, so that no level runs long without a look.
+    // The path saved there ends with candidate y, which the resumed search
+    // takes first. While a saved path is being re-entered nothing is saved:
+    // the path would end above the point already reached.
+    static constexpr uint64_t PollInterval = 1u << 16;
+    bool PollAtCandidate(int j, uint32_t y) {
+        if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_) return false;
+        const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+        if (signals == 0) return false;
+        SavePath(j, y);
+        return Break(signals);
+    }
+
+    bool Break(uint32_t signals) {
         if (aborted_) return true;
         OnSearchBreak('S');
         if (signals & (StopRequested | TimeUp)) aborted_ = true;
@@ -249,7 +267,7 @@ private:
         const uint32_t low = (ManyLeft && j == 1 && hidden_) ? current_ + 1 : 1;
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
         for (; y >= low; --y) {
-            ++candidates_;
+            if (PollAtCandidate(j, y)) return;
             const uint32_t* power = Power(y);
             if (Int::Less(power, rec + L::Bound)) break;
             if (resuming_ && y != resumed) resuming_ = false;  // the saved path is left
@@ -313,8 +331,8 @@ private:
         const uint32_t resumed = ResumedTerm(j);
         uint32_t y = LargestFitting(1, resumed ? resumed : current_ - 1, prev + L::Remainder);
         for (; y >= 1; --y) {
-            ++candidates_;
             if (resuming_ && y != resumed) resuming_ = false;
+            if (PollAtCandidate(j, y)) return;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
             if (j > 4) return Fail(901);
@@ -344,8 +362,8 @@ private:
         const uint32_t low = (j == 1 && hidden_) ? current_ + 1 : 1;
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
         for (; y >= low; --y) {
-            ++candidates_;
             if (resuming_ && y != resumed) resuming_ = false;
+            if (PollAtCandidate(j, y)) return;
             if (IsLeftTerm(j, y)) continue;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
@@ -413,10 +431,15 @@ private:
         return true;
     }
 
-    void SavePath(int j) {
+    // The path at the entry of level j, or with candidate y of level j next.
+    void SavePath(int j, uint32_t y = 0) {
         if (depth_ != j) return Fail(3);
         if (!CollectPath(j - 1, true)) return Fail(1);
         PathLength = j - 1;
+        if (y == 0) return;
+        const size_t at = static_cast<size_t>(m_ + j - 1);
+        TermList[at] = ResumePath[at] = static_cast<int32_t>(y);
+        PathLength = j;
     }
 
     void Report(int j) {
