@@ -140,13 +140,23 @@ private:
             if (t_[i] == y) return true;
         return false;
     }
-    // Whether candidate y at position pos stands for a left term: after a
-    // division by p^k the candidates are the terms divided by p.
-    bool IsLeftAt(uint32_t y, int pos) const {
-        const uint64_t term = uint64_t{y} * scale_[pos];
+    // The left terms as the candidates at position pos that stand for them:
+    // after a division by p^k the candidates are the terms divided by p, and
+    // a left term that p does not divide is no candidate (0).
+    struct LeftCandidates {
+        uint32_t value[M.m];
+        bool Has(uint32_t y) const {
+            for (int i = 0; i < M.m; ++i)
+                if (value[i] == y) return true;
+            return false;
+        }
+    };
+    LeftCandidates LeftAt(int pos) const {
+        LeftCandidates left;
+        const uint32_t scale = scale_[pos];
         for (int i = 0; i < M.m; ++i)
-            if (t_[i] == term) return true;
-        return false;
+            left.value[i] = scale == 1 ? t_[i] : (t_[i] % scale == 0 ? t_[i] / scale : 0);
+        return left;
     }
 
     void Fail(int32_t code) {
@@ -483,11 +493,12 @@ private:
         if (t == 0) return Fail(zeroError);
         const uint32_t* bucket = table.Bucket(t);
         uint32_t e[W];
+        const LeftCandidates left = LeftAt(pos);
         for (int s = 0; s < table.slots; ++s) {
             const uint32_t first = bucket[s];
             if (first == RootTable::EmptySlot || first >= below) return;
             for (uint32_t y = first; y < below; y += Modulus) {
-                if (M.rootSkipsLeft && IsLeftAt(y, pos)) continue;
+                if (M.rootSkipsLeft && left.Has(y)) continue;
                 if (!Fits(y, c, R)) continue;
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
@@ -507,9 +518,10 @@ private:
     void ScanDown(const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
         uint32_t q[W], e[W];
         Int::template DivideBy<R>(q, r);
+        const LeftCandidates left = LeftAt(pos);
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Less(Power(y), q)) break;
-            if (IsLeftAt(y, pos) || !Fits(y, c, R)) continue;
+            if (left.Has(y) || !Fits(y, c, R)) continue;
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
@@ -525,8 +537,9 @@ private:
     void ScanUp(const uint32_t* r, int pos, const Counts& c) {
         const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
         uint32_t e[W];
+        const LeftCandidates left = LeftAt(pos);
         for (uint32_t y = 1; y < end; ++y) {
-            if (IsLeftAt(y, pos) || !Fits(y, c, R)) continue;
+            if (left.Has(y) || !Fits(y, c, R)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             t_[pos] = y;
             fromRoot_[pos] = false;
