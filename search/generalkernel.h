@@ -207,7 +207,7 @@ private:
     // Whether the term that candidate y of right level j stands for is on
     // the left side; after a division step y is a quotient.
     bool IsLeftTerm(int j, uint32_t y) const {
-        if constexpr (Filtered) {
+        if constexpr (ManyLeft && Filtered) {
             const uint64_t term = uint64_t{y} * scale_[static_cast<size_t>(j)];
             return term <= current_ && InUse(static_cast<uint32_t>(term)) != 0;
         } else {
