@@ -100,12 +100,13 @@ const char* CheckSearchLine(WorkItem& w) {
     const bool exact = w.variant == 2;
     const bool maclean = w.type == WorkMacLean;
     if (w.power < 2 || w.power >= (maclean ? 33 : 4096)) return "Illegal power in INI file: %s\n";
-    if (!exact) {
-        const bool primePair = w.type == WorkPrime && w.power == 2 && w.left == 2;
-        if (!primePair && (w.left < 1 || w.left >= 256 || w.left >= w.power))
-            return "Illegal number of left terms in INI file: %s\n";
-        if (w.right < w.left) return "Illegal number of right terms in INI file: %s\n";
-    }
+    // Exact searches may have as many left terms as the power or more, and
+    // fewer right than left terms; the term counts must still be ones a
+    // search can hold.
+    const bool primePair = w.type == WorkPrime && w.power == 2 && w.left == 2;
+    if (w.left < 1 || w.left >= 256 || (!exact && !primePair && w.left >= w.power))
+        return "Illegal number of left terms in INI file: %s\n";
+    if (w.right < (exact ? 1 : w.left)) return "Illegal number of right terms in INI file: %s\n";
     if (!maclean && w.right >= 6000) w.right = 6000;
     if (U(w.start) < 2) w.start = 2;
     if (U(w.current) < U(w.start) || U(w.current) >= U(w.end)) w.current = w.start;

@@ -113,6 +113,7 @@ private:
         x1_ = x1;
         // The work line's depth is unsigned: 2^31 and more are budgets too.
         depth_ = static_cast<uint32_t>(SearchDepth);
+        for (uint32_t& scale : scale_) scale = 1;
         LoadResidueTables();
     }
 
@@ -140,6 +141,24 @@ private:
             if (t_[i] == y) return true;
         return false;
     }
+    // The left terms as the candidates at position pos that stand for them:
+    // after a division by p^k the candidates are the terms divided by p, and
+    // a left term that p does not divide is no candidate (0).
+    struct LeftCandidates {
+        uint32_t value[M.m];
+        bool Has(uint32_t y) const {
+            for (int i = 0; i < M.m; ++i)
+                if (value[i] == y) return true;
+            return false;
+        }
+    };
+    LeftCandidates LeftAt(int pos) const {
+        LeftCandidates left;
+        const uint32_t scale = scale_[pos];
+        for (int i = 0; i < M.m; ++i)
+            left.value[i] = scale == 1 ? t_[i] : (t_[i] % scale == 0 ? t_[i] / scale : 0);
+        return left;
+    }
 
     void Fail(int32_t code) {
         SearchError = code;
@@ -158,28 +177,40 @@ private:
 
     // Takes 2^k out while no remaining term is odd; false when R cannot be
     // such a sum.
+    // `scale` takes the prime of every division.
     template <int R>
-    static bool CountTwo(uint32_t* r, int* c) {
+    static bool CountTwo(uint32_t* r, int* c, uint32_t& scale) {
         for (;;) {
             if (Int::IsZero(r)) return false;
             *c = static_cast<int>(r[0] % P::TwoCount);
             if (*c != 0) break;
             if (r[0] % P::TwoDivisor != 0) return false;
             Int::template DivideBy<P::TwoDivisor>(r, r);
+            scale *= 2;
         }
         return *c <= R;
     }
     // The same for the odd prime p (and 3 for k = 6): count, divide by p^k.
     template <int R, uint32_t CountModulus, uint32_t Divisor, int Divisions>
-    static bool CountPrime(uint32_t* r, int* c) {
+    static bool CountPrime(uint32_t* r, int* c, uint32_t& scale) {
         for (;;) {
             if (Int::IsZero(r)) return false;
             *c = static_cast<int>(Int::template Residue<CountModulus>(r));
             if (*c != 0) break;
             for (int d = 0; d < Divisions; ++d)
                 if (Int::template DivideBy<Divisor>(r, r) != 0) return false;
+            scale *= PrimeOf(Divisor);
         }
         return *c <= R;
+    }
+    // The prime whose k-th power (or half of it, 11^5) a divisor is.
+    static constexpr uint32_t PrimeOf(uint32_t divisor) {
+        for (uint32_t p : {2u, 3u, 5u, 7u, 11u}) {
+            uint32_t d = divisor;
+            while (d % p == 0) d /= p;
+            if (d == 1) return p;
+        }
+        return 1;
     }
 
     // The residue tables of this power, looked up once per kernel call.
@@ -219,7 +250,7 @@ private:
 
     // Filters and counts of a level; false when R is out of reach.
     template <int R>
-    bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags) const {
+    bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags, uint32_t& scale) const {
         if constexpr (K == 10) {
             if constexpr (R <= 7)
                 if (!Tables<R, 25>(r)) return false;
@@ -228,9 +259,9 @@ private:
             if constexpr (R <= 3)
                 if (!Tables<R, 41, 61>(r)) return false;
             if constexpr (R <= P::TwoUpTo)
-                if (!CountTwo<R>(r, &c->two)) return false;
+                if (!CountTwo<R>(r, &c->two, scale)) return false;
             if constexpr (R <= P::PrimeUpTo)
-                if (!CountPrime<R, 11, 161051, 2>(r, &c->prime)) return false;
+                if (!CountPrime<R, 11, 161051, 2>(r, &c->prime, scale)) return false;
             return true;
         } else if constexpr (K == 8) {
             if constexpr (R <= 4)
@@ -241,9 +272,9 @@ private:
                 if (!Tables<R, 1681>(r)) return false;
             if constexpr (R <= 3)
                 if (!Tables<R, 841>(r)) return false;
-            if (!CountTwo<R>(r, &c->two)) return false;
+            if (!CountTwo<R>(r, &c->two, scale)) return false;
             if constexpr (R <= 4)
-                if (!CountPrime<R, 5, 390625, 1>(r, &c->prime)) return false;
+                if (!CountPrime<R, 5, 390625, 1>(r, &c->prime, scale)) return false;
             return true;
         } else {
             if (fromFlags) {
@@ -254,9 +285,9 @@ private:
                 c->three = static_cast<int>(Byte(flagCounts, P::ThreeByte));
                 if constexpr (R == 2)
                     if (!PassesOddPart(r[0], OddRule(2))) return false;
-                if (c->two == 0 && !CountTwo<R>(r, &c->two)) return false;
-                if (c->prime == 0 && !CountPrime<R, 7, 117649, 1>(r, &c->prime)) return false;
-                if (c->three == 0 && !CountPrime<R, 9, 729, 1>(r, &c->three)) return false;
+                if (c->two == 0 && !CountTwo<R>(r, &c->two, scale)) return false;
+                if (c->prime == 0 && !CountPrime<R, 7, 117649, 1>(r, &c->prime, scale)) return false;
+                if (c->three == 0 && !CountPrime<R, 9, 729, 1>(r, &c->three, scale)) return false;
                 return c->two <= R && c->prime <= R && c->three <= R;
             }
             for (bool again = true; again;) {
@@ -268,18 +299,21 @@ private:
                 if (c->two == 0) {
                     if (r[0] % 64 != 0) return false;
                     Int::template DivideBy<64>(r, r);
+                    scale *= 2;
                     again = true;
                     continue;
                 }
                 c->prime = static_cast<int>(Int::template Residue<7>(r));
                 if (c->prime == 0) {
                     if (Int::template DivideBy<117649>(r, r) != 0) return false;
+                    scale *= 7;
                     again = true;
                     continue;
                 }
                 c->three = static_cast<int>(Int::template Residue<9>(r));
                 if (c->three == 0) {
                     if (Int::template DivideBy<729>(r, r) != 0) return false;
+                    scale *= 3;
                     again = true;
                     continue;
                 }
@@ -373,6 +407,7 @@ private:
 
     void FirstLevel(const uint32_t* residual, uint32_t flags) {
         const uint32_t bound = M.top > 0 ? t_[M.m + M.top - 1] : x1_ - 1;
+        scale_[M.m + M.top] = 1;
         Level<M.R0()>(residual, bound, M.m + M.top, flags);
     }
 
@@ -406,7 +441,7 @@ private:
             uint32_t r[W];
             Int::Copy(r, in);
             Counts c;
-            if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top)) return;
+            if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos])) return;
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
                 if (c.prime == 1) return RootStep<R, 117649, 1>(r, RootTablePrime, bound, below, pos, c, 1111, 1109);
@@ -459,17 +494,19 @@ private:
         if (t == 0) return Fail(zeroError);
         const uint32_t* bucket = table.Bucket(t);
         uint32_t e[W];
+        const LeftCandidates left = LeftAt(pos);
         for (int s = 0; s < table.slots; ++s) {
             const uint32_t first = bucket[s];
             if (first == RootTable::EmptySlot || first >= below) return;
             for (uint32_t y = first; y < below; y += Modulus) {
-                if (M.rootSkipsLeft && IsLeft(y)) continue;
+                if (M.rootSkipsLeft && left.Has(y)) continue;
                 if (!Fits(y, c, R)) continue;
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
                 fromRoot_[pos] = true;
                 if (Int::template DivideBy<Modulus>(e, e) != 0) return Fail(divisionError);
                 if (Divisions == 2 && Int::template DivideBy<Modulus>(e, e) != 0) continue;
+                scale_[pos + 1] = scale_[pos] * PrimeOf(Modulus);
                 Level<R - 1>(e, bound, pos + 1, 0);
                 if (aborted_ || DepthStep()) return;
             }
@@ -482,12 +519,14 @@ private:
     void ScanDown(const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
         uint32_t q[W], e[W];
         Int::template DivideBy<R>(q, r);
+        const LeftCandidates left = LeftAt(pos);
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Less(Power(y), q)) break;
-            if (IsLeft(y) || !Fits(y, c, R)) continue;
+            if (left.Has(y) || !Fits(y, c, R)) continue;
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
+            scale_[pos + 1] = scale_[pos];
             Level<R - 1>(e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
@@ -499,11 +538,13 @@ private:
     void ScanUp(const uint32_t* r, int pos, const Counts& c) {
         const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
         uint32_t e[W];
+        const LeftCandidates left = LeftAt(pos);
         for (uint32_t y = 1; y < end; ++y) {
-            if (IsLeft(y) || !Fits(y, c, R)) continue;
+            if (left.Has(y) || !Fits(y, c, R)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             t_[pos] = y;
             fromRoot_[pos] = false;
+            scale_[pos + 1] = scale_[pos];
             Level<R - 1>(e, y, pos + 1, 0);
             if (aborted_ || DepthStep()) return;
         }
@@ -583,6 +624,9 @@ private:
     uint32_t t_[Terms] = {};
     uint32_t resume_[Terms] = {};
     bool fromRoot_[Terms] = {};  // the term at each position came from a root table
+    // The product of the primes divided out of the residual before the term
+    // at each position: the term is its candidate times this.
+    uint32_t scale_[Terms + 1] = {};
 };
 
 template <RestaMember M, RestaProgressCall ProgressCall = RestaProgress>

@@ -15,6 +15,9 @@ void BuildPowerTable() {
     const int32_t k = Shape.k;
     uint32_t* entry = PtrPowers;
     for (int32_t i = 0; i < TableLimit; ++i, entry += L::Stride) {
+        // A table of millions of bases takes seconds: a stop leaves it
+        // unfinished, and the driver does not search with it.
+        if ((i & 0xFFFF) == 0 && (WorkSignals.load(std::memory_order_relaxed) & StopRequested)) return;
         if (entry + L::Stride > PowersEnd) {
             SearchError = 61;
             return;

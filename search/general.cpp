@@ -103,7 +103,10 @@ int RunGeneralComputation(WorkItem& item) {
                 lastIndex = index;
                 SearchBuilders[static_cast<size_t>(index)]();
             }
-            if (SearchError == 0) SearchKernels[static_cast<size_t>(index)]();
+            // After a stop the table may be unfinished; the value is
+            // searched at the next start.
+            if (SearchError == 0 && (WorkSignals.load() & StopRequested) == 0)
+                SearchKernels[static_cast<size_t>(index)]();
         }
 
         if (SearchError != 0 && resumed && words != 0) {

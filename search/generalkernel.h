@@ -37,7 +37,11 @@ public:
             exponent_[j] = FilterExponent[static_cast<size_t>(j)];
         }
         mask_ = FilterMask;
-        if constexpr (Filtered) divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+        if constexpr (Filtered) {
+            divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
+            scale_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 1);
+        }
+        exact_ = Shape.mode == ModeExact;
         root_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 0);
         resuming_ = ResumeFlag != 0;
         if (resuming_ && !PrepareResume()) return;
@@ -144,6 +148,12 @@ private:
     // previous term, or the first unfiltered level's start).
     void RightLevel(int j, uint32_t start, bool filtered) {
         ++depth_;
+        if constexpr (ManyLeft && Filtered) {
+            // The terms of this level are quotients by every prime divided
+            // out above it.
+            const int e = divided_[static_cast<size_t>(j) - 1];
+            scale_[static_cast<size_t>(j)] = scale_[static_cast<size_t>(j) - 1] * (e < 0 ? 1 : prime_[e]);
+        }
         root_[static_cast<size_t>(j) + 1] = 0;  // a new run of remainders below
         const int32_t r = Shape.nPlus1 - j;
         if (r <= 1)
@@ -194,12 +204,42 @@ private:
         }
     }
 
+    // Whether the term that candidate y of right level j stands for is on
+    // the left side; after a division step y is a quotient.
+    bool IsLeftTerm(int j, uint32_t y) const {
+        if constexpr (ManyLeft && Filtered) {
+            const uint64_t term = uint64_t{y} * scale_[static_cast<size_t>(j)];
+            return term <= current_ && InUse(static_cast<uint32_t>(term)) != 0;
+        } else {
+            (void)j;
+            return InUse(y) != 0;
+        }
+    }
+
     // Polls the requests at a level entry; true when the search must stop.
+    // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
-        if (j == 1) return false;
         const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
+        return Break(signals);
+    }
+
+    // Within the candidates of a level, the requests are polled once every
+    // PollInterval candidates, so that no level runs long without a look.
+    // The path saved there ends with candidate y, which the resumed search
+    // takes first. While a saved path is being re-entered nothing is saved:
+    // the path would end above the point already reached.
+    static constexpr uint64_t PollInterval = 1u << 16;
+    bool PollAtCandidate(int j, uint32_t y) {
+        if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_) return false;
+        const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+        if (signals == 0) return false;
+        SavePath(j, y);
+        return Break(signals);
+    }
+
+    bool Break(uint32_t signals) {
         if (aborted_) return true;
         OnSearchBreak('S');
         if (signals & (StopRequested | TimeUp)) aborted_ = true;
@@ -227,12 +267,12 @@ private:
         const uint32_t low = (ManyLeft && j == 1 && hidden_) ? current_ + 1 : 1;
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
         for (; y >= low; --y) {
-            ++candidates_;
+            if (PollAtCandidate(j, y)) return;
             const uint32_t* power = Power(y);
             if (Int::Less(power, rec + L::Bound)) break;
             if (resuming_ && y != resumed) resuming_ = false;  // the saved path is left
             if constexpr (ManyLeft) {
-                if (InUse(y) != 0) continue;
+                if (IsLeftTerm(j, y)) continue;
             }
             uint32_t count = 0;
             if constexpr (Filtered) {
@@ -250,6 +290,8 @@ private:
             if (Int::IsZero(rec + L::Remainder)) {
                 resuming_ = false;
                 Report(j);
+                // Exact goes on to the identities of n terms past this one.
+                if (exact_ && !aborted_) continue;
                 break;
             }
             RightLevel(j + 1, y, false);
@@ -289,8 +331,8 @@ private:
         const uint32_t resumed = ResumedTerm(j);
         uint32_t y = LargestFitting(1, resumed ? resumed : current_ - 1, prev + L::Remainder);
         for (; y >= 1; --y) {
-            ++candidates_;
             if (resuming_ && y != resumed) resuming_ = false;
+            if (PollAtCandidate(j, y)) return;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
             if (j > 4) return Fail(901);
@@ -320,9 +362,9 @@ private:
         const uint32_t low = (j == 1 && hidden_) ? current_ + 1 : 1;
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
         for (; y >= low; --y) {
-            ++candidates_;
             if (resuming_ && y != resumed) resuming_ = false;
-            if (InUse(y) != 0) continue;
+            if (PollAtCandidate(j, y)) return;
+            if (IsLeftTerm(j, y)) continue;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
             if (j <= m_) {
@@ -339,6 +381,7 @@ private:
             if (Int::IsZero(rec + L::Remainder)) {
                 resuming_ = false;
                 Report(j);
+                if (exact_ && !aborted_) continue;
                 break;
             }
             const uint32_t p0 = divisor_[0];
@@ -388,10 +431,15 @@ private:
         return true;
     }
 
-    void SavePath(int j) {
+    // The path at the entry of level j, or with candidate y of level j next.
+    void SavePath(int j, uint32_t y = 0) {
         if (depth_ != j) return Fail(3);
         if (!CollectPath(j - 1, true)) return Fail(1);
         PathLength = j - 1;
+        if (y == 0) return;
+        const size_t at = static_cast<size_t>(m_ + j - 1);
+        TermList[at] = ResumePath[at] = static_cast<int32_t>(y);
+        PathLength = j;
     }
 
     void Report(int j) {
@@ -471,6 +519,9 @@ private:
     // The filter slot whose p^k divided the remainder after each right level
     // of the path, or -1.
     std::vector<int8_t> divided_;
+    // The product of the primes divided out above each right level.
+    std::vector<uint32_t> scale_;
+    bool exact_ = false;
     // The base last found to fit the remainder at each last level.
     std::vector<uint32_t> root_;
     uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},

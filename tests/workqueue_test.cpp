@@ -15,6 +15,8 @@ TEST(CheckWorkLine, AcceptsAndNormalisesEveryKind) {
     const Accepted cases[] = {
         {"sum=5,1,100,2,3", {1, 5, 2, 100, 2, 3, 0, 2, 0, 0, 0, 0}},
         {"SUM=5,10,100,5,6,2", {1, 5, 10, 100, 5, 6, 2, 10, 0, 0, 0, 0}},
+        // Exact: left terms up to 255, fewer right than left terms
+        {"SUM=2,10,100,255,3,2", {1, 2, 10, 100, 255, 3, 2, 10, 0, 0, 0, 0}},
         {"SUM=5,10,100,2,7000,0,50,600", {1, 5, 10, 100, 2, 6000, 0, 50, 600, 0, 0, 0}},
         {"SUM=5,10,100,2,3,0,100", {1, 5, 10, 100, 2, 3, 0, 10, 0, 0, 0, 0}},  // current at end
         {"SUM=50,2,1100,2,2", {1, 50, 2, 1100, 2, 2, 0, 2, 0, 0, 0, 0}},        // 507 bits
@@ -56,6 +58,14 @@ TEST(CheckWorkLine, RejectsWithTheFirstFailingCheck) {
         {"SUM=5,100,100,2,2", "No range in INI file: SUM=5,100,100,2,2\n"},
         {"SUM=5,-1,100,2,2", "No range in INI file: SUM=5,-1,100,2,2\n"},  // -1 is a huge start
         {"PRIME=3,2,50,3,3", "Illegal number of left terms in INI file: PRIME=3,2,50,3,3\n"},
+        // Exact skips the comparison with the power and the right terms,
+        // not the bounds of a search.
+        {"SUM=3,5,9,100000,2,2", "Illegal number of left terms in INI file: SUM=3,5,9,100000,2,2\n"},
+        {"SUM=3,5,9,256,2,2", "Illegal number of left terms in INI file: SUM=3,5,9,256,2,2\n"},
+        {"SUM=3,5,9,0,3,2", "Illegal number of left terms in INI file: SUM=3,5,9,0,3,2\n"},
+        {"FAST=3,5,9,-2,3,2", "Illegal number of left terms in INI file: FAST=3,5,9,-2,3,2\n"},
+        {"SUM=3,5,9,2,0,2", "Illegal number of right terms in INI file: SUM=3,5,9,2,0,2\n"},
+        {"MACLEAN=3,5,9,2,-3,2", "Illegal number of right terms in INI file: MACLEAN=3,5,9,2,-3,2\n"},
         {"MACLEAN=40,2,100,2,2", "Illegal power in INI file: MACLEAN=40,2,100,2,2\n"},
         {"MACLEAN=5,7000,9000,2,2", "No range in INI file: MACLEAN=5,7000,9000,2,2\n"},
         {"SCHER=4,1,10,0", "Illegal power in INI file: SCHER=4,1,10,0\n"},

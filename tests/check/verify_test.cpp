@@ -373,6 +373,13 @@ const ReportCase ReportCases[] = {
      "(8,1,8) 1409-223-662-595-544-374-262-239-9",
      {"Verified solution: 1409=1324+1190+1088+748+524+478+223+90"},
      {1409, -223, -662, -595, -544, -374, -262, -239, -45, 77, 88}},
+    // A residual 0 before the last term: the identity has a term fewer.
+    {"LastTermZero",
+     20,
+     {5, 1, 5, 1, 0},
+     "(6,2,2) 5+1-5-1",
+     {"Verified solution: 5+1=5+1"},
+     {5, 1, -5, -1, 0}},
     {"Invalid",
      20,
      {22, 19, 23, 15, 11},

@@ -447,5 +447,39 @@ TEST_F(RestaKernelTest, KnownIdentitiesAreFoundBelowTheirTopTerms) {
     }
 }
 
+TEST_F(RestaKernelTest, LeftTermsAreComparedWithTheTermsThatReducedCandidatesStandFor) {
+    // Below a fixed prefix of type 8, (8,2,7), with the residual
+    // 2^8 (13^8 + 11^8 + 3^8): the parity count takes 2^8 out, so the scan's
+    // candidate 13 stands for the term 26. It is a left term when x2 is 26
+    // and not when x2 is 13. (The prefix is made up, so the identity does
+    // not verify; what matters is whether the kernel reaches it.)
+    constexpr RestaMember M = RestaMembers[MemberIndex<8>()];
+    using Int = WideInt<M.words>;
+    for (const uint32_t x2 : {13u, 26u}) {
+        frontend.lines.clear();
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = 8;
+        item.start = 200;
+        item.end = 201;
+        InitResta(item);
+        ASSERT_EQ(SearchError, 0);
+        SearchType = 8;
+        SearchDepth = 0;
+        uint32_t r[M.words] = {}, p[M.words];
+        for (const uint32_t y : {13u, 11u, 3u}) {
+            Int::Power(p, 2 * y, 8);
+            ASSERT_FALSE(Int::Add(r, p));
+        }
+        const uint32_t prefix[] = {200, x2, 100, 90, 80, 13};
+        RestaSearch<M>().ContinueFrom(prefix, 6, r, 3, 13);
+        EXPECT_EQ(SearchError, 0);
+        const bool reached = Read("SOLUTION.TXT").find(Format("(8,2,7) 200+%u-100-90-80-13-13-11-3 S3:", x2)) !=
+                             std::string::npos;
+        EXPECT_EQ(reached, x2 == 13) << x2;
+        FreeResta();
+    }
+}
+
 }  // namespace
 }  // namespace isopow::test

@@ -132,7 +132,8 @@ private:
             text << (i == 0 ? "" : "+") << left[i];
             g = std::gcd(g, left[i]);
         }
-        for (size_t j = 0; j < right.size(); ++j) {
+        // A right term 0 stands for an identity with one term fewer.
+        for (size_t j = 0; j < right.size() && right[j] != 0; ++j) {
             text << (j == 0 ? "=" : "+") << right[j];
             g = std::gcd(g, right[j]);
         }

@@ -246,6 +246,44 @@ TEST_F(ResumeTest, StopsAndRestartsReportWhatOneRunReports) {
     }
 }
 
+TEST_F(ResumeTest, AStopWithinOneValueIsSeenThereAndResumedFromThere) {
+    // Searches that poll at no level entry: two right terms on several
+    // left sides (unfiltered and filtered), and a one-left-term filtered
+    // level over 160224 candidates. A stop raised at the first result must
+    // end the search before the value is done, and the checkpoint must take
+    // the next run on from there: nothing is lost and nothing comes twice.
+    const WorkItem items[] = {SumItem(3, 33, 34, 2, 2), SumItem(2, 20, 21, 2, 2), SumItem(2, 160225, 160226, 1, 2)};
+    for (const auto& item : items) {
+        const std::string label = SumLine(item);
+        const std::vector<std::string> whole = [&] {
+            frontend.lines.clear();
+            EXPECT_EQ(Run(item), 0) << label;
+            return Results();
+        }();
+        frontend.lines.clear();
+        frontend.onLine = [](const std::string& line) {
+            if (line.rfind("New result: ", 0) == 0) WorkSignals = StopRequested;
+        };
+        EXPECT_EQ(Run(item), 1) << label;
+        frontend.onLine = nullptr;
+        WorkSignals = 0;
+        const std::vector<std::string> before = Results();
+        EXPECT_LT(before.size(), whole.size()) << label;
+        EXPECT_TRUE(FileExists(dir.File(Format("S%d-%d.%d", item.left, item.start, item.power)))) << label;
+
+        frontend.lines.clear();
+        ResetLineFiles();  // a restart reads the queue again
+        WorkItem parsed;
+        ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum) << label;
+        EXPECT_EQ(RunGeneralComputation(parsed), 0) << label;
+        std::vector<std::string> both = before;
+        for (const auto& r : Results()) both.push_back(r);
+        std::multiset<std::string> expected(whole.begin(), whole.end()), found(both.begin(), both.end());
+        EXPECT_EQ(found, expected) << label;
+        EXPECT_EQ(Read("WORKSUM.INI"), "") << label;
+    }
+}
+
 // A checkpoint file of the general computation, written by hand.
 std::string Checkpoint(int k, int current, int m, int n, int mode, int seconds, std::vector<int32_t> path,
                        int32_t pathLength) {
@@ -409,6 +447,36 @@ TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
         FreePowers();
     }
     SearchError = 0;
+}
+
+TEST_F(TablesTest, AStopEndsABuildAndTheDriverDoesNotSearchWithIt) {
+    // A stop before the build: the builder fills nothing; the driver runs
+    // no kernel, keeps the line and its value, and the next run finds all.
+    Shape = {3, 1, 2, 3, ModeExact};
+    ASSERT_TRUE(AllocPowers(4 * 100 * 3));
+    std::fill(PtrPowers, PtrPowers + 300, 0xA5A5A5A5u);
+    TableLimit = 100;
+    WorkSignals = StopRequested;
+    SearchBuilders[static_cast<size_t>(KernelIndex(RowOneLeft, 2))]();
+    EXPECT_EQ(PtrPowers[3 * 99], 0xA5A5A5A5u);
+    FreePowers();
+
+    frontend.onLine = [](const std::string& line) {
+        if (line.rfind("Searching (3,1,3) at 6 ", 0) == 0) WorkSignals = StopRequested;
+    };
+    const WorkItem item = SumItem(3, 6, 7, 1, 3);
+    Write("WORKSUM.INI", SumLine(item) + "\r\n");
+    WorkItem parsed;
+    ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
+    EXPECT_EQ(RunGeneralComputation(parsed), 1);
+    frontend.onLine = nullptr;
+    EXPECT_FALSE(frontend.HasLine("New result: (3,1,3) 6=5+4+3"));
+    EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,6,7,1,3,2,6,0\r\n");
+    WorkSignals = 0;
+    ResetLineFiles();
+    ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
+    EXPECT_EQ(RunGeneralComputation(parsed), 0);
+    EXPECT_TRUE(frontend.HasLine("New result: (3,1,3) 6=5+4+3"));
 }
 
 }  // namespace

@@ -85,26 +85,35 @@ class OracleTest : public CoreTest {};
 
 TEST_F(OracleTest, EveryRowFindsWhatPlainEnumerationFinds) {
     struct Case {
-        int k, m, n, to;
+        int k, m, n, to, from = 2;
     };
     const Case cases[] = {
         {2, 1, 2, 70},  {3, 1, 2, 40}, {3, 1, 3, 50}, {3, 1, 4, 30}, {3, 2, 2, 40}, {3, 2, 3, 25},
         {3, 3, 3, 16},  {3, 2, 4, 12}, {4, 1, 3, 40}, {4, 2, 2, 40}, {4, 2, 3, 25}, {4, 3, 3, 14},
         {4, 2, 4, 11},  {4, 4, 4, 8},  {5, 1, 4, 25}, {5, 2, 3, 18}, {5, 3, 3, 12}, {6, 1, 3, 20},
         {6, 2, 2, 25},  {6, 3, 3, 24}, {6, 4, 4, 7},
+        // A right term whose quotient after a division step is a left term:
+        // 41+3 = 40+21+15+12, 81+7 = 79+40+35+14, 9+3 = 8+6+5+5,
+        // 6+1+1 = 5+5+2+2+2.
+        {4, 2, 4, 42}, {4, 2, 4, 82, 81}, {4, 2, 5, 10}, {4, 3, 5, 7},
+        // Identities of n terms past a shorter one at the same level:
+        // 25 = 16+15+12 past 25 = 20+15, 33+32+6 = 40+17+2.
+        {2, 1, 3, 30}, {3, 3, 3, 34, 30},
+        // Exact with fewer right than left terms.
+        {2, 3, 2, 16}, {3, 3, 2, 20},
     };
     size_t identities = 0;
     for (const auto& c : cases) {
-        const std::string label = Format("(%d,%d,%d) to %d", c.k, c.m, c.n, c.to);
+        const std::string label = Format("(%d,%d,%d) from %d to %d", c.k, c.m, c.n, c.from, c.to);
         ResetOutput();
         frontend.lines.clear();
-        const WorkItem item = SumItem(c.k, 2, c.to, c.m, c.n, ModeExact);
+        const WorkItem item = SumItem(c.k, c.from, c.to, c.m, c.n, ModeExact);
         Write("WORKSUM.INI", SumLine(item) + "\r\n");
         WorkItem parsed;
         ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum) << label;
         ASSERT_EQ(RunGeneralComputation(parsed), 0) << label << ": " << frontend.Lines()[frontend.Lines().size() - 2];
         const auto found = ResultsByCurrent(frontend.Lines());
-        for (int current = 2; current < c.to; ++current) {
+        for (int current = c.from; current < c.to; ++current) {
             std::set<Identity> reported;
             auto it = found.find(current);
             if (it != found.end()) {
