@@ -134,7 +134,7 @@ int RunGeneralComputation(WorkItem& item) {
             return 1;
         }
         if (signals & TimeUp) {
-            WorkSignals = 0;
+            WorkSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
             PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Shape.k, Shape.m, Shape.n,
                              current, item.duration, ElapsedSeconds.load()));
         } else {
