@@ -3,6 +3,7 @@
 #include "core/compute.h"
 #include "resta/driver.h"
 #include "resta/kernels.h"
+#include "resta/restatypes.h"
 #include "search/general.h"
 
 namespace isopow::app {
@@ -17,6 +18,7 @@ void RegisterSearches() {
     RegisterSearch(WorkSum, RunGeneralComputation);
     RegisterRestaKernels();
     RegisterSearch(WorkResta, RunRestaItem);
+    RegisterVariantShape(WorkResta, RestaShapeOf);
 }
 
 }  // namespace isopow::app

@@ -10,7 +10,4 @@ namespace isopow {
 // after printing why it does not hold.
 const char* VerifyIdentity(int count, int32_t* terms);
 
-// Entered by a kernel when TermList holds a complete identity of SearchType.
-void ReportRestaSolution();
-
 }  // namespace isopow

@@ -1,14 +1,18 @@
 // The Status listing of the work queue.
+#include <array>
+#include <atomic>
+
 #include "core/format.h"
 #include "core/frontend.h"
 #include "core/workqueue.h"
-#include "resta/restatypes.h"
 
 namespace isopow {
 
 namespace {
 
 constexpr size_t ListingLimit = 1800;
+
+std::array<std::atomic<VariantShape>, 8> g_shapes{};
 
 std::string Entry(const WorkItem& w) {
     switch (w.type) {
@@ -39,6 +43,15 @@ std::string Entry(const WorkItem& w) {
 
 }  // namespace
 
+void RegisterVariantShape(int32_t type, VariantShape shape) {
+    if (type >= 1 && type <= 7) g_shapes[static_cast<size_t>(type)] = shape;
+}
+
+IdentityShape VariantShapeOf(int32_t type, int32_t variant) {
+    const VariantShape shape = type >= 1 && type <= 7 ? g_shapes[static_cast<size_t>(type)].load() : nullptr;
+    return shape ? shape(variant) : IdentityShape{0, 0, 0};
+}
+
 std::string QueueStatusText() {
     const int n = CountWorkItems();
     std::string text = Format("You have %d queued work%s.\n\n", n, n > 1 ? "s" : "");
@@ -56,7 +69,7 @@ std::string QueueStatusText() {
             text += Entry(w);
             continue;
         }
-        const RestaShape shape = RestaShapeOf(w.variant);
+        const IdentityShape shape = VariantShapeOf(WorkResta, w.variant);
         if (static_cast<uint32_t>(w.end) == static_cast<uint32_t>(w.start) + 1u) {
             if (runOpen && runVariant == w.variant) {
                 text += Format(", %d", w.start);

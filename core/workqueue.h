@@ -64,6 +64,17 @@ bool AppendWorkLine(const std::string& text);
 // True when the queue holds as many lines as it can.
 bool WorkQueueFull();
 
+// The shape (k,m,n) of an identity.
+struct IdentityShape {
+    int32_t k, m, n;
+};
+// The shape that a line of a work type searches, from its variant; the
+// Status listing shows it for RESTA lines. Each search registers its own
+// (app/); without one the shape is (0,0,0).
+using VariantShape = IdentityShape (*)(int32_t variant);
+void RegisterVariantShape(int32_t type, VariantShape shape);
+IdentityShape VariantShapeOf(int32_t type, int32_t variant);
+
 // The text of the Status listing (parsing removes invalid lines).
 std::string QueueStatusText();
 // Shows the Status listing in a message box.

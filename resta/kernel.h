@@ -9,11 +9,11 @@
 #include <array>
 #include <cstdint>
 
-#include "check/verify.h"
 #include "core/compute.h"
 #include "resta/driver.h"
 #include "resta/members.h"
 #include "resta/residues.h"
+#include "resta/solution.h"
 #include "resta/state.h"
 #include "search/powers.h"
 #include "search/sortedtable.h"

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "core/workqueue.h"
+
 namespace isopow {
 
-struct RestaShape {
-    int32_t k, m, n;
-};
+using RestaShape = IdentityShape;
 
 inline constexpr int RestaTypeCount = 30;
 

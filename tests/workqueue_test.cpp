@@ -1,4 +1,5 @@
 #include "core/workqueue.h"
+#include "resta/restatypes.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
@@ -147,6 +148,7 @@ struct StatusCase {
 };
 
 TEST_F(WorkQueueTest, StatusListing) {
+    RegisterVariantShape(WorkResta, RestaShapeOf);
     const StatusCase cases[] = {
         {"empty", "", "You have no work queued up."},
         {"only invalid lines", "FOO\r\n", "You have no work queued up."},

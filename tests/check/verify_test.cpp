@@ -17,6 +17,7 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "resta/restatypes.h"
+#include "resta/solution.h"
 #include "resta/state.h"
 #include "search/state.h"
 #include "tests/support/corefixture.h"
