@@ -26,6 +26,9 @@ namespace {
 
 char g_lines[OutputLineCount][OutputLineWidth];
 std::mutex g_linesMutex;
+// Held from a print's change of the store until the front-end has been told;
+// a front-end that prints from its callback comes back in.
+std::recursive_mutex g_notifyMutex;
 std::mutex g_resultsMutex;
 long long g_lastStampTime = 0;
 
@@ -46,7 +49,10 @@ std::string WithCrLf(const std::string& text) {
 
 void PrintText(const std::string& text) {
     if (ShuttingDown) return;
-    std::lock_guard<std::mutex> lock(g_linesMutex);
+    // The front-end hears of the lines in the order they entered the store,
+    // but not under the store's lock: it may read the lines meanwhile.
+    std::lock_guard<std::recursive_mutex> notifying(g_notifyMutex);
+    std::unique_lock<std::mutex> lock(g_linesMutex);
     const bool overwrite = OverwriteLastLine.load() != 0;
     OutputUpdate update;
     update.overwrite = overwrite;
@@ -71,6 +77,7 @@ void PrintText(const std::string& text) {
     }
     if (!overwrite || pending) line[pos] = '\0';
     OverwriteLastLine = 0;
+    lock.unlock();
     if (Frontend* fe = CurrentFrontend(); fe && !update.completed.empty()) fe->OutputChanged(update);
 }
 

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <regex>
 
 #include "core/compute.h"
@@ -40,6 +43,29 @@ TEST_F(OutputTest, PartialLinesJoinAndCompletedLinesScroll) {
     EXPECT_EQ(OutputLine(1), "second");
     EXPECT_EQ(OutputLine(2), "first half");
     EXPECT_EQ(OutputLine(0), "third");
+}
+
+TEST_F(OutputTest, AFrontEndMayReadAndPrintLinesWhenToldOfThem) {
+    // A front-end that reads the store (and prints) from its callback, on the
+    // printing thread: each call sees the line it was told of.
+    std::vector<std::string> seen;
+    frontend.onLine = [&](const std::string& line) {
+        seen.push_back(OutputLine(1));
+        if (line == "first") PrintText("echo\n");
+    };
+    std::promise<void> printed;
+    std::thread printer([&] {
+        PrintText("first\n");
+        PrintText("second\n");
+        printed.set_value();
+    });
+    if (printed.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "PrintText deadlocked with a front-end that reads the lines";
+        std::_Exit(1);  // the printer holds the store's lock for good
+    }
+    printer.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "echo", "second"}));
+    EXPECT_EQ(frontend.Lines(), (std::vector<std::string>{"first", "echo", "second"}));
 }
 
 TEST_F(OutputTest, OverwriteReplacesTheNewestLineOnce) {
