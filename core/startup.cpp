@@ -15,6 +15,7 @@
 #include "core/linefile.h"
 #include "core/output.h"
 #include "core/processor.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/workqueue.h"
@@ -273,6 +274,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     if (AutoInstall == 0) FirstRunActions(fe);
     fe.UpdateInstallMenu(Installed);
     fe.UpdateNetworkMenu(DIALUP != 0);
+    if (Server != 0) StartStartupService(StartupService::Server);
+    if (WorkPower >= 0 && DIALUP != 0) StartStartupService(StartupService::Client);
 
     const int code = fe.RunMainLoop();
 

@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/compute.h"
 #include "core/linefile.h"
 #include "core/output.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/state.h"
@@ -95,6 +98,38 @@ TEST_F(ConsoleRun, RunsTheQueueAndTypedCommandsReachTheCore) {
     EXPECT_NE(text.find("Illegal line in INI file: FOO=1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("You have no work queued up.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("There are no more work to do.\n"), std::string::npos) << text;
+}
+
+std::vector<std::string> g_started;
+
+TEST_F(ConsoleRun, StartsTheRegisteredServicesAsTheSettingsSay) {
+    RegisterStartupService(StartupService::Server, [] { g_started.push_back("server"); });
+    RegisterStartupService(StartupService::Client, [] { g_started.push_back("client"); });
+    const struct {
+        const char* settings;
+        std::vector<std::string> started;
+    } cases[] = {
+        {"", {}},
+        {"Server=1\r\n", {"server"}},
+        {"WorkPower=0\r\nDIALUP=1\r\n", {"client"}},
+        {"WorkPower=-1\r\nDIALUP=1\r\n", {}},
+        {"WorkPower=3\r\nDIALUP=0\r\n", {}},
+        {"Server=1\r\nWorkPower=0\r\nDIALUP=2\r\n", {"server", "client"}},
+    };
+    for (const auto& c : cases) {
+        g_started.clear();
+        ResetLineFiles();
+        ShuttingDown = 0;
+        WorkSignals = 0;
+        test::WriteFile(dir.File("ISOPOW.INI"),
+                        std::string("CpuType=2\r\nCpuSpeed=100\r\nAutoInstall=1\r\nUserName=u\r\n") + c.settings);
+        Capture out;
+        ConsoleFrontend console(out.File(), false, false);
+        Run(console);
+        EXPECT_EQ(g_started, c.started) << c.settings;
+    }
+    RegisterStartupService(StartupService::Server, nullptr);
+    RegisterStartupService(StartupService::Client, nullptr);
 }
 
 }  // namespace
