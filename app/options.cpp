@@ -140,6 +140,18 @@ std::string HelpText() {
            "program, also during its start.\n";
 }
 
+FrontendKind ChooseFrontend(bool consoleAsked, bool displayAvailable) {
+    return consoleAsked || !displayAvailable ? FrontendKind::Console : FrontendKind::Desktop;
+}
+
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 int RunIsopow(int argc, char** argv) {
     // From the first moment a signal to close is a request, not an end.
     platform::CatchShutdownSignals();
@@ -158,8 +170,6 @@ int RunIsopow(int argc, char** argv) {
         std::printf("isopow %s\n", ProgramVersion);
         return 0;
     }
-    // The console is this build's front-end, with or without a display.
-    ui::ConsoleFrontend console(stdout, ::isatty(1) != 0, ::isatty(0) != 0);
     StartOptions start;
     start.programPath = platform::ProgramPath();
     start.commandLine = o.switches;
@@ -167,6 +177,15 @@ int RunIsopow(int argc, char** argv) {
     start.request = o.request;
     start.reply = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
     start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };
+    switch (ChooseFrontend(o.console, DisplayAvailable())) {
+        case FrontendKind::Desktop:
+            // The desktop window (ui/) starts here once it is built; until
+            // then the console serves a display as well.
+            [[fallthrough]];
+        case FrontendKind::Console:
+            break;
+    }
+    ui::ConsoleFrontend console(stdout, ::isatty(1) != 0, ::isatty(0) != 0);
     return RunProgram(console, start);
 }
 

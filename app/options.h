@@ -31,6 +31,14 @@ std::string JoinArguments(const std::vector<std::string>& args);
 
 std::string HelpText();
 
+// The front-ends a start can choose from.
+enum class FrontendKind { Console, Desktop };
+// The console when --console asks for it or when there is no display; the
+// desktop window otherwise.
+FrontendKind ChooseFrontend(bool consoleAsked, bool displayAvailable);
+// True when a graphical display is named (DISPLAY or WAYLAND_DISPLAY).
+bool DisplayAvailable();
+
 // Runs the program with the given arguments.
 int RunIsopow(int argc, char** argv);
 

@@ -5,6 +5,13 @@
 namespace isopow::app {
 namespace {
 
+TEST(ChooseFrontend, ConsoleWhenAskedOrWithoutADisplay) {
+    EXPECT_EQ(ChooseFrontend(true, true), FrontendKind::Console);
+    EXPECT_EQ(ChooseFrontend(true, false), FrontendKind::Console);
+    EXPECT_EQ(ChooseFrontend(false, false), FrontendKind::Console);
+    EXPECT_EQ(ChooseFrontend(false, true), FrontendKind::Desktop);
+}
+
 TEST(ParseOptions, SeparatesLongOptionsFromTheSwitches) {
     const Options o = ParseOptions({"--console", "-w", "my folder", "/x", "--add", "SUM=5,2,9,2,2"});
     EXPECT_TRUE(o.console);
