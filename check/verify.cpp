@@ -12,7 +12,6 @@ namespace {
 
 constexpr int MaxTerms = 100;
 constexpr int TextSize = 1024;
-constexpr int32_t PowerOverflowError = 300;
 
 // The primes whose k-th powers the kernels take out of the residual, and the
 // index of each in ExponentCounts.
@@ -31,11 +30,11 @@ char ResultText[TextSize];
 // B = x^k; a power beyond 256 bits is reported through SearchError and the
 // check goes on with the truncated value.
 void LoadPower(uint32_t x, int k) {
-    if (!Registers.LoadPower(x, k)) SearchError = PowerOverflowError;
+    if (!Registers.LoadPower(x, k)) SearchError = ErrorVerifyPowerOverflow;
 }
 
 void AddSignedPower(int32_t v, int k) {
-    if (!Registers.AddSignedPower(v, k)) SearchError = PowerOverflowError;
+    if (!Registers.AddSignedPower(v, k)) SearchError = ErrorVerifyPowerOverflow;
 }
 
 // While A is divisible by `test`, divides it by `divisor` `divisions` times

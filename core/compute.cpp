@@ -29,10 +29,6 @@ std::atomic<int> TimerTickMs{100};
 
 namespace {
 
-constexpr int RunItemContinue = 0;
-constexpr int RunItemStop = 1;
-constexpr int RunItemStopping = 2;
-
 std::array<std::atomic<SearchEntry>, 8> g_searches{};
 
 std::mutex g_threadsMutex;
@@ -112,7 +108,7 @@ void ComputationThread() {
     g_computeTid = 0;
     g_computeRecorded = false;
     ComputeActive = 0;
-    SetRunMenuState(TimerActive ? 1 : 0);
+    SetRunMenuState(TimerActive ? RunRunning : RunIdle);
 }
 
 void TimerThread() {
@@ -120,7 +116,7 @@ void TimerThread() {
     g_timerTid = platform::CurrentThreadId();
     ApplyThreadPriority();
     TimeLimitCounter = 0;
-    UpdateTrayIcon(1, ProgramTitle);
+    UpdateTrayIcon(TrayModify, ProgramTitle);
     int saveCounter = 0;
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
@@ -146,8 +142,8 @@ void TimerThread() {
     }
     g_timerTid = 0;
     TimerActive = 0;
-    UpdateTrayIcon(1, ProgramTitle);
-    SetRunMenuState(SumActive || ComputeActive ? 1 : 0);
+    UpdateTrayIcon(TrayModify, ProgramTitle);
+    SetRunMenuState(SumActive || ComputeActive ? RunRunning : RunIdle);
 }
 
 }  // namespace
@@ -174,12 +170,12 @@ void StartComputation() {
     g_computeRecorded = true;
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
-    SetRunMenuState(1);
+    SetRunMenuState(RunRunning);
 }
 
 void StopComputation() {
     if (!SumActive && !TimerActive && !ComputeActive) return;
-    SetRunMenuState(2);
+    SetRunMenuState(RunStopping);
     WorkSignals = StopRequested;
     g_stopChosen = true;
     // Let the workers reach their stop point quickly even on a busy machine.
@@ -211,12 +207,12 @@ void SetRunMenuState(int state) {
     // The run item changes only from the item that the new state expects:
     // "Stopping" stays until the idle state.
     int item = g_runItem.load();
-    if (state == 0 && item != RunItemContinue) item = RunItemContinue;
-    if (state == 1 && item == RunItemContinue) item = RunItemStop;
-    if (state == 2 && item != RunItemContinue) item = RunItemStopping;
+    if (state == RunIdle && item != RunItemContinue) item = RunItemContinue;
+    if (state == RunRunning && item == RunItemContinue) item = RunItemStop;
+    if (state == RunStopping && item != RunItemContinue) item = RunItemStopping;
     g_runItem = item;
-    if (Frontend* fe = CurrentFrontend()) fe->RunMenuChanged(item, state == 0);
-    if (state == 0) SetStatusTitle("IDLE");
+    if (Frontend* fe = CurrentFrontend()) fe->RunMenuChanged(item, state == RunIdle);
+    if (state == RunIdle) SetStatusTitle("IDLE");
 }
 
 int RunMenuItem() { return g_runItem.load(); }
@@ -252,7 +248,7 @@ void ApplyThreadPriority() {
 }
 
 void UnimplementedKernel() {
-    SearchError = 231;
+    SearchError = ErrorNoKernel;
     PrintAndLog(Format("UnImplemented %d %d\n", SearchPower.load(), SearchLeftTerms.load()));
 }
 

@@ -51,9 +51,9 @@ bool RecordFailureLatched();
 void ClearRecordFailure();
 // True from a Stop until the computation is next started.
 bool StopChosen();
-// 0 idle, 1 running, 2 stopping.
+// A RunState (core/frontend.h): idle, running or stopping.
 void SetRunMenuState(int state);
-// The run item now shown: 0 Continue, 1 Stop, 2 Stopping.
+// The run item now shown, a RunMenuEntry.
 int RunMenuItem();
 // 1 when any worker or network thread runs, else 2.
 int AnyThreadActive();
@@ -65,7 +65,10 @@ void JoinComputationThreads();
 // Applies Priority and CpuNumber to the calling worker thread.
 void ApplyThreadPriority();
 
-// The handler of every kernel slot that holds no kernel.
+// SearchError of a work type or kernel slot that has no search here.
+inline constexpr int32_t ErrorNoKernel = 231;
+
+// The handler of every kernel slot that holds no kernel: ErrorNoKernel.
 void UnimplementedKernel();
 
 // A search entry point; types 1, 5, 6 and 7 end the computation thread when

@@ -25,6 +25,13 @@ struct OutputUpdate {
 
 enum class MessageIcon { Information, Warning, Error };
 
+// The tray icon actions of TrayChanged (and UpdateTrayIcon).
+enum TrayAction : int { TrayAdd = 0, TrayModify = 1, TrayDelete = 2 };
+// The run item of the Test menu that RunMenuChanged shows.
+enum RunMenuEntry : int { RunItemContinue = 0, RunItemStop = 1, RunItemStopping = 2 };
+// The run states of SetRunMenuState.
+enum RunState : int { RunIdle = 0, RunRunning = 1, RunStopping = 2 };
+
 class Frontend {
 public:
     virtual ~Frontend() = default;
@@ -45,10 +52,11 @@ public:
     // Any thread, never blocking.
     virtual void OutputChanged(const OutputUpdate& update) = 0;
     virtual void TitleChanged(const std::string& title) = 0;
-    // action: 0 add, 1 modify, 2 delete; busy selects the busy icon.
+    // action: a TrayAction; busy selects the busy icon.
     virtual void TrayChanged(int action, bool busy, const std::string& tip) = 0;
-    // The run item of the Test menu: 0 "C&ontinue\tCtrl+O", 1 "Stop\tESC",
-    // 2 "Stopping\tESC"; and whether "Compute Sum" is enabled.
+    // The run item of the Test menu, a RunMenuEntry: RunItemContinue
+    // "C&ontinue\tCtrl+O", RunItemStop "Stop\tESC", RunItemStopping
+    // "Stopping\tESC"; and whether "Compute Sum" is enabled.
     virtual void RunMenuChanged(int item, bool computeSumEnabled) = 0;
     // Runs `task` on the main thread as soon as its loop gets to it.
     virtual void Post(std::function<void()> task) = 0;

@@ -155,14 +155,14 @@ void SetStatusTitle(const std::string& text) {
     if (ShuttingDown || !fe) return;
     std::string title = "Isopow - " + text;
     if (title.size() > 255) title.resize(255);
-    UpdateTrayIcon(1, title);
+    UpdateTrayIcon(TrayModify, title);
     fe->TitleChanged(title);
 }
 
 void UpdateTrayIcon(int action, const std::string& tip) {
     Frontend* fe = CurrentFrontend();
     if (TrayIcon == 0 || !fe) return;
-    if (ShuttingDown && action != 2) return;
+    if (ShuttingDown && action != TrayDelete) return;
     fe->TrayChanged(action, AnyThreadActive() == 1, tip.substr(0, 63));
 }
 

@@ -33,7 +33,7 @@ std::string ResultLine(const std::string& text);
 
 // Title "Isopow - %s" and the same tray tip.
 void SetStatusTitle(const std::string& text);
-// action 0 add, 1 modify, 2 delete.
+// action: a TrayAction (core/frontend.h): add, modify or delete.
 void UpdateTrayIcon(int action, const std::string& tip);
 
 // Line i of the store (0 = the line being composed, 1 = newest completed).

@@ -176,7 +176,7 @@ void PrepareShutdown() {
             SetSettingInt("Bottom", rect->bottom);
         }
     }
-    UpdateTrayIcon(2, "");
+    UpdateTrayIcon(TrayDelete, "");
     SetCurrentFrontend(nullptr);
     WaitForThreads();
 }
@@ -250,7 +250,7 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         fe.PostCommand(CommandContinue);
     }
     fe.PrepareFirstShow(show, placement);
-    UpdateTrayIcon(0, ProgramTitle);
+    UpdateTrayIcon(TrayAdd, ProgramTitle);
     fe.SetIconChecks(TrayIcon != 0, HideIcon != 0);
     ReadAutostartState();
     if (CpuType == 0 || CpuSpeed == 0) {

@@ -28,17 +28,6 @@ namespace isopow {
 
 namespace {
 
-// SearchError codes of the initialisation.
-constexpr int32_t ErrorPowerOverflow = 62;
-constexpr int32_t ErrorTableEnd = 1106;
-constexpr int32_t ErrorNoMemory = 1107;
-constexpr int32_t ErrorPrimeBucketFull = 1201;
-constexpr int32_t ErrorThreeBucketFull = 1202;
-constexpr int32_t ErrorTwoBucketFull = 1203;
-constexpr int32_t ErrorUnknownType = 10123;
-// Not an error: the type's identity is known and was printed.
-constexpr int32_t KnownIdentityPrinted = 9999;
-
 constexpr int32_t CheckpointVersion = 0;
 constexpr size_t CheckpointHeaderBytes = 16;
 // Room for the longest identity of any type, with margin for the kernels.

@@ -7,6 +7,17 @@
 
 namespace isopow {
 
+// SearchError codes of the initialisation (the power overflow, 62, is the
+// sorted-table searches' ErrorPowerOverflow of search/powers.h).
+inline constexpr int32_t ErrorTableEnd = 1106;
+inline constexpr int32_t ErrorNoMemory = 1107;
+inline constexpr int32_t ErrorPrimeBucketFull = 1201;
+inline constexpr int32_t ErrorThreeBucketFull = 1202;
+inline constexpr int32_t ErrorTwoBucketFull = 1203;
+inline constexpr int32_t ErrorUnknownType = 10123;
+// Not an error: the type's identity is known and was printed.
+inline constexpr int32_t KnownIdentityPrinted = 9999;
+
 // 0 when the range is finished or a known identity was printed, 1 after an
 // error or a stop.
 int RunResta(WorkItem& item);

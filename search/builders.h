@@ -19,11 +19,11 @@ void BuildPowerTable() {
         // unfinished, and the driver does not search with it.
         if ((i & 0xFFFF) == 0 && (WorkSignals.load(std::memory_order_relaxed) & StopRequested)) return;
         if (entry + L::Stride > PowersEnd) {
-            SearchError = 61;
+            SearchError = ErrorTableOverrun;
             return;
         }
         if (Int::Power(entry, static_cast<uint32_t>(i), k)) {
-            SearchError = 62;
+            SearchError = ErrorPowerOverflow;
             return;
         }
         if constexpr (ManyLeft) entry[L::InUse] = 0;
@@ -33,7 +33,7 @@ void BuildPowerTable() {
                 const uint32_t p = FilterPrime[static_cast<size_t>(j)];
                 const uint32_t residue = p == 1 ? 0 : Int::RemainderSmall(entry, p);
                 if (ManyLeft ? residue >= p : residue >= 2) {
-                    SearchError = 68;
+                    SearchError = ErrorResidueRange;
                     return;
                 }
                 bytes |= residue << (8 * j);
@@ -42,14 +42,14 @@ void BuildPowerTable() {
             if constexpr (ManyLeft) {
                 const uint32_t residue = Int::RemainderSmall(entry, FilterPower[0]);
                 if (residue >= FilterPower[0] && FilterPower[0] > 1) {
-                    SearchError = 921;
+                    SearchError = ErrorPowerResidueRange;
                     return;
                 }
                 entry[L::PowerResidue] = residue;
             }
         }
     }
-    if (entry > PowersEnd) SearchError = Filtered ? 67 : 61;
+    if (entry > PowersEnd) SearchError = Filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
 }
 
 }  // namespace isopow

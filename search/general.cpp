@@ -82,7 +82,7 @@ int RunGeneralComputation(WorkItem& item) {
         SearchError = 0;
         if (words == 0) {
             PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", Shape.k, current, Shape.m, Shape.n));
-            SearchError = 100;
+            SearchError = ErrorPrecisionOverflow;
         }
         const int32_t limit =
             words == 0 ? 0 : static_cast<int32_t>(std::min<double>(PowerLimit(words, Shape.m, Shape.k), maxRight));

@@ -48,7 +48,7 @@ int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
     const int words = ClassWords(PrecisionClass(SumBits(k, x, m)));
     if (words == 0) {
         PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", k, SearchPosition, m, n));
-        SearchError = 100;
+        SearchError = ErrorPrecisionOverflow;
         DropWorkItem(0);
         return 1;
     }

@@ -5,6 +5,14 @@
 
 namespace isopow {
 
+// SearchError codes of the table building and sizing.
+inline constexpr int32_t ErrorTableOverrun = 61;         // an entry would pass PowersEnd
+inline constexpr int32_t ErrorPowerOverflow = 62;        // a power does not fit its words
+inline constexpr int32_t ErrorFilteredTableOverrun = 67;  // the filtered table passed PowersEnd
+inline constexpr int32_t ErrorResidueRange = 68;         // a residue byte out of range
+inline constexpr int32_t ErrorPrecisionOverflow = 100;    // sums need 1024 bits or more
+inline constexpr int32_t ErrorPowerResidueRange = 921;    // a power residue out of range
+
 // One block of table entries: entry i holds i^k in W words, then the fields
 // of the search's layout, with a fixed stride.
 extern uint32_t* PtrPowers;
