@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/arith.h"
 #include "core/compute.h"
 #include "core/format.h"
 #include "core/linefile.h"
@@ -22,13 +23,13 @@ std::atomic<int> g_dropped{0};
 
 struct KeywordInfo {
     int32_t type;
-    const char* keyword;  // with "="
+    const char* keyword;  // followed by "=" in a line
 };
 
 // Tried in this order.
 constexpr KeywordInfo Keywords[] = {
-    {WorkAdd, "ADD="},     {WorkSum, "SUM="},     {WorkScher, "SCHER="},     {WorkResta, "RESTA="},
-    {WorkFast, "FAST="},   {WorkPrime, "PRIME="}, {WorkMacLean, "MACLEAN="},
+    {WorkAdd, "ADD"},     {WorkSum, "SUM"},     {WorkScher, "SCHER"},     {WorkResta, "RESTA"},
+    {WorkFast, "FAST"},   {WorkPrime, "PRIME"}, {WorkMacLean, "MACLEAN"},
 };
 
 // Fields of each line kind, in line order.
@@ -88,12 +89,9 @@ bool ReadNumber(const char*& p, int32_t& out) {
     return true;
 }
 
-uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
-
 // Bits needed by a sum of `left` terms below value^power.
 double PrecisionBits(int32_t power, uint32_t value, int32_t left) {
-    return std::ceil((power * std::log(static_cast<double>(value)) + std::log(static_cast<double>(left))) /
-                     std::log(2.0));
+    return std::ceil(SumBits(power, static_cast<double>(value), left));
 }
 
 const char* CheckSearchLine(WorkItem& w) {
@@ -168,16 +166,9 @@ std::string ItemValues(const WorkItem& item) {
 }  // namespace
 
 const char* WorkKeyword(int32_t type) {
-    switch (type) {
-        case WorkSum: return "SUM";
-        case WorkAdd: return "ADD";
-        case WorkScher: return "SCHER";
-        case WorkResta: return "RESTA";
-        case WorkFast: return "FAST";
-        case WorkMacLean: return "MACLEAN";
-        case WorkPrime: return "PRIME";
-        default: return nullptr;
-    }
+    for (const auto& k : Keywords)
+        if (k.type == type) return k.keyword;
+    return nullptr;
 }
 
 int CountWorkItems() { return Queue().Count(); }
@@ -190,9 +181,9 @@ int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& erro
     size_t skip = 0;
     for (const auto& k : Keywords) {
         const size_t len = std::char_traits<char>::length(k.keyword);
-        if (strncasecmp(line.c_str(), k.keyword, len) == 0) {
+        if (strncasecmp(line.c_str(), k.keyword, len) == 0 && line[len] == '=') {
             type = k.type;
-            skip = len;
+            skip = len + 1;
             break;
         }
     }

@@ -11,18 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/arith.h"
 #include "core/compute.h"
 #include "core/format.h"
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "platform/files.h"
+#include "platform/littleendian.h"
 #include "resta/known.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/checkpoint.h"
 #include "search/powers.h"
 #include "search/state.h"
+#include "search/wideint.h"
 
 namespace isopow {
 
@@ -36,8 +39,6 @@ constexpr size_t TermListMinimum = 100;
 constexpr double MaximumTableEntries = 2147483647.0;
 
 constexpr const char* CannotSave = "Cannot save data: write protected or disk full ?\n";
-
-uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 
 // Value words of type's powers for a table of `entries` bases.
 int WordsFor(int32_t type, double entries) {
@@ -53,21 +54,10 @@ int WordsFor(int32_t type, double entries) {
     }
 }
 
-// value = b^k in `words` words, least significant first; false when a
-// carry leaves the top word.
+// value = b^k in `words` (3 or 4) words, least significant first; false
+// when a carry leaves the top word.
 bool ComputePower(uint32_t* value, int words, uint32_t b, int k) {
-    value[0] = b;
-    for (int i = 1; i < words; ++i) value[i] = 0;
-    for (int j = 1; j < k; ++j) {
-        uint64_t carry = 0;
-        for (int i = 0; i < words; ++i) {
-            const uint64_t p = static_cast<uint64_t>(value[i]) * b + carry;
-            value[i] = static_cast<uint32_t>(p);
-            carry = p >> 32;
-        }
-        if (carry != 0) return false;
-    }
-    return true;
+    return words == 3 ? !WideInt<3>::Power(value, b, k) : !WideInt<4>::Power(value, b, k);
 }
 
 // One byte per small prime, 1 when b is not divisible by it. Each byte is
@@ -86,10 +76,9 @@ uint32_t ResidueFlags(int k, uint32_t b) {
     }
 }
 
+// value mod modulus for a value of `words` (3 or 4) words.
 uint32_t Remainder(const uint32_t* value, int words, uint32_t modulus) {
-    uint64_t r = 0;
-    for (int i = words - 1; i >= 0; --i) r = ((r << 32) | value[i]) % modulus;
-    return static_cast<uint32_t>(r);
+    return words == 3 ? WideInt<3>::RemainderSmall(value, modulus) : WideInt<4>::RemainderSmall(value, modulus);
 }
 
 // The root tables of power k: the table, its modulus, its slots per
@@ -139,16 +128,8 @@ int32_t FillRootTable(const RootTableLayout& layout, int words, uint32_t entries
 
 std::string CheckpointName() { return Format("R%d-%d", SearchType, SearchPosition); }
 
-void Put(std::string* out, int32_t value) {
-    const auto u = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((u >> shift) & 0xFF));
-}
-
-int32_t Get(std::string_view data, size_t field) {
-    uint32_t u = 0;
-    for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(data[4 * field + i])) << (8 * i);
-    return static_cast<int32_t>(u);
-}
+// Field `field` of a checkpoint's little-endian 32-bit fields.
+int32_t Get(std::string_view data, size_t field) { return platform::GetLittleEndian32(data.data() + 4 * field); }
 
 
 // --- the loop over positions -------------------------------------------------
@@ -407,8 +388,8 @@ void SaveRestaCheckpoint(int32_t c) {
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
 
     std::string data;
-    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) Put(&data, field);
-    for (int32_t i = 0; i < count; ++i) Put(&data, TermList[static_cast<size_t>(i)]);
+    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) platform::PutLittleEndian32(&data, field);
+    for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, TermList[static_cast<size_t>(i)]);
 
     if (!platform::ReplaceKeepingBackup(name, backup, data)) PrintAndLog(CannotSave);
 }

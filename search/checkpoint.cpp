@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/files.h"
+#include "platform/littleendian.h"
 #include "search/state.h"
 
 namespace isopow {
@@ -26,11 +27,7 @@ constexpr int32_t PairFileVersion = 0;   // M
 
 bool IsPairLetter(char letter) { return letter == 'M'; }
 
-// Little-endian 32-bit fields.
-void Put(std::string* out, int32_t value) {
-    const auto u = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((u >> shift) & 0xFF));
-}
+using platform::PutLittleEndian32;
 
 class FieldReader {
 public:
@@ -38,10 +35,8 @@ public:
     // False once the data has run out.
     bool Read(int32_t* value) {
         if (data_.size() - pos_ < 4) return false;
-        uint32_t u = 0;
-        for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
+        *value = platform::GetLittleEndian32(data_.data() + pos_);
         pos_ += 4;
-        *value = static_cast<int32_t>(u);
         return true;
     }
 
@@ -95,22 +90,22 @@ ReadOutcome ParseCheckpoint(std::string_view data, bool pairs, Checkpoint* c) {
 bool BuildCheckpoint(bool pairs, std::string* out) {
     const int32_t m = Shape.m;
     if (m < 0 || PathLength < 0) return false;
-    Put(out, pairs ? PairFileVersion : TableFileVersion);
+    PutLittleEndian32(out, pairs ? PairFileVersion : TableFileVersion);
     for (int32_t field : {Shape.k, SearchPosition, m, Shape.n, Shape.mode, ElapsedSeconds.load(), PathLength})
-        Put(out, field);
+        PutLittleEndian32(out, field);
     if (!pairs) {
         const size_t count = static_cast<size_t>(m) + static_cast<size_t>(PathLength);
         if (count > ResumePath.size()) return false;
-        for (size_t i = 0; i < count; ++i) Put(out, ResumePath[i]);
+        for (size_t i = 0; i < count; ++i) PutLittleEndian32(out, ResumePath[i]);
         return true;
     }
     if (static_cast<size_t>(m) > TermList.size()) return false;
-    for (int32_t i = 0; i < m; ++i) Put(out, TermList[i]);
+    for (int32_t i = 0; i < m; ++i) PutLittleEndian32(out, TermList[i]);
     int64_t used = 0;
     for (size_t i = static_cast<size_t>(m); used < PathLength; i += 2) {
         if (i + 1 >= TermList.size()) return false;
-        Put(out, TermList[i]);
-        Put(out, TermList[i + 1]);
+        PutLittleEndian32(out, TermList[i]);
+        PutLittleEndian32(out, TermList[i + 1]);
         used += TermList[i + 1];
     }
     return true;

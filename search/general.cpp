@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 
+#include "core/arith.h"
 #include "core/compute.h"
 #include "core/contact.h"
 #include "core/format.h"
@@ -19,7 +20,6 @@ namespace isopow {
 
 namespace {
 
-uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 
 void ReleaseTables() {
     FreePowers();

@@ -4,10 +4,6 @@
 
 namespace isopow {
 
-double SumBits(int32_t k, double v, int32_t m) {
-    return (k * std::log(v) + std::log(static_cast<double>(m))) / std::log(2.0);
-}
-
 int PrecisionClass(double bits) {
     const double b = std::ceil(bits);
     if (b < 96) return 2;

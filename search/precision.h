@@ -2,10 +2,11 @@
 // How many bits a search's sums need, and the integer width that holds them.
 #include <cstdint>
 
+#include "core/arith.h"
+
 namespace isopow {
 
-// Bits of m * v^k: (k ln v + ln m) / ln 2, unrounded.
-double SumBits(int32_t k, double v, int32_t m);
+// SumBits (core/arith.h): bits of m * v^k, unrounded.
 
 // The precision class of a sum needing ceil(bits) bits: 2 (3 words, below 96
 // bits), 3 (4 words, below 128), 4 (8, below 256), 5 (16, below 512), 6 (32,
