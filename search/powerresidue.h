@@ -12,20 +12,23 @@ namespace isopow {
 // The modulus whose k-th power residues are tested, or 0 when no modulus
 // rejects enough remainders to pay for the test. Each is a product of prime
 // powers whose k-th powers are few, below 2^14 so that the bitmap stays in
-// the first-level cache.
+// the first-level cache. Where the residue filter runs (most searches of
+// even powers), the remainder's residues modulo the filter's moduli agree
+// with its counts already, so the moduli of even powers avoid the filter's
+// primes where that rejects more.
 constexpr uint32_t PowerResidueModulus(int32_t k) {
     switch (k) {
         case 2: return 15840;   // 32 * 9 * 5 * 11
         case 3: return 15561;   // 9 * 7 * 13 * 19
-        case 4: return 15600;   // 16 * 3 * 25 * 13
+        case 4: return 8177;    // 13 * 17 * 37
         case 5: return 11275;   // 25 * 11 * 41
-        case 6: return 13104;   // 16 * 9 * 7 * 13
+        case 6: return 7657;    // 13 * 19 * 31
         case 7: return 11368;   // 8 * 49 * 29
-        case 8: return 16320;   // 64 * 3 * 5 * 17
+        case 8: return 9061;    // 13 * 17 * 41
         case 9: return 14364;   // 4 * 27 * 7 * 19
-        case 10: return 11275;  // 25 * 11 * 41
+        case 10: return 13325;  // 25 * 13 * 41
         case 11: return 16376;  // 8 * 23 * 89
-        case 12: return 13104;  // 16 * 9 * 7 * 13
+        case 12: return 3515;   // 5 * 19 * 37
         default: return 0;
     }
 }
