@@ -4,6 +4,7 @@
 #include "core/compute.h"
 #include "search/filter.h"
 #include "search/layout.h"
+#include "search/powerresidue.h"
 #include "search/state.h"
 
 namespace isopow {
@@ -13,6 +14,7 @@ void BuildPowerTable() {
     using L = Layout<W, ManyLeft, Filtered>;
     using Int = typename L::Int;
     const int32_t k = Shape.k;
+    LastTermResidues.Setup(k);
     uint32_t* entry = PtrPowers;
     for (int32_t i = 0; i < TableLimit; ++i, entry += L::Stride) {
         // A table of millions of bases takes seconds: a stop leaves it

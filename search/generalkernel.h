@@ -11,6 +11,7 @@
 #include "search/checkpoint.h"
 #include "search/filter.h"
 #include "search/layout.h"
+#include "search/powerresidue.h"
 #include "search/sortedtable.h"
 #include "search/state.h"
 
@@ -37,6 +38,7 @@ public:
             exponent_[j] = FilterExponent[static_cast<size_t>(j)];
         }
         mask_ = FilterMask;
+        residues_ = LastTermResidues.Power() == Shape.k ? &LastTermResidues : nullptr;
         if constexpr (Filtered) {
             divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
             scale_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 1);
@@ -167,12 +169,15 @@ private:
         --depth_;
     }
 
-    // The last level: one term equal to the whole remainder.
+    // The last level: one term equal to the whole remainder. A remainder
+    // whose residue is not a k-th power residue is no power at all.
     // The remainders that one level hands to the last level below it grow
     // as its candidates shrink, so the base whose power fits the remainder
     // is looked for upwards from the one found for the previous candidate.
     void LastLevel(int j, uint32_t start) {
         const uint32_t* value = Right(j - 1) + L::Remainder;
+        ++candidates_;
+        if (residues_ && !residues_->MayBePower<W>(value)) return;
         uint32_t& root = root_[static_cast<size_t>(j)];
         if (root == 0 || Int::Less(value, Power(root))) {
             root = LargestFitting(1, top_, value);
@@ -195,7 +200,6 @@ private:
             }
             root = lo;
         }
-        ++candidates_;
         // Nothing at or below the level's start matches when the fitting
         // base lies above it.
         if (root >= 1 && root <= start && Int::Equal(Power(root), value)) {
@@ -524,6 +528,9 @@ private:
     bool exact_ = false;
     // The base last found to fit the remainder at each last level.
     std::vector<uint32_t> root_;
+    // The residue test of the last level's remainder, when the table's
+    // power has one.
+    const PowerResidueTest* residues_ = nullptr;
     uint32_t modulus_[4] = {1, 1, 1, 1}, prime_[4] = {1, 1, 1, 1}, divisor_[4] = {1, 1, 1, 1},
              exponent_[4] = {1, 1, 1, 1};
     uint32_t mask_ = 0;

@@ -65,6 +65,29 @@ TEST_F(GeneralTest, KnownIdentitiesOfEveryRow) {
     }
 }
 
+// The last term's remainder is tested for a k-th power residue before its
+// base is looked for: identities whose last term is a large base, at every
+// width, are still found.
+TEST_F(GeneralTest, LastTermsOfLargeBasesPassTheResidueTest) {
+    struct Case {
+        WorkItem item;
+        std::string result;
+    };
+    const Case cases[] = {
+        {SumItem(2, 499985, 499986, 1, 2), "(2,1,2) 499985=399988+299991"},
+        {SumItem(3, 3000, 3001, 1, 3), "(3,1,3) 3000=2500+2000+1500"},
+        {SumItem(5, 144, 145, 1, 4), "(5,1,4) 144=133+110+84+27"},
+        {SumItem(6, 23, 24, 3, 3), "(6,3,3) 23+15+10=22+19+3"},
+    };
+    for (const auto& c : cases) {
+        ResetOutput();
+        frontend.lines.clear();
+        EXPECT_EQ(Run(c.item), 0) << c.result;
+        const auto results = Results();
+        EXPECT_NE(std::find(results.begin(), results.end(), c.result), results.end()) << c.result;
+    }
+}
+
 TEST_F(GeneralTest, HiddenTakesOnlyFirstRightTermsAboveTheCurrentValue) {
     Hidden = 1;
     EXPECT_EQ(Run(SumItem(3, 9, 13, 2, 2)), 0);
