@@ -52,7 +52,8 @@ TEST_F(ComputeTest, TheQueueRunsToItsEndAndTheProgramGoesIdle) {
 }
 
 TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) {
-    static std::atomic<int> checks{0};
+    static std::atomic<int> checks;
+    checks = 0;
     SetConnectionDueHandler([] { ++checks; });
     WorkPower = 0;
     StartComputation();
