@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -39,10 +40,21 @@ using namespace std::string_literals;
 const std::string kProgram = ISOPOW_BINARY;
 const std::string kTestHost = ISOPOW_TESTHOST;
 
+// Every time limit below, times ISOPOW_TEST_TIME_SCALE (a positive number,
+// default 1), which slow machines and the sanitizer run raise.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+    static const double scale = [] {
+        const char* text = std::getenv("ISOPOW_TEST_TIME_SCALE");
+        const double value = text ? std::atof(text) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * scale));
+}
+
 // Generous limits for conditions that are expected within milliseconds.
-constexpr auto kDeadline = 20s;
+const auto kDeadline = Scaled(20s);
 // The processor measurement alone takes two seconds.
-constexpr auto kMeasuringDeadline = 40s;
+const auto kMeasuringDeadline = Scaled(40s);
 
 // Settings that skip the processor measurement, and the first-run actions.
 const std::string kMeasured = "CpuType=2\r\nCpuSpeed=1000\r\n";
@@ -1133,7 +1145,7 @@ TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     ASSERT_NE(cpu, "0");
 
     // A plain start with the new number leaves it to the running one.
-    const Finished plain = RunToEnd(box.TestHost(10), 10s);
+    const Finished plain = RunToEnd(box.TestHost(10), Scaled(10s));
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(box.Read("WORKSUM.INI"), "SUM=5,2,100000,2,2\r\n");
@@ -1297,7 +1309,7 @@ TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
     EXPECT_NE(f.out.find("New result: (4,2,2) 158+59=134+133\nNew result: (4,2,2) 158+59=133+134\n"),
               std::string::npos)
         << f.out;
-    EXPECT_NE(f.out.find("(4,2,2) 159 done in 0 seconds S3:"), std::string::npos) << f.out;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\n\(4,2,2\) 159 done in [0-9]+ seconds S3:)"))) << f.out;
     const std::string results = box.Read("SOLUTION.TXT");
     EXPECT_NE(results.find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos) << results;
     EXPECT_NE(results.find(" tester\r\n"), std::string::npos) << results;
@@ -1308,7 +1320,7 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     const std::string line = "SUM=3,2,150,1,5,2\r\n";
     Sandbox whole;
     whole.Seed(kMeasured + kInstalled, line);
-    ASSERT_EQ(RunToEnd(whole.Isopow(), 60s).code, 0);
+    ASSERT_EQ(RunToEnd(whole.Isopow(), Scaled(60s)).code, 0);
     const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
     ASSERT_GT(expected.size(), 100u);
 
@@ -1329,7 +1341,7 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
         if (sig == SIGTERM) {
             EXPECT_TRUE(FileExists(box.File("S1-" + std::string(m[2]) + ".3")));
         }
-        const Finished rest = RunToEnd(box.Isopow(), 60s);
+        const Finished rest = RunToEnd(box.Isopow(), Scaled(60s));
         EXPECT_EQ(rest.code, 0) << rest.err;
         EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), expected);
         EXPECT_EQ(box.Read("WORKSUM.INI"), "");
@@ -1356,7 +1368,7 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     queue += "RESTA=0,1141,1142,0\r\n";
     Sandbox box;
     box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
-    const Finished f = RunToEnd(box.Isopow(), 120s);
+    const Finished f = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(f.code, 0) << f.err;
     const std::string results = box.Read("SOLUTION.TXT");
     const std::set<int> known = {1, 5, 7, 9, 10, 11, 12, 13, 14, 19};
