@@ -1135,6 +1135,72 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
     }
 }
 
+// The systemd template isopow@.service: its lines with the instance N.
+std::map<std::string, std::string> ServiceLines(const std::string& instance) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(ReadFile(ISOPOW_SERVICE_TEMPLATE));
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        for (size_t at; (at = value.find("%i")) != std::string::npos;) value.replace(at, 2, instance);
+        lines[line.substr(0, eq)] = value;
+    }
+    return lines;
+}
+
+TEST(ServiceTemplate, AnInstanceRunsInItsOwnFolderWithItsProcessorNumber) {
+    const auto unit = ServiceLines("3");
+    EXPECT_EQ(unit.at("StateDirectory"), "isopow/3");
+    EXPECT_EQ(unit.at("WorkingDirectory"), "/var/lib/isopow/3");
+    EXPECT_EQ(SplitLines(unit.at("ExecStartPre"), " "),
+              (std::vector<std::string>{ISOPOW_LIBEXECDIR "/isopow-cpu-number", "/var/lib/isopow/3", "3"}));
+    EXPECT_EQ(SplitLines(unit.at("ExecStart"), " "),
+              (std::vector<std::string>{ISOPOW_BINDIR "/isopow", "--console", "-w", "/var/lib/isopow/3"}));
+
+    // What the step before the start makes of the folder's settings.
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string number;
+        int code;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"new folder", std::nullopt, "3", 0, "CpuNumber=3\r\n"},
+        {"settings without the key", "UserName=u\r\nDepth=2", "3", 0, "UserName=u\r\nDepth=2\r\nCpuNumber=3\r\n"},
+        {"the key set already", "CpuNumber=2\r\nUserName=u\r\n", "3", 0, "CpuNumber=2\r\nUserName=u\r\n"},
+        {"no processor 0", std::nullopt, "0", 2, std::nullopt},
+        {"no processor 33", "UserName=u\r\n", "33", 2, "UserName=u\r\n"},
+        {"not a number", std::nullopt, "3x", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        if (c.before) WriteFile(folder.File("ISOPOW.INI"), *c.before);
+        ProcessOptions options;
+        options.argv = {"/bin/sh", ISOPOW_DIST_DIR "/isopow-cpu-number", folder.Path(), c.number};
+        options.environment = CurrentEnvironment();
+        Process step(options);
+        EXPECT_EQ(step.Wait(kDeadline), c.code) << step.Stderr();
+        EXPECT_EQ(FileExists(folder.File("ISOPOW.INI")), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(ReadFile(folder.File("ISOPOW.INI")), *c.after);
+        }
+    }
+}
+
+TEST(Instances, AProcessorNumberSetBeforeTheFirstStartStays) {
+    // As isopow@1 starts in a new folder: the measurement keeps the number.
+    Sandbox box;
+    box.Seed(kInstalled + "UserName=Ada\r\nCpuNumber=1\r\n", "");
+    const Finished f = RunToEnd(box.Isopow(), kMeasuringDeadline);
+    EXPECT_EQ(f.code, 0) << f.err;
+    const auto settings = SettingsOf(box.Read("ISOPOW.INI"));
+    EXPECT_NE(settings.at("CpuSpeed"), "0");
+    EXPECT_EQ(settings.at("CpuNumber"), "1");
+}
+
 TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     Sandbox box;
     box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
