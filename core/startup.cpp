@@ -256,6 +256,9 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     if (CpuType == 0 || CpuSpeed == 0) {
         const int32_t before = CpuNumber;
         IdentifyProcessor();
+        // A processor chosen before the first start (isopow@N writes
+        // CpuNumber=N into a new folder) stays the instance's.
+        if (before != 0) CpuNumber = before;
         // Later starts take the name of the new processor number as soon as
         // it is written: answer under it first, and still under the old one
         // for a start that read the file before.

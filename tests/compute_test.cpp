@@ -52,7 +52,8 @@ TEST_F(ComputeTest, TheQueueRunsToItsEndAndTheProgramGoesIdle) {
 }
 
 TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) {
-    static std::atomic<int> checks{0};
+    static std::atomic<int> checks;
+    checks = 0;
     SetConnectionDueHandler([] { ++checks; });
     WorkPower = 0;
     StartComputation();
@@ -172,6 +173,40 @@ TEST_F(ComputeTest, SearchResultsAndErrorsEndOrSkipTheirItem) {
     EXPECT_EQ(Read("WORKSUM.INI"), "FAST=7,2,100,3,3\r\nSUM=5,2,4,2,2\r\n");
     EXPECT_EQ(TestSearchRuns, 0);
     EXPECT_FALSE(frontend.HasLine("There are no more work to do."));
+}
+
+TEST_F(ComputeTest, ANonZeroResultEndsTheThreadForTheTableSearchesOnly) {
+    // Each search finishes its line and returns 1; the SUM, FAST, MACLEAN
+    // and PRIME lines end the thread with it, the ADD, SCHER and RESTA lines
+    // let the next line run.
+    struct Case {
+        int32_t type;
+        const char* line;
+        bool ends;
+    };
+    const Case cases[] = {
+        {WorkSum, "SUM=5,2,6,2,2", true},       {WorkAdd, "ADD=5,3,9,4,0", false},
+        {WorkScher, "SCHER=5,2,9,0", false},    {WorkResta, "RESTA=20,1000,1010,0", false},
+        {WorkFast, "FAST=7,2,100,3,3", true},   {WorkMacLean, "MACLEAN=4,2,100,2,2", true},
+        {WorkPrime, "PRIME=7,2,100,3,3", true},
+    };
+    static int runs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        runs = 0;
+        RegisterSearch(c.type, [](WorkItem&) {
+            ++runs;
+            RemoveWorkItem(0);
+            return 1;
+        });
+        Write("WORKSUM.INI", std::string(c.line) + "\r\n" + c.line + "\r\n");
+        StartComputation();
+        ASSERT_TRUE(WaitIdle());
+        RegisterSearch(c.type, nullptr);
+        EXPECT_EQ(runs, c.ends ? 1 : 2);
+        EXPECT_EQ(CountWorkItems(), c.ends ? 1 : 0);
+        EXPECT_FALSE(StopChosen());
+    }
 }
 
 TEST_F(ComputeTest, ContinueRightAfterTheEndIsNotLost) {

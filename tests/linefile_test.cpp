@@ -165,8 +165,9 @@ TEST_F(LineFileTest, OutboxSeparatesPasswordsFromResults) {
 }
 
 TEST_F(LineFileTest, QueueForSendingRunsTheConnectionCheckUnderTheLock) {
-    static std::atomic<int> calls{0};
-    static std::atomic<int> lockSeen{0};
+    static std::atomic<int> calls, lockSeen;
+    calls = 0;
+    lockSeen = 0;
     SetConnectionDueHandler([] {
         ++calls;
         lockSeen = OutboxLock.load();

@@ -61,6 +61,8 @@ TEST(WorkingDirectoryArgument, EveryFormOfTheSwitchGivesItsFolder) {
         {{"-w/srv/isopow runs"}, "/srv/isopow runs"},
         {{"/W/srv/isopow runs"}, "/srv/isopow runs"},
         {{"/W\"/srv/isopow runs\""}, "/srv/isopow runs"},
+        {{"/W", "a b", "/x"}, "a b"},
+        {{"-w\"a b\"", "-q"}, "a b"},
         {{"-w", "/srv/plain"}, "/srv/plain"},
         {{"-w/srv/plain"}, "/srv/plain"},
         {{"-w", "rel dir"}, "rel dir"},

@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -143,6 +145,60 @@ TEST(WriteFileAtomically, FailedRenameKeepsOldAndRemovesTemporary) {
     EXPECT_FALSE(WriteFileAtomically(dir / "target", "new"));
     EXPECT_EQ(ReadFile(dir / "target/inside"), "old");
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"target"});
+}
+
+// Limits the size of the files this process writes while it lives: a write
+// past the limit fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved_), 0);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_;
+};
+
+TEST(WriteFileAtomically, AWriteThatFailsAfterTheTemporaryFileExistsKeepsTheOldFiles) {
+    // The temporary file is created and the write breaks off at 4 kB: the
+    // old file (and the checkpoint's backup) stay, no temporary file is left.
+    const std::string content(64 * 1024, 'n');
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& folder)> write;
+    };
+    const Case cases[] = {
+        {"atomic", [&](const std::string& folder) { return WriteFileAtomically(folder + "/keep", content); }},
+        {"with backup",
+         [&](const std::string& folder) { return ReplaceKeepingBackup(folder + "/keep", folder + "/keep.BAK", content); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Touch(dir / "keep", "old");
+        Touch(dir / "keep.BAK", "older");
+        bool written;
+        {
+            FileSizeLimit limit(4096);
+            written = c.write(dir.path());
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadFile(dir / "keep"), "old");
+        EXPECT_EQ(ReadFile(dir / "keep.BAK"), "older");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep", "keep.BAK"}));
+        // Without the limit the same write goes through.
+        EXPECT_TRUE(c.write(dir.path()));
+        EXPECT_EQ(ReadFile(dir / "keep"), content);
+    }
 }
 
 TEST(ProgramPath, NamesTheRunningProgramFile) {

@@ -13,6 +13,8 @@ TEST(ParseWorkingDirectory, FollowsTheSwitchRules) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"", std::nullopt},
         {"/W \"C Folder/with blanks\" rest", "C Folder/with blanks"},
+        {"/W \"a b\" /x", "a b"},
+        {"-w\"a b\" -q", "a b"},
         {"-w plain/dir more", "plain/dir"},
         {"/Wtight", "tight"},
         {"/W \"unterminated folder name", "unterminated folder name"},

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -39,10 +40,21 @@ using namespace std::string_literals;
 const std::string kProgram = ISOPOW_BINARY;
 const std::string kTestHost = ISOPOW_TESTHOST;
 
+// Every time limit below, times ISOPOW_TEST_TIME_SCALE (a positive number,
+// default 1), which slow machines and the sanitizer run raise.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+    static const double scale = [] {
+        const char* text = std::getenv("ISOPOW_TEST_TIME_SCALE");
+        const double value = text ? std::atof(text) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * scale));
+}
+
 // Generous limits for conditions that are expected within milliseconds.
-constexpr auto kDeadline = 20s;
+const auto kDeadline = Scaled(20s);
 // The processor measurement alone takes two seconds.
-constexpr auto kMeasuringDeadline = 40s;
+const auto kMeasuringDeadline = Scaled(40s);
 
 // Settings that skip the processor measurement, and the first-run actions.
 const std::string kMeasured = "CpuType=2\r\nCpuSpeed=1000\r\n";
@@ -1123,6 +1135,72 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
     }
 }
 
+// The systemd template isopow@.service: its lines with the instance N.
+std::map<std::string, std::string> ServiceLines(const std::string& instance) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(ReadFile(ISOPOW_SERVICE_TEMPLATE));
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        for (size_t at; (at = value.find("%i")) != std::string::npos;) value.replace(at, 2, instance);
+        lines[line.substr(0, eq)] = value;
+    }
+    return lines;
+}
+
+TEST(ServiceTemplate, AnInstanceRunsInItsOwnFolderWithItsProcessorNumber) {
+    const auto unit = ServiceLines("3");
+    EXPECT_EQ(unit.at("StateDirectory"), "isopow/3");
+    EXPECT_EQ(unit.at("WorkingDirectory"), "/var/lib/isopow/3");
+    EXPECT_EQ(SplitLines(unit.at("ExecStartPre"), " "),
+              (std::vector<std::string>{ISOPOW_LIBEXECDIR "/isopow-cpu-number", "/var/lib/isopow/3", "3"}));
+    EXPECT_EQ(SplitLines(unit.at("ExecStart"), " "),
+              (std::vector<std::string>{ISOPOW_BINDIR "/isopow", "--console", "-w", "/var/lib/isopow/3"}));
+
+    // What the step before the start makes of the folder's settings.
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string number;
+        int code;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"new folder", std::nullopt, "3", 0, "CpuNumber=3\r\n"},
+        {"settings without the key", "UserName=u\r\nDepth=2", "3", 0, "UserName=u\r\nDepth=2\r\nCpuNumber=3\r\n"},
+        {"the key set already", "CpuNumber=2\r\nUserName=u\r\n", "3", 0, "CpuNumber=2\r\nUserName=u\r\n"},
+        {"no processor 0", std::nullopt, "0", 2, std::nullopt},
+        {"no processor 33", "UserName=u\r\n", "33", 2, "UserName=u\r\n"},
+        {"not a number", std::nullopt, "3x", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        if (c.before) WriteFile(folder.File("ISOPOW.INI"), *c.before);
+        ProcessOptions options;
+        options.argv = {"/bin/sh", ISOPOW_DIST_DIR "/isopow-cpu-number", folder.Path(), c.number};
+        options.environment = CurrentEnvironment();
+        Process step(options);
+        EXPECT_EQ(step.Wait(kDeadline), c.code) << step.Stderr();
+        EXPECT_EQ(FileExists(folder.File("ISOPOW.INI")), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(ReadFile(folder.File("ISOPOW.INI")), *c.after);
+        }
+    }
+}
+
+TEST(Instances, AProcessorNumberSetBeforeTheFirstStartStays) {
+    // As isopow@1 starts in a new folder: the measurement keeps the number.
+    Sandbox box;
+    box.Seed(kInstalled + "UserName=Ada\r\nCpuNumber=1\r\n", "");
+    const Finished f = RunToEnd(box.Isopow(), kMeasuringDeadline);
+    EXPECT_EQ(f.code, 0) << f.err;
+    const auto settings = SettingsOf(box.Read("ISOPOW.INI"));
+    EXPECT_NE(settings.at("CpuSpeed"), "0");
+    EXPECT_EQ(settings.at("CpuNumber"), "1");
+}
+
 TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     Sandbox box;
     box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
@@ -1133,7 +1211,7 @@ TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     ASSERT_NE(cpu, "0");
 
     // A plain start with the new number leaves it to the running one.
-    const Finished plain = RunToEnd(box.TestHost(10), 10s);
+    const Finished plain = RunToEnd(box.TestHost(10), Scaled(10s));
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(box.Read("WORKSUM.INI"), "SUM=5,2,100000,2,2\r\n");
@@ -1297,7 +1375,7 @@ TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
     EXPECT_NE(f.out.find("New result: (4,2,2) 158+59=134+133\nNew result: (4,2,2) 158+59=133+134\n"),
               std::string::npos)
         << f.out;
-    EXPECT_NE(f.out.find("(4,2,2) 159 done in 0 seconds S3:"), std::string::npos) << f.out;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\n\(4,2,2\) 159 done in [0-9]+ seconds S3:)"))) << f.out;
     const std::string results = box.Read("SOLUTION.TXT");
     EXPECT_NE(results.find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos) << results;
     EXPECT_NE(results.find(" tester\r\n"), std::string::npos) << results;
@@ -1308,7 +1386,7 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     const std::string line = "SUM=3,2,150,1,5,2\r\n";
     Sandbox whole;
     whole.Seed(kMeasured + kInstalled, line);
-    ASSERT_EQ(RunToEnd(whole.Isopow(), 60s).code, 0);
+    ASSERT_EQ(RunToEnd(whole.Isopow(), Scaled(60s)).code, 0);
     const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
     ASSERT_GT(expected.size(), 100u);
 
@@ -1329,7 +1407,7 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
         if (sig == SIGTERM) {
             EXPECT_TRUE(FileExists(box.File("S1-" + std::string(m[2]) + ".3")));
         }
-        const Finished rest = RunToEnd(box.Isopow(), 60s);
+        const Finished rest = RunToEnd(box.Isopow(), Scaled(60s));
         EXPECT_EQ(rest.code, 0) << rest.err;
         EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), expected);
         EXPECT_EQ(box.Read("WORKSUM.INI"), "");
@@ -1356,7 +1434,7 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     queue += "RESTA=0,1141,1142,0\r\n";
     Sandbox box;
     box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
-    const Finished f = RunToEnd(box.Isopow(), 120s);
+    const Finished f = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(f.code, 0) << f.err;
     const std::string results = box.Read("SOLUTION.TXT");
     const std::set<int> known = {1, 5, 7, 9, 10, 11, 12, 13, 14, 19};

@@ -26,6 +26,7 @@ protected:
         CoreTest::SetUp();
         RegisterRestaKernels();
         SearchError = 0;
+        SolutionCount = 0;
     }
     // Puts a RESTA line alone into the queue and returns its item.
     WorkItem Queue(int32_t type, int32_t start, int32_t end, int32_t depth = 0) {

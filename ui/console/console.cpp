@@ -28,7 +28,11 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 ConsoleFrontend::ConsoleFrontend(std::FILE* out, bool terminal, bool interactive)
-    : out_(out), terminal_(terminal), interactive_(interactive) {}
+    : out_(out),
+      terminal_(terminal),
+      interactive_(interactive),
+      droppedBefore_(DroppedWorkItems()),
+      droppedSeen_(droppedBefore_) {}
 
 ConsoleFrontend::~ConsoleFrontend() {
     if (input_.joinable()) {
@@ -149,15 +153,16 @@ void ConsoleFrontend::ComputationEnded() {
     // A line dropped for an error leaves the rest of the queue to run, as a
     // user at the window would press Continue. A run that dropped nothing and
     // left lines cannot get further with them.
-    const int dropped = DroppedWorkItems();
+    const int droppedNow = DroppedWorkItems();
+    const int dropped = droppedNow - droppedBefore_;  // by this run
     const int left = CountWorkItems();
     if (RecordFailureLatched()) {
         // Said already; the line waits for a start once there is room.
         ExecuteCommand(CommandExit);
         return;
     }
-    if (left > 0 && dropped != droppedSeen_) {
-        droppedSeen_ = dropped;
+    if (left > 0 && droppedNow != droppedSeen_) {
+        droppedSeen_ = droppedNow;
         ExecuteCommand(CommandContinue);
         return;
     }
