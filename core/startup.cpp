@@ -178,6 +178,7 @@ void PrepareShutdown() {
     UpdateTrayIcon(2, "");
     SetCurrentFrontend(nullptr);
     WaitForThreads();
+    FlushWorkQueue();
 }
 
 int RunProgram(Frontend& fe, const StartOptions& options) {

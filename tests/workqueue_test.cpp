@@ -115,6 +115,10 @@ TEST_F(WorkQueueTest, UpdateRewritesEveryMatchingLineAndRemovesFinishedOnes) {
     ASSERT_EQ(ParseWorkItem(4, r), WorkResta);
     r.start = 7;
     UpdateWorkItem(r);
+    // Progress alone reaches the file within a second; the queue in memory
+    // has it at once.
+    EXPECT_EQ(GetWorkLine(4), "RESTA=3,7,9,0");
+    FlushWorkQueue();
     EXPECT_NE(Read("WORKSUM.INI").find("\r\nRESTA=3,7,9,0\r\n"), std::string::npos);
     r.start = 9;
     UpdateWorkItem(r);

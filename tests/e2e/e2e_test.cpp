@@ -1325,8 +1325,10 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=3,([0-9]+),150,1,5,2,([0-9]+),0\r\n)"))) << queue;
-        EXPECT_GE(std::stoi(m[2]), 100);
+        // A kill may leave the line up to a second behind: values are
+        // searched again, none is skipped.
         if (sig == SIGTERM) {
+            EXPECT_GE(std::stoi(m[2]), 100);
             EXPECT_TRUE(FileExists(box.File("S1-" + std::string(m[2]) + ".3")));
         }
         const Finished rest = RunToEnd(box.Isopow(), 60s);
