@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "platform/files.h"
+#include "resta/kernels.h"
 #include "resta/known.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
@@ -296,6 +297,9 @@ void InitResta(const WorkItem& item) {
             return;
         }
     }
+    // The kernels' residue tables of this power, built here the first time
+    // so that their cost stays out of the first position.
+    RestaResidueTables(k);
 }
 
 void FreeResta() {
