@@ -97,6 +97,7 @@ void ComputationThread() {
             if (Stopping()) break;
         }
     }
+    FlushWorkQueue();
     if (Stopping()) {
         PrintText("Execution halted.\n");
         PrintText("Choose Test/Continue to restart.\n");
@@ -129,6 +130,8 @@ void TimerThread() {
             }
             if (!running) break;
             ++ElapsedSeconds;
+            // A search that stays on one value leaves no line behind for long.
+            FlushWorkQueueIfDue();
             if (TimeLimit != 0 && ++TimeLimitCounter >= TimeLimit) {
                 TimeLimitCounter = 0;
                 StoreTimeUp();
@@ -190,6 +193,8 @@ void LatchRecordFailure() {
     if (!g_recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
     WorkSignals.fetch_or(StopRequested);
+    // Progress not yet written stays unwritten.
+    FlushWorkQueue();
 }
 
 bool RecordFailureLatched() { return g_recordFailed.load(); }

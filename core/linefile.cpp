@@ -82,7 +82,8 @@ void FreeLineFiles() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (auto& slot : g_slots) {
         std::lock_guard<std::mutex> l(slot.mutex_);
-        slot.lines_.clear();
+        if (slot.deferred_) slot.RewriteLocked();
+        slot.ClearLocked();
     }
 }
 
@@ -90,9 +91,17 @@ void ResetLineFiles() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (auto& slot : g_slots) {
         std::lock_guard<std::mutex> l(slot.mutex_);
-        slot.lines_.clear();
+        slot.ClearLocked();
         slot.name_.clear();
+        slot.lastWrite_ = {};
+        slot.writes_ = 0;
     }
+}
+
+void LineFile::ClearLocked() {
+    lines_.clear();
+    written_.clear();
+    deferred_ = false;
 }
 
 void LineFile::Load() {
@@ -127,7 +136,51 @@ bool LineFile::RewriteLocked() {
         content += line;
         content += "\r\n";
     }
-    return platform::WriteFileAtomically(name_, content);
+    if (!platform::WriteFileAtomically(name_, content)) return false;
+    // Whatever was deferred is in the file now.
+    deferred_ = false;
+    written_.clear();
+    lastWrite_ = std::chrono::steady_clock::now();
+    ++writes_;
+    return true;
+}
+
+bool LineFile::ReplaceDeferred(int i, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < 0 || i >= static_cast<int>(lines_.size())) return false;
+    std::string line = FitLine(text, limits_.length);
+    auto& target = lines_[static_cast<size_t>(i)];
+    if (target == line) return true;
+    if (!deferred_) {
+        written_ = lines_;
+        deferred_ = true;
+    }
+    target = std::move(line);
+    return true;
+}
+
+bool LineFile::FlushDeferred(std::chrono::milliseconds age, bool (*barred)()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!deferred_) return true;
+    if (barred && barred()) {
+        // Memory holds what the file holds again.
+        lines_ = std::move(written_);
+        written_.clear();
+        deferred_ = false;
+        return true;
+    }
+    if (std::chrono::steady_clock::now() - lastWrite_ < age) return true;
+    return RewriteLocked();
+}
+
+bool LineFile::HasDeferred() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deferred_;
+}
+
+uint64_t LineFile::Writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
 }
 
 bool LineFile::Append(const std::string& text) {

@@ -4,6 +4,7 @@
 // characters, and the outbox, which keeps every line whole, however many
 // there are, until the server has it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,7 +42,8 @@ LineFile* GetLineFile(const std::string& name);
 void FreeLineFiles();
 
 // Forgets every slot so that the next use reads the files again (used when
-// the working directory changes, and by tests).
+// the working directory changes, and by tests). Deferred changes are dropped,
+// as a kill would drop them.
 void ResetLineFiles();
 
 class LineFile {
@@ -71,16 +73,35 @@ public:
     // equals `text` in the caller's sense, and then nothing is written.
     bool Store(const LinePredicate& match, const std::string& text, const LinePredicate& unchanged);
 
+    // A change that may wait: replaces line i (0 <= i < Count()) in memory
+    // only. It reaches the file with the next rewrite, whatever causes it,
+    // or with FlushDeferred; until then the file keeps its last content.
+    bool ReplaceDeferred(int i, const std::string& text);
+    // Writes the deferred changes, when there are some and the file was last
+    // written `age` ago or longer. When `barred` (asked under the file's lock)
+    // says that nothing may be written now, they are dropped instead. False
+    // when the write failed (the changes stay deferred).
+    bool FlushDeferred(std::chrono::milliseconds age = std::chrono::milliseconds(0), bool (*barred)() = nullptr);
+    bool HasDeferred() const;
+    // How often the file has been written since it was bound (tests).
+    uint64_t Writes() const;
+
 private:
     friend LineFile* GetLineFile(const std::string&);
     friend void FreeLineFiles();
     friend void ResetLineFiles();
     void Load();
     bool RewriteLocked();
+    void ClearLocked();
 
     std::string name_;
     LineLimits limits_;
     std::vector<std::string> lines_;
+    // While changes are deferred: the lines as the file holds them.
+    bool deferred_ = false;
+    std::vector<std::string> written_;
+    std::chrono::steady_clock::time_point lastWrite_{};
+    uint64_t writes_ = 0;
     mutable std::mutex mutex_;
 };
 

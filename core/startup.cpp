@@ -179,6 +179,7 @@ void PrepareShutdown() {
     UpdateTrayIcon(TrayDelete, "");
     SetCurrentFrontend(nullptr);
     WaitForThreads();
+    FlushWorkQueue();
 }
 
 int RunProgram(Frontend& fe, const StartOptions& options) {

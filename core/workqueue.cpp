@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "core/arith.h"
@@ -20,6 +21,9 @@ namespace {
 LineFile& Queue() { return *GetLineFile(WorkFileName); }
 
 std::atomic<int> g_dropped{0};
+
+// How long a line's new progress may wait in memory.
+constexpr std::chrono::milliseconds ProgressWriteInterval{1000};
 
 struct KeywordInfo {
     int32_t type;
@@ -233,6 +237,10 @@ bool AddWorkItem(const std::string& text) {
     return added;
 }
 
+void FlushWorkQueue() { Queue().FlushDeferred(std::chrono::milliseconds(0), RecordFailureLatched); }
+
+void FlushWorkQueueIfDue() { Queue().FlushDeferred(ProgressWriteInterval, RecordFailureLatched); }
+
 void UpdateWorkItem(const WorkItem& item) {
     // A result of this item was lost: its line stays where it was.
     if (RecordFailureLatched()) return;
@@ -256,10 +264,14 @@ void UpdateWorkItem(const WorkItem& item) {
         if (done) {
             Queue().Remove(i);
         } else {
-            Queue().Replace(i, newLine);
+            Queue().ReplaceDeferred(i, newLine);
             ++i;
         }
     }
+    if (WorkSignals.load() & StopRequested)
+        FlushWorkQueue();
+    else
+        FlushWorkQueueIfDue();
 }
 
 }  // namespace isopow

@@ -47,8 +47,17 @@ int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& erro
 int32_t ParseWorkItem(int i, WorkItem& item);
 
 // Stores a running item's progress into every matching line (or deletes the
-// lines when its range is done).
+// lines when its range is done). The queue in memory is current at once; a
+// line's new progress reaches WORKSUM.INI at most once a second (at once
+// while a stop is requested), a deleted or added line at once, together
+// with any progress still pending. A lost progress write only makes a
+// restart search a value again.
 void UpdateWorkItem(const WorkItem& item);
+// Writes the pending progress now; FlushWorkQueueIfDue only once the file
+// was last written a second ago or longer. While a result is known lost
+// (RecordFailureLatched) the pending progress is dropped instead.
+void FlushWorkQueue();
+void FlushWorkQueueIfDue();
 void RemoveWorkItem(int i);
 // Deletes line i because its work cannot be done (an invalid line, a search
 // error): RemoveWorkItem, counted by DroppedWorkItems.

@@ -19,6 +19,7 @@
 #include "core/workqueue.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
+#include "resta/kernels.h"
 #include "resta/known.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
@@ -159,10 +160,13 @@ bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
 // Moves the queue line to `start` once every position before it has its
 // done line: a full search moves it only when it closes a block, so that
 // after a kill at any moment the line never stands past a position whose
-// done line is not in the results.
+// done line is not in the results. The line follows a done line into the
+// file at once, so that a restart does not report those positions again;
+// a limited search's line may wait.
 void StoreStart(WorkItem& item, int32_t start, bool reported) {
     item.start = start;
     if (reported || item.depth != 0) UpdateWorkItem(item);
+    if (reported) FlushWorkQueue();
 }
 
 // Runs the kernel of the current type on SearchPosition, or prints the
@@ -263,6 +267,9 @@ void InitResta(const WorkItem& item) {
             return;
         }
     }
+    // The kernels' residue tables of this power, built here the first time
+    // so that their cost stays out of the first position.
+    RestaResidueTables(k);
 }
 
 void FreeResta() {

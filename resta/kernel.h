@@ -11,6 +11,7 @@
 
 #include "core/compute.h"
 #include "resta/driver.h"
+#include "resta/kernels.h"
 #include "resta/members.h"
 #include "resta/residues.h"
 #include "resta/solution.h"
@@ -47,8 +48,6 @@ struct RestaPower<6> {
     static constexpr int OddByte = 0, PrimeByte = 2, ThreeByte = 1;
     static constexpr std::array<uint32_t, 14> Moduli{13, 19, 31, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529};
 };
-
-const ResidueTables& RestaResidueTables(int k);
 
 // What the kernel calls at a progress check: RestaProgress, or in tests a
 // wrapper that watches every check.

@@ -9,13 +9,28 @@
 
 namespace isopow {
 
+namespace {
+
+std::mutex g_tablesMutex;
+std::map<int, std::unique_ptr<ResidueTables>> g_tables;
+
+}  // namespace
+
 const ResidueTables& RestaResidueTables(int k) {
-    static std::mutex mutex;
-    static std::map<int, std::unique_ptr<ResidueTables>> tables;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& t = tables[k];
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    auto& t = g_tables[k];
     if (!t) t = std::make_unique<ResidueTables>(k);
     return *t;
+}
+
+int RestaResidueTablesBuilt() {
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    return static_cast<int>(g_tables.size());
+}
+
+void DropRestaResidueTables() {
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    g_tables.clear();
 }
 
 namespace {
@@ -35,9 +50,6 @@ void Register(std::index_sequence<I...>) {
 
 void RegisterRestaKernels() {
     Register(std::make_index_sequence<std::size(RestaMembers)>());
-    // Building the residue tables before the first position keeps their
-    // cost out of the searches.
-    for (int k : {6, 8, 10}) RestaResidueTables(k);
 }
 
 }  // namespace isopow

@@ -1,6 +1,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/compute.h"
@@ -108,6 +110,37 @@ TEST_F(ComputeTest, ShutdownWaitsUntilTheSearchHasSaved) {
     ASSERT_EQ(ParseWorkItem(0, saved), WorkSum);
     EXPECT_GT(saved.current, 2);
     EXPECT_FALSE(frontend.HasLine("Execution halted."));  // nothing prints while closing
+}
+
+// Stores two positions, waits (at most ten seconds) until the file holds
+// the second one, stores a third and asks the thread to end.
+std::string g_queueFile;
+std::atomic<bool> g_secondWritten{false};
+int ProgressThenWaitSearch(WorkItem& item) {
+    for (int32_t v : {3, 4}) {
+        item.start = item.current = v;
+        UpdateWorkItem(item);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_secondWritten && std::chrono::steady_clock::now() < deadline && !(WorkSignals & StopRequested)) {
+        g_secondWritten = ReadFile(g_queueFile) == "SUM=5,4,100000,2,2,0,4,0\r\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    item.start = item.current = 5;
+    UpdateWorkItem(item);
+    return 1;
+}
+
+TEST_F(ComputeTest, PendingProgressIsWrittenByTheTimerAndAtTheThreadsEnd) {
+    TimerTickMs = 20;  // the timer looks five times a second
+    g_queueFile = dir.File("WORKSUM.INI");
+    g_secondWritten = false;
+    RegisterSearch(WorkSum, ProgressThenWaitSearch);
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(g_secondWritten);
+    EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,5,100000,2,2,0,5,0\r\n");
 }
 
 TEST_F(ComputeTest, ATypeWithoutASearchIsReportedAndStopsTheQueueWithItsLineKept) {

@@ -1,4 +1,10 @@
 #include "core/workqueue.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/format.h"
 #include "resta/restatypes.h"
 #include "tests/support/corefixture.h"
 
@@ -116,6 +122,10 @@ TEST_F(WorkQueueTest, UpdateRewritesEveryMatchingLineAndRemovesFinishedOnes) {
     ASSERT_EQ(ParseWorkItem(4, r), WorkResta);
     r.start = 7;
     UpdateWorkItem(r);
+    // Progress alone reaches the file within a second; the queue in memory
+    // has it at once.
+    EXPECT_EQ(GetWorkLine(4), "RESTA=3,7,9,0");
+    FlushWorkQueue();
     EXPECT_NE(Read("WORKSUM.INI").find("\r\nRESTA=3,7,9,0\r\n"), std::string::npos);
     r.start = 9;
     UpdateWorkItem(r);
@@ -128,6 +138,95 @@ TEST_F(WorkQueueTest, UpdateRewritesEveryMatchingLineAndRemovesFinishedOnes) {
     other.end = 3;
     UpdateWorkItem(other);  // matches nothing
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,100,2,2,1\r\nSUM=5,2,200,2,2\r\n");
+}
+
+// A running item's line after `value` values, and the queue it stands in
+// front of.
+WorkItem Progress(int value) {
+    WorkItem w;
+    w.type = WorkSum;
+    w.power = 5;
+    w.start = w.current = value;
+    w.end = 100000;
+    w.left = w.right = 2;
+    return w;
+}
+std::string ProgressLine(int value) { return Format("SUM=5,%d,100000,2,2,0,%d,0", value, value); }
+const std::string kOtherLine = "SUM=3,2,50,1,2";
+
+TEST_F(WorkQueueTest, ProgressIsWrittenAtMostOnceASecondYetTheQueueIsCurrent) {
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + kOtherLine + "\r\n");
+    LineFile& file = *GetLineFile(WorkFileName);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int value = 3; value <= 200; ++value) UpdateWorkItem(Progress(value));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+    // The first value is written, then one each second at most.
+    EXPECT_GE(file.Writes(), 1u);
+    EXPECT_LE(file.Writes(), 2u + static_cast<uint64_t>(seconds.count()));
+    EXPECT_EQ(GetWorkLine(0), ProgressLine(200));
+    WorkItem parsed;
+    ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
+    EXPECT_EQ(parsed.start, 200);
+    if (seconds.count() == 0) {
+        EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + kOtherLine + "\r\n");
+    }
+    // Past the second the next update writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    UpdateWorkItem(Progress(201));
+    EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(201) + "\r\n" + kOtherLine + "\r\n");
+}
+
+struct FlushCase {
+    const char* name;
+    std::function<void()> action;
+    std::string file;  // WORKSUM.INI right after the action
+};
+
+TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
+    const std::string pending = ProgressLine(4) + "\r\n" + kOtherLine + "\r\n";
+    const FlushCase cases[] = {
+        {"stop", [] { WorkSignals = StopRequested; UpdateWorkItem(Progress(5)); },
+         ProgressLine(5) + "\r\n" + kOtherLine + "\r\n"},
+        {"end of the line", [] { UpdateWorkItem(Progress(100000)); }, kOtherLine + "\r\n"},
+        {"end of another line",
+         [] {
+             WorkItem other;
+             ParseWorkItem(1, other);
+             other.start = other.end;
+             UpdateWorkItem(other);
+         },
+         ProgressLine(4) + "\r\n"},
+        {"add", [] { AppendWorkLine("SUM=4,2,9,2,2"); }, pending + "SUM=4,2,9,2,2\r\n"},
+        {"removal", [] { RemoveWorkItem(1); }, ProgressLine(4) + "\r\n"},
+        {"flush", [] { FlushWorkQueue(); }, pending},
+        {"lost result", [] { LatchRecordFailure(); }, ProgressLine(3) + "\r\n" + kOtherLine + "\r\n"},
+        {"add after a lost result",
+         [] {
+             LatchRecordFailure();
+             UpdateWorkItem(Progress(6));
+             AppendWorkLine("SUM=4,2,9,2,2");
+         },
+         ProgressLine(3) + "\r\n" + kOtherLine + "\r\nSUM=4,2,9,2,2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + kOtherLine + "\r\n");
+        UpdateWorkItem(Progress(3));  // written: the file was not written before
+        UpdateWorkItem(Progress(4));  // waits
+        ASSERT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + kOtherLine + "\r\n");
+        c.action();
+        EXPECT_EQ(Read("WORKSUM.INI"), c.file);
+        EXPECT_FALSE(GetLineFile(WorkFileName)->HasDeferred());
+        WorkSignals = 0;
+        ClearRecordFailure();
+    }
+    // A lost result leaves the queue in memory as the file holds it.
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+    UpdateWorkItem(Progress(3));
+    UpdateWorkItem(Progress(4));
+    LatchRecordFailure();
+    EXPECT_EQ(GetWorkLine(0), ProgressLine(3));
+    ClearRecordFailure();
 }
 
 TEST_F(WorkQueueTest, RemoveAndCount) {

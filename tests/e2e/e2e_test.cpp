@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1403,8 +1404,10 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=3,([0-9]+),150,1,5,2,([0-9]+),0\r\n)"))) << queue;
-        EXPECT_GE(std::stoi(m[2]), 100);
+        // A kill may leave the line up to a second behind: values are
+        // searched again, none is skipped.
         if (sig == SIGTERM) {
+            EXPECT_GE(std::stoi(m[2]), 100);
             EXPECT_TRUE(FileExists(box.File("S1-" + std::string(m[2]) + ".3")));
         }
         const Finished rest = RunToEnd(box.Isopow(), Scaled(60s));
@@ -1414,6 +1417,59 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     }
 }
 
+// The values that the done lines of `results` report for the shape `shape`
+// ("(2,1,2)").
+std::set<int> DoneValues(const std::string& results, const std::string& shape) {
+    std::set<int> done;
+    for (const auto& text : SplitLines(results, "\r\n"))
+        if (text.rfind(shape + " ", 0) == 0 && text.find(" done in ") != std::string::npos)
+            done.insert(std::stoi(text.substr(shape.size() + 1)));
+    return done;
+}
+
+TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults) {
+    // Thousands of values a second, each with its done line, and results
+    // all along; one run goes through uninterrupted meanwhile.
+    const std::string line = "SUM=2,2,12000,1,2,2\r\n";
+    const std::string settings = kMeasured + kInstalled + "UserName=tester\r\n";
+    Sandbox whole;
+    whole.Seed(settings, line);
+    Process uninterrupted(whole.Isopow());
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sandbox box;
+    box.Seed(settings, line);
+    for (int kill = 0; kill < 3; ++kill) {
+        const auto after = std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2000)(random));
+        SCOPED_TRACE("killed " + std::to_string(after.count()) + " ms into the search");
+        {
+            Process p(box.Isopow());
+            ASSERT_TRUE(p.WaitForOutput("Searching (2,1,2) at ", kDeadline)) << p.Stdout();
+            std::this_thread::sleep_for(after);
+            p.Signal(SIGKILL);
+            p.Wait(kDeadline);
+        }
+        EXPECT_EQ(box.Read("ISOPOW.INI"), settings);
+        const std::string queue = box.Read("WORKSUM.INI");
+        if (queue.empty()) break;  // the search ended before the kill
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=2,([0-9]+),12000,1,2,2,([0-9]+),0\r\n)"))) << queue;
+        EXPECT_EQ(m[1], m[2]);
+        const int start = std::stoi(m[1]);
+        const std::set<int> done = DoneValues(box.Read("SOLUTION.TXT"), "(2,1,2)");
+        for (int value = 2; value < start; ++value)
+            ASSERT_TRUE(done.count(value)) << "the queue stands at " << start << ", " << value << " has no done line";
+    }
+    const Finished rest = RunToEnd(box.Isopow(), 60s);
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    ASSERT_EQ(uninterrupted.Wait(60s), 0);
+    const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
+    EXPECT_GT(expected.size(), 5000u);
+    EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), expected);
+}
 
 TEST(RestaSearch, ForceDisplaySearchesTheFirstPositionOnceAndHalts) {
     Sandbox box;

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "resta/driver.h"
+#include "resta/kernels.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/powers.h"
@@ -291,6 +292,11 @@ TEST_F(RestaDriverTest, TheQueueNeverStandsPastAPositionWithoutItsDoneLine) {
         }
         for (int32_t q = 1000; q < start; ++q) EXPECT_TRUE(done.count(q)) << "at " << p << ": " << q << " not reported";
         EXPECT_TRUE(Logged(DoneLines().empty() ? "" : DoneLines().back())) << p;
+        // The line follows each done line at once, so that a restart does
+        // not report its positions again.
+        if (!done.empty()) {
+            EXPECT_EQ(start, *done.rbegin() + 1) << p;
+        }
     };
     g_body = [&check](int32_t p) {
         check(p);
@@ -304,6 +310,19 @@ TEST_F(RestaDriverTest, TheQueueNeverStandsPastAPositionWithoutItsDoneLine) {
     check(1010);
     EXPECT_EQ(DoneLines().size(), 3u);
     EXPECT_EQ(Read("WORKSUM.INI"), "");
+}
+
+TEST_F(RestaDriverTest, ResidueTablesAreBuiltOnlyWhenARestaLineRuns) {
+    DropRestaResidueTables();
+    RegisterRestaKernels();  // as every start does
+    EXPECT_EQ(RestaResidueTablesBuilt(), 0);
+    RestaKernels[20] = FakeKernel;
+    EXPECT_EQ(Run(20, 1000, 1002), 0);
+    EXPECT_EQ(Positions(), (std::vector<int32_t>{1000, 1001}));
+    EXPECT_EQ(RestaResidueTablesBuilt(), 1);  // those of its power 6, once
+    EXPECT_EQ(Run(20, 1002, 1003), 0);
+    EXPECT_EQ(RestaResidueTablesBuilt(), 1);
+    EXPECT_NE(RestaResidueTables(6).Table(13, 2), nullptr);
 }
 
 TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
