@@ -195,6 +195,13 @@ std::array<RestaKernel, sizeof...(I)> WatchedKernels(std::index_sequence<I...>) 
 const std::array<RestaKernel, std::size(RestaMembers)> Watched =
     WatchedKernels(std::make_index_sequence<std::size(RestaMembers)>());
 
+// One position of each member, in member order: position, End.
+constexpr std::pair<uint32_t, int32_t> WatchedCases[] = {
+    {20, 21}, {18, 19}, {20, 21}, {18, 19}, {14, 15}, {13, 14}, {10, 11},   {10, 11}, {8, 9},  {8, 9},  {1837, 1838},
+    {1141, 1142}, {24, 25}, {20, 21}, {18, 19}, {18, 58400}, {131, 132}, {131, 132}, {20, 21}, {18, 19}, {14, 15},
+};
+static_assert(std::size(WatchedCases) == std::size(RestaMembers));
+
 struct WatchedRun {
     std::vector<std::string> prefixes;
     std::vector<std::string> verified;
@@ -205,11 +212,7 @@ TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearch
     // at a check halfway and resumed from its checkpoint. The kernels with
     // m = 1 search the position again from its start, the others from the
     // first level of the stored left and top right terms.
-    const std::pair<uint32_t, int32_t> cases[] = {  // position, End
-        {20, 21}, {18, 19}, {20, 21}, {18, 19}, {14, 15}, {13, 14}, {10, 11},   {10, 11}, {8, 9},  {8, 9},  {1837, 1838},
-        {1141, 1142}, {24, 25}, {20, 21}, {18, 19}, {18, 58400}, {131, 132}, {131, 132}, {20, 21}, {18, 19}, {14, 15},
-    };
-    static_assert(std::size(cases) == std::size(RestaMembers));
+    const auto& cases = WatchedCases;
     for (size_t i = 0; i < std::size(RestaMembers); ++i) {
         const RestaMember& member = RestaMembers[i];
         const auto [position, end] = cases[i];
@@ -270,6 +273,59 @@ TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearch
         DeleteRestaCheckpoint();
         FreeResta();
     }
+}
+
+TEST_F(RestaKernelTest, ADepthBudgetFollowsTheWholeSearchLongerTheLargerItIs) {
+    // A budget of d lets a kernel go as the unlimited search goes until d - 1
+    // candidates of its scan and root-table levels have been searched; after
+    // that every such loop ends after its first candidate. So the checks of a
+    // limited search agree with the unlimited one's for a start that is never
+    // shorter with a larger budget, and a budget larger than the position is
+    // no limit at all.
+    size_t whole = 0, agreeOne = 0, agreeTwo = 0, agreeSixteen = 0;
+    for (size_t i = 0; i < std::size(RestaMembers); ++i) {
+        const RestaMember& member = RestaMembers[i];
+        const auto [position, end] = WatchedCases[i];
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = member.type;
+        item.start = static_cast<int32_t>(position);
+        item.end = end;
+        InitResta(item);
+        ASSERT_EQ(SearchError, 0);
+        auto checks = [&](int32_t depth) {
+            Checks = {{}, 0};
+            SearchDepth = depth;
+            WorkSignals = DisplayDue;
+            SearchPosition = static_cast<int32_t>(position);
+            ResumeFlag = 0;
+            ResumeCount = 0;
+            Watched[i]();
+            EXPECT_EQ(SearchError, 0) << member.type;
+            WorkSignals = 0;
+            return Checks.prefixes;
+        };
+        const std::vector<std::string> all = checks(0);
+        size_t before = 0;
+        for (const int32_t depth : {1, 2, 4, 16}) {
+            const std::vector<std::string> some = checks(depth);
+            const size_t agree = static_cast<size_t>(
+                std::mismatch(some.begin(), some.end(), all.begin(), all.end()).first - some.begin());
+            EXPECT_GE(agree, before) << member.type << " " << depth;
+            before = agree;
+            if (depth == 1) agreeOne += agree;
+            if (depth == 2) agreeTwo += agree;
+            if (depth == 16) agreeSixteen += agree;
+        }
+        EXPECT_EQ(checks(1 << 30), all) << member.type;
+        whole += all.size();
+        FreeResta();
+    }
+    SearchDepth = 0;
+    // The budgets count down: two departs from the whole search, sixteen
+    // follows it further than one.
+    EXPECT_LT(agreeTwo, whole);
+    EXPECT_GT(agreeSixteen, agreeOne);
 }
 
 TEST_F(RestaKernelTest, TypesWithFiveLeftTermsTestTheTopResidualsModulo25) {
