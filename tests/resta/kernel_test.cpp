@@ -202,6 +202,16 @@ constexpr std::pair<uint32_t, int32_t> WatchedCases[] = {
 };
 static_assert(std::size(WatchedCases) == std::size(RestaMembers));
 
+// A line of member i's watched position.
+WorkItem WatchedItem(size_t i) {
+    WorkItem item;
+    item.type = WorkResta;
+    item.variant = RestaMembers[i].type;
+    item.start = static_cast<int32_t>(WatchedCases[i].first);
+    item.end = WatchedCases[i].second;
+    return item;
+}
+
 struct WatchedRun {
     std::vector<std::string> prefixes;
     std::vector<std::string> verified;
@@ -212,16 +222,10 @@ TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearch
     // at a check halfway and resumed from its checkpoint. The kernels with
     // m = 1 search the position again from its start, the others from the
     // first level of the stored left and top right terms.
-    const auto& cases = WatchedCases;
     for (size_t i = 0; i < std::size(RestaMembers); ++i) {
         const RestaMember& member = RestaMembers[i];
-        const auto [position, end] = cases[i];
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = member.type;
-        item.start = static_cast<int32_t>(position);
-        item.end = end;
-        InitResta(item);
+        const uint32_t position = WatchedCases[i].first;
+        InitResta(WatchedItem(i));
         ASSERT_EQ(SearchError, 0);
         ASSERT_EQ(ValueWords, member.words) << member.type;
         SearchDepth = 0;
@@ -285,13 +289,8 @@ TEST_F(RestaKernelTest, ADepthBudgetFollowsTheWholeSearchLongerTheLargerItIs) {
     size_t whole = 0, agreeOne = 0, agreeTwo = 0, agreeSixteen = 0;
     for (size_t i = 0; i < std::size(RestaMembers); ++i) {
         const RestaMember& member = RestaMembers[i];
-        const auto [position, end] = WatchedCases[i];
-        WorkItem item;
-        item.type = WorkResta;
-        item.variant = member.type;
-        item.start = static_cast<int32_t>(position);
-        item.end = end;
-        InitResta(item);
+        const uint32_t position = WatchedCases[i].first;
+        InitResta(WatchedItem(i));
         ASSERT_EQ(SearchError, 0);
         auto checks = [&](int32_t depth) {
             Checks = {{}, 0};
