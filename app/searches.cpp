@@ -4,6 +4,7 @@
 #include "resta/driver.h"
 #include "resta/kernels.h"
 #include "resta/restatypes.h"
+#include "search/driver.h"
 #include "search/general.h"
 
 namespace isopow::app {
@@ -16,6 +17,9 @@ int RunRestaItem(WorkItem& item) { return RunResta(item); }
 
 void RegisterSearches() {
     RegisterSearch(WorkSum, RunGeneralComputation);
+    RegisterSearch(WorkFast, RunFastComputation);
+    RegisterSearch(WorkPrime, RunPrimeSearch);
+    RegisterSearch(WorkMacLean, RunMacLean);
     RegisterRestaKernels();
     RegisterSearch(WorkResta, RunRestaItem);
     RegisterVariantShape(WorkResta, RestaShapeOf);

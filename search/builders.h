@@ -1,7 +1,11 @@
 #pragma once
-// Fills PtrPowers for bases 0 to TableLimit - 1 in the layout of one row and
-// width.
+// Fills PtrPowers in the layout of one row and width: every base from 0 to
+// TableLimit - 1, or for the prime row the admissible bases only.
+#include <algorithm>
+#include <vector>
+
 #include "core/compute.h"
+#include "core/settings.h"
 #include "search/filter.h"
 #include "search/layout.h"
 #include "search/powerresidue.h"
@@ -9,49 +13,103 @@
 
 namespace isopow {
 
-template <int W, bool ManyLeft, bool Filtered>
+// Calls `take(b)` for the bases of the prime table in increasing order: 0,
+// 1 with Oneisprime, 2, 3 and the primes from 5 below `limit`, found by a
+// segmented sieve of the odd numbers. Stops when `take` returns false.
+template <class Take>
+void ForEachPrimeTableBase(uint32_t limit, bool oneIsPrime, Take take) {
+    for (uint32_t b : {0u, 1u, 2u, 3u}) {
+        if (b >= limit) return;
+        if (b == 1 && !oneIsPrime) continue;
+        if (!take(b)) return;
+    }
+    // Odd primes up to the square root of the limit strike the segments.
+    std::vector<uint32_t> small;
+    for (uint32_t p = 3; uint64_t{p} * p < limit; p += 2) {
+        bool prime = true;
+        for (uint32_t q : small) {
+            if (uint64_t{q} * q > p) break;
+            if (p % q == 0) {
+                prime = false;
+                break;
+            }
+        }
+        if (prime) small.push_back(p);
+    }
+    constexpr uint32_t Span = 1u << 16;  // odd numbers per segment
+    std::vector<uint8_t> composite(Span);
+    for (uint64_t low = 5; low < limit; low += 2 * uint64_t{Span}) {
+        // composite[i] stands for low + 2 i.
+        const uint64_t high = std::min<uint64_t>(limit, low + 2 * uint64_t{Span});
+        std::fill(composite.begin(), composite.end(), 0);
+        for (uint32_t p : small) {
+            const uint64_t square = uint64_t{p} * p;
+            if (square >= high) break;
+            uint64_t first = std::max(square, (low + p - 1) / p * p);
+            if ((first & 1) == 0) first += p;
+            for (uint64_t c = first; c < high; c += 2 * uint64_t{p}) composite[(c - low) / 2] = 1;
+        }
+        for (uint64_t v = low; v < high; v += 2)
+            if (!composite[(v - low) / 2] && !take(static_cast<uint32_t>(v))) return;
+    }
+}
+
+template <int W, KernelRow R>
 void BuildPowerTable() {
-    using L = Layout<W, ManyLeft, Filtered>;
+    using L = Layout<W, R>;
     using Int = typename L::Int;
     const int32_t k = Shape.k;
     LastTermResidues.Setup(k);
     uint32_t* entry = PtrPowers;
-    for (int32_t i = 0; i < TableLimit; ++i, entry += L::Stride) {
+    uint32_t built = 0;
+    // Writes the entry of base i; false when the building must stop.
+    auto build = [&](uint32_t i) {
         // A table of millions of bases takes seconds: a stop leaves it
         // unfinished, and the driver does not search with it.
-        if ((i & 0xFFFF) == 0 && (WorkSignals.load(std::memory_order_relaxed) & StopRequested)) return;
+        if ((built++ & 0xFFFF) == 0 && (WorkSignals.load(std::memory_order_relaxed) & StopRequested)) return false;
         if (entry + L::Stride > PowersEnd) {
             SearchError = ErrorTableOverrun;
-            return;
+            return false;
         }
-        if (Int::Power(entry, static_cast<uint32_t>(i), k)) {
+        if (Int::Power(entry, i, k)) {
             SearchError = ErrorPowerOverflow;
-            return;
+            return false;
         }
-        if constexpr (ManyLeft) entry[L::InUse] = 0;
-        if constexpr (Filtered) {
+        if constexpr (R.primes) entry[L::Base] = i;
+        if constexpr (R.manyLeft) entry[L::InUse] = 0;
+        if constexpr (R.filtered) {
             uint32_t bytes = 0;
             for (int j = 0; j < 4; ++j) {
                 const uint32_t p = FilterPrime[static_cast<size_t>(j)];
                 const uint32_t residue = p == 1 ? 0 : Int::RemainderSmall(entry, p);
-                if (ManyLeft ? residue >= p : residue >= 2) {
+                if (R.manyLeft ? residue >= p : residue >= 2) {
                     SearchError = ErrorResidueRange;
-                    return;
+                    return false;
                 }
                 bytes |= residue << (8 * j);
             }
             entry[L::Residues] = bytes;
-            if constexpr (ManyLeft) {
+            if constexpr (R.manyLeft) {
                 const uint32_t residue = Int::RemainderSmall(entry, FilterPower[0]);
                 if (residue >= FilterPower[0] && FilterPower[0] > 1) {
                     SearchError = ErrorPowerResidueRange;
-                    return;
+                    return false;
                 }
                 entry[L::PowerResidue] = residue;
             }
         }
+        entry += L::Stride;
+        return true;
+    };
+    const uint32_t limit = static_cast<uint32_t>(TableLimit);
+    if constexpr (R.primes) {
+        ForEachPrimeTableBase(limit, Oneisprime != 0, build);
+    } else {
+        for (uint32_t i = 0; i < limit; ++i)
+            if (!build(i)) break;
     }
-    if (entry > PowersEnd) SearchError = Filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
+    PowersFilled = entry;
+    if (entry > PowersEnd) SearchError = R.filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
 }
 
 }  // namespace isopow

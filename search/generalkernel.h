@@ -2,8 +2,14 @@
 // The depth-first search of the general computation over the sorted power
 // table, for one current value: the left terms from the current value down,
 // then the right terms from large to small, reporting every path whose
-// remainder reaches zero. One template serves the four rows (one or several
-// left terms, with or without the residue filter) at every width.
+// remainder reaches zero. One template serves every row at every width: the
+// general computation's four (one or several left terms, with or without the
+// residue filter), the fast and prime searches (several left terms with the
+// budget, Distinct and Consecutive options; the prime table holds only
+// admissible bases, and terms are the bases stored in its entries) and
+// MacLean's algorithm (the same left side, a right side of values with
+// multiplicities, macleanlevels.h).
+#include <algorithm>
 #include <vector>
 
 #include "core/compute.h"
@@ -17,20 +23,36 @@
 
 namespace isopow {
 
-template <int W, bool ManyLeft, bool Filtered>
+template <int W, KernelRow R>
 class GeneralKernel {
-    using L = Layout<W, ManyLeft, Filtered>;
+    using L = Layout<W, R>;
     using Int = typename L::Int;
+    static constexpr bool ManyLeft = R.manyLeft;
+    static constexpr bool Filtered = R.filtered;
 
 public:
     void Run() {
-        current_ = static_cast<uint32_t>(SearchPosition);
         if (SearchPosition >= TableLimit) return Fail(1167);
-        if (SearchPosition < 2) return;
+        if (SearchPosition < (R.maclean ? 3 : 2)) return;
         table_ = PtrPowers;
-        top_ = static_cast<uint32_t>(TableLimit) - 1;
+        if constexpr (R.primes) {
+            // The current value is searched only when it is in the table.
+            top_ = static_cast<uint32_t>((PowersFilled - PtrPowers) / L::Stride) - 1;
+            if (!Find(static_cast<uint32_t>(SearchPosition), &current_)) return;
+        } else {
+            top_ = static_cast<uint32_t>(TableLimit) - 1;
+            current_ = static_cast<uint32_t>(SearchPosition);
+        }
         m_ = Shape.m;
         hidden_ = Hidden != 0;
+        if constexpr (R.options) {
+            budgetStart_ = SearchDepth;
+            budget_ = budgetStart_;
+            depthSetting_ = Depth;
+            budgetLevel_ = std::max<int32_t>(2, depthSetting_);
+            distinct_ = Distinct != 0;
+            consecutive_ = Consecutive != 0;
+        }
         for (int j = 0; j < 4; ++j) {
             modulus_[j] = FilterModulus[static_cast<size_t>(j)];
             prime_[j] = FilterPrime[static_cast<size_t>(j)];
@@ -58,8 +80,32 @@ public:
 
 private:
     // --- table and records -------------------------------------------------
+    // Positions in the table stand for terms: the base itself, or in the
+    // prime table the base stored in the entry.
     uint32_t* Entry(uint32_t base) const { return L::EntryAt(table_, base); }
     const uint32_t* Power(uint32_t base) const { return Entry(base); }
+    uint32_t Term(uint32_t position) const {
+        if constexpr (R.primes) return Entry(position)[L::Base];
+        return position;
+    }
+    // The position of a term; false when it is not in the table.
+    bool Find(uint32_t term, uint32_t* position) const {
+        if constexpr (R.primes) {
+            uint32_t lo = 0, hi = top_ + 1;
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (Term(mid) < term)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            *position = lo;
+            return lo <= top_ && Term(lo) == term;
+        } else {
+            *position = term;
+            return term <= top_;
+        }
+    }
     uint32_t Residues(uint32_t base) const {
         if constexpr (Filtered) return Entry(base)[L::Residues];
         return 0;
@@ -93,26 +139,31 @@ private:
         uint32_t* rec = Left(i);
         uint32_t low = i == 1 ? current_ : 1;
         uint32_t x = start;
-        if (resuming_) x = static_cast<uint32_t>(ResumePath[static_cast<size_t>(i - 1)]);
+        if (resuming_) x = resume_[static_cast<size_t>(i - 1)];
         for (; x >= low && x >= 1; --x) {
             rec[L::Entry] = x;
             if (i == 1) {
                 Int::Copy(rec + L::Remainder, Power(x));
-                rec[L::Count] = Residues(x);
-                rec[L::Residue] = PowerResidue(x);
+                if constexpr (Filtered) {
+                    rec[L::Count] = Residues(x);
+                    rec[L::Residue] = PowerResidue(x);
+                }
             } else {
                 const uint32_t* prev = Left(i - 1);
                 Int::Copy(rec + L::Remainder, prev + L::Remainder);
                 if (Int::Add(rec + L::Remainder, Power(x))) return Fail(resuming_ ? 20 : 9);
-                rec[L::Count] = prev[L::Count] + Residues(x);
+                if constexpr (Filtered) rec[L::Count] = prev[L::Count] + Residues(x);
                 if constexpr (Filtered && ManyLeft)
                     rec[L::Residue] = static_cast<uint32_t>(
                         (static_cast<uint64_t>(prev[L::Residue]) + PowerResidue(x)) % divisor_[0]);
             }
             ++InUse(x);
-            if (i == m_)
-                StartRight(rec + L::Remainder, rec[L::Count], rec[L::Residue]);
-            else
+            if (i == m_) {
+                if constexpr (Filtered)
+                    StartRight(rec + L::Remainder, rec[L::Count], rec[L::Residue]);
+                else
+                    StartRight(rec + L::Remainder, 0, 0);
+            } else
                 LeftLevel(i + 1, x);
             --InUse(x);
             if (aborted_) return;
@@ -138,12 +189,18 @@ private:
         uint32_t* rec0 = Right(0);
         rec0[L::Entry] = current_;
         Int::Copy(rec0 + L::Remainder, sum);
-        rec0[L::Count] = count;
-        rec0[L::Residue] = residue;
+        if constexpr (Filtered) {
+            rec0[L::Count] = count;
+            rec0[L::Residue] = residue;
+        }
         depth_ = 0;
-        // Rows with several left terms start the right side at the top of the
-        // table, the others just below the one left term.
-        RightLevel(1, ManyLeft ? top_ : current_ - 1, Filtered);
+        if constexpr (R.maclean) {
+            MacLeanRecord(1, top_, 0);
+        } else {
+            // Rows with several left terms start the right side at the top
+            // of the table, the others just below the one left term.
+            RightLevel(1, ManyLeft ? top_ : current_ - 1, Filtered);
+        }
     }
 
     // Right level j; `start` is where an unfiltered level begins (the
@@ -209,7 +266,8 @@ private:
     }
 
     // Whether the term that candidate y of right level j stands for is on
-    // the left side; after a division step y is a quotient.
+    // the path already: a left term, or with Distinct a right term above the
+    // last level. After a division step y is a quotient.
     bool IsLeftTerm(int j, uint32_t y) const {
         if constexpr (ManyLeft && Filtered) {
             const uint64_t term = uint64_t{y} * scale_[static_cast<size_t>(j)];
@@ -223,6 +281,7 @@ private:
     // Polls the requests at a level entry; true when the search must stop.
     // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
+        if (!BudgetKnownAt(j)) return false;
         const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
@@ -236,7 +295,7 @@ private:
     // the path would end above the point already reached.
     static constexpr uint64_t PollInterval = 1u << 16;
     bool PollAtCandidate(int j, uint32_t y) {
-        if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_) return false;
+        if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_ || !BudgetKnownAt(j + 1)) return false;
         const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j, y);
@@ -245,7 +304,7 @@ private:
 
     bool Break(uint32_t signals) {
         if (aborted_) return true;
-        OnSearchBreak('S');
+        OnSearchBreak(R.letter);
         if (signals & (StopRequested | TimeUp)) aborted_ = true;
         return aborted_;
     }
@@ -258,7 +317,30 @@ private:
             resuming_ = false;
             return 0;
         }
-        return static_cast<uint32_t>(ResumePath[static_cast<size_t>(m_ + j - 1)]);
+        return resume_[static_cast<size_t>(m_ + j - 1)];
+    }
+
+    // A saved path does not hold the budget counter. Where the budget is in
+    // use, the counter is known to be full only down to the entry of the
+    // first level it applies to, so paths are saved only there and above.
+    bool BudgetKnownAt(int j) const {
+        if constexpr (R.options) return budgetStart_ == 0 || j <= budgetLevel_;
+        return true;
+    }
+
+    // The budget after candidate y of level j >= 2 has been searched below;
+    // true when the level must return. Each spent candidate costs one; the
+    // last one leaves the counter at 1, so that every enclosing budgeted
+    // level returns after its own candidate as well.
+    bool SpendBudget(int j) {
+        if (j < depthSetting_) {
+            budget_ = budgetStart_;
+            return false;
+        }
+        if (budget_ == 0) return false;
+        if (--budget_ != 0) return false;
+        budget_ = 1;
+        return true;
     }
 
     // An unfiltered level with r >= 2 terms still to place.
@@ -268,7 +350,11 @@ private:
         Int::DivideSmall(rec + L::Bound, prev + L::Remainder, r);
         const uint32_t resumed = ResumedTerm(j);
         if (!resumed && PollAt(j)) return;
-        const uint32_t low = (ManyLeft && j == 1 && hidden_) ? current_ + 1 : 1;
+        uint32_t low = (ManyLeft && j == 1 && hidden_) ? current_ + 1 : 1;
+        // Consecutive: a level below the first takes the previous term or
+        // the one just below it.
+        if constexpr (R.options)
+            if (consecutive_ && j >= 2) low = std::max(low, start - 1);
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
         for (; y >= low; --y) {
             if (PollAtCandidate(j, y)) return;
@@ -298,12 +384,22 @@ private:
                 if (exact_ && !aborted_) continue;
                 break;
             }
-            RightLevel(j + 1, y, false);
+            if constexpr (R.options) {
+                if (j == 1) budget_ = budgetStart_;
+                // Distinct: the next levels, which start at y, pass over it.
+                if (distinct_) ++InUse(y);
+                RightLevel(j + 1, y, false);
+                if (distinct_) --InUse(y);
+            } else {
+                RightLevel(j + 1, y, false);
+            }
             resuming_ = false;
             if (aborted_) return;
             if constexpr (!ManyLeft && !Filtered) {
                 if (j == 1 && depth_ != 1) return Fail(8);
             }
+            if constexpr (R.options)
+                if (j >= 2 && SpendBudget(j)) return;
         }
     }
 
@@ -412,15 +508,26 @@ private:
         }
     }
 
+    // --- MacLean's right side (macleanlevels.h) ------------------------------
+    void MacLeanRecord(int j, uint32_t v, int64_t used);
+    void MacLeanMultiplicities(int j, uint32_t v, int64_t used, uint32_t from);
+    bool MacLeanCannotFill(uint32_t v, int64_t used, const uint32_t* remainder) const;
+    void MacLeanSplit(int j, int64_t used);
+    bool MacLeanPoll(int j, int64_t used);
+    bool CollectPairs(int records);
+    void ReportPairs(int records, int64_t length);
+    bool PrepareResumePairs();
+
     // --- saving and reporting ----------------------------------------------
     // Writes the left terms and right records 1 .. count into TermList (and
     // ResumePath when saving); false on a term past the table end.
     bool CollectPath(int count, bool save) {
         size_t at = 0;
-        auto put = [&](uint32_t base) {
-            if (base > top_) return false;
-            TermList[at] = static_cast<int32_t>(base);
-            if (save) ResumePath[at] = static_cast<int32_t>(base);
+        auto put = [&](uint32_t position) {
+            if (position > top_) return false;
+            const auto term = static_cast<int32_t>(Term(position));
+            TermList[at] = term;
+            if (save) ResumePath[at] = term;
             ++at;
             return true;
         };
@@ -442,7 +549,7 @@ private:
         PathLength = j - 1;
         if (y == 0) return;
         const size_t at = static_cast<size_t>(m_ + j - 1);
-        TermList[at] = ResumePath[at] = static_cast<int32_t>(y);
+        TermList[at] = ResumePath[at] = static_cast<int32_t>(Term(y));
         PathLength = j;
     }
 
@@ -467,12 +574,14 @@ private:
             Int::Copy(sum, Power(current_));
         for (int t = 0; t < j; ++t) {
             uint32_t power[W];
-            const uint32_t base = static_cast<uint32_t>(right[t]);
             if constexpr (Filtered && ManyLeft) {
-                if (Int::Power(power, base, Shape.k)) return Fail(301);
-            } else {
+                if (Int::Power(power, static_cast<uint32_t>(right[t]), Shape.k)) return Fail(301);
+            } else if constexpr (Filtered) {
+                const uint32_t base = static_cast<uint32_t>(right[t]);
                 if (base > top_) return Fail(1);
                 Int::Copy(power, Power(base));
+            } else {
+                Int::Copy(power, Power(Right(t + 1)[L::Entry]));
             }
             if (Int::Subtract(sum, sum, power)) return Fail(5);
         }
@@ -481,34 +590,26 @@ private:
     }
 
     // --- re-entering a saved path -----------------------------------------------
-    // Checks the saved path before the levels take its terms.
+    // Checks the saved path and turns its terms into table positions before
+    // the levels take them.
     bool PrepareResume() {
-        if (PathLength < 0 || PathLength > Shape.n) {
-            Fail(401);
-            return false;
+        if (PathLength < 0 || PathLength > Shape.n) return FailResume(401);
+        resume_.assign(static_cast<size_t>(m_) + (R.maclean ? 0 : static_cast<size_t>(PathLength)), 0);
+        for (size_t t = 0; t < resume_.size(); ++t) {
+            const int32_t base = ResumePath[t];
+            if (base < 1) return FailResume(405);
+            if (!Find(static_cast<uint32_t>(base), &resume_[t])) return FailResume(2);
         }
-        for (int t = 0; t < m_ + PathLength; ++t) {
-            const int32_t base = ResumePath[static_cast<size_t>(t)];
-            if (base < 1) {
-                Fail(405);
-                return false;
-            }
-            if (static_cast<uint32_t>(base) > top_) {
-                Fail(2);
-                return false;
-            }
-        }
-        for (int i = 1; i < m_; ++i) {
-            if (ResumePath[static_cast<size_t>(i)] > ResumePath[static_cast<size_t>(i - 1)]) {
-                Fail(408);
-                return false;
-            }
-        }
-        if (static_cast<uint32_t>(ResumePath[0]) != current_) {
-            Fail(408);
-            return false;
-        }
+        for (int i = 1; i < m_; ++i)
+            if (resume_[static_cast<size_t>(i)] > resume_[static_cast<size_t>(i - 1)]) return FailResume(408);
+        if (resume_[0] != current_) return FailResume(408);
+        if constexpr (R.maclean) return PrepareResumePairs();
         return true;
+    }
+
+    bool FailResume(int32_t code) {
+        Fail(code);
+        return false;
     }
 
     uint32_t* table_ = nullptr;
@@ -528,6 +629,14 @@ private:
     bool exact_ = false;
     // The base last found to fit the remainder at each last level.
     std::vector<uint32_t> root_;
+    // The saved path as table positions (MacLean: the left terms).
+    std::vector<uint32_t> resume_;
+    // MacLean: the saved right side, one value and multiplicity per record.
+    std::vector<uint32_t> resumeValues_, resumeCounts_;
+    // The fast and prime options: the budget D, its counter, the setting
+    // Depth and the first level the budget applies to.
+    int32_t budgetStart_ = 0, budget_ = 0, depthSetting_ = 0, budgetLevel_ = 2;
+    bool distinct_ = false, consecutive_ = false;
     // The residue test of the last level's remainder, when the table's
     // power has one.
     const PowerResidueTest* residues_ = nullptr;
@@ -536,10 +645,12 @@ private:
     uint32_t mask_ = 0;
 };
 
-template <int W, bool ManyLeft, bool Filtered>
+template <int W, KernelRow R>
 void RunGeneralKernel() {
-    GeneralKernel<W, ManyLeft, Filtered> kernel;
+    GeneralKernel<W, R> kernel;
     kernel.Run();
 }
 
 }  // namespace isopow
+
+#include "search/macleanlevels.h"

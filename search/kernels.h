@@ -2,6 +2,7 @@
 // The kernel family of the sorted-table searches: two dispatch tables of
 // 12 rows (search variants) by 7 columns (precision classes), indexed by
 // 7 * row + column. Every slot without a member holds UnimplementedKernel.
+// MacLean's algorithm has a pair of tables of its own.
 #include <array>
 
 namespace isopow {
@@ -17,9 +18,18 @@ inline constexpr int RowOneLeft = 0;
 inline constexpr int RowSeveralLeft = 1;
 inline constexpr int RowOneLeftFiltered = 2;
 inline constexpr int RowSeveralLeftFiltered = 3;
+// The fast computation and the prime search.
+inline constexpr int RowFast = 9;
+inline constexpr int RowPrime = 11;
 
 extern const std::array<SearchRoutine, KernelSlots> SearchBuilders;
 extern const std::array<SearchRoutine, KernelSlots> SearchKernels;
+
+// MacLean's algorithm: one builder and one kernel per width, indexed by the
+// precision class - 2.
+inline constexpr int MacLeanSlots = 5;
+extern const std::array<SearchRoutine, MacLeanSlots> MacLeanBuilders;
+extern const std::array<SearchRoutine, MacLeanSlots> MacLeanKernels;
 
 constexpr int KernelIndex(int row, int precisionClass) { return KernelColumns * row + precisionClass; }
 

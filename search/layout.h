@@ -1,7 +1,6 @@
 #pragma once
-// Where each field of a table entry and a level record lies, for the four
-// rows of the general computation: one or several left terms, with or
-// without the residue filter.
+// The kernel rows of the sorted-table searches, and where each field of a
+// table entry and a level record lies for a row at a width.
 #include <cstdint>
 
 #include "search/powers.h"
@@ -9,26 +8,51 @@
 
 namespace isopow {
 
-template <int W, bool ManyLeft, bool Filtered>
+// What sets one row of kernels apart from the others.
+struct KernelRow {
+    bool manyLeft = false;  // left multisets with in-use counters (else one left term)
+    bool filtered = false;  // the residue filter
+    bool options = false;   // the fast and prime options: budget, Distinct, Consecutive
+    bool primes = false;    // the prime table: entries hold their base, terms are stored bases
+    bool maclean = false;   // MacLean's right side of values with multiplicities
+    char letter = 'S';      // the checkpoint and break callback letter
+};
+
+inline constexpr KernelRow GeneralOneLeftRow{};
+inline constexpr KernelRow GeneralManyLeftRow{.manyLeft = true};
+inline constexpr KernelRow GeneralOneLeftFilteredRow{.filtered = true};
+inline constexpr KernelRow GeneralManyLeftFilteredRow{.manyLeft = true, .filtered = true};
+inline constexpr KernelRow FastRow{.manyLeft = true, .options = true, .letter = 'F'};
+inline constexpr KernelRow PrimeRow{.manyLeft = true, .options = true, .primes = true, .letter = 'P'};
+inline constexpr KernelRow MacLeanRow{.manyLeft = true, .maclean = true, .letter = 'M'};
+
+template <int W, KernelRow R>
 struct Layout {
     using Int = WideInt<W>;
-    // Entry: the power, then an in-use counter (several left terms), the four
-    // residue bytes (filter) and the power modulo FilterPower[0] (both).
-    static constexpr int InUse = W;
-    static constexpr int Residues = ManyLeft ? W + 1 : W;
+    // Entry: the power, then the prime table's base, an in-use counter
+    // (several left terms), the four residue bytes (filter) and the power
+    // modulo FilterPower[0] (both).
+    static constexpr int Base = W;
+    static constexpr int InUse = R.primes ? W + 1 : W;
+    static constexpr int Residues = R.manyLeft ? W + 1 : W;
     static constexpr int PowerResidue = W + 2;
-    static constexpr int Stride = W + (ManyLeft ? 1 : 0) + (Filtered ? 1 : 0) + (ManyLeft && Filtered ? 1 : 0);
+    static constexpr int Stride = W + (R.primes ? 1 : 0) + (R.manyLeft ? 1 : 0) + (R.filtered ? 1 : 0) +
+                                  (R.manyLeft && R.filtered ? 1 : 0);
 
     // Level record: bound q, chosen entry, remainder (or running sum), count
-    // word, running residue.
+    // word, running residue. MacLean's records: chosen entry, multiplicity,
+    // remainder.
     static constexpr int Bound = 0;
-    static constexpr int Entry = W;
-    static constexpr int Remainder = W + 1;
+    static constexpr int Entry = R.maclean ? 0 : W;
+    static constexpr int Multiplicity = 1;
+    static constexpr int Remainder = R.maclean ? 2 : W + 1;
     static constexpr int Count = 2 * W + 1;
     static constexpr int Residue = 2 * W + 2;
-    static constexpr int Record = RecordWords(W);
+    static constexpr int Record = R.maclean ? MacLeanRecordWords(W) : RecordWords(W);
 
-    static uint32_t* EntryAt(uint32_t* table, uint32_t base) { return table + static_cast<size_t>(base) * Stride; }
+    static uint32_t* EntryAt(uint32_t* table, uint32_t position) {
+        return table + static_cast<size_t>(position) * Stride;
+    }
 };
 
 }  // namespace isopow

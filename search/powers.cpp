@@ -42,7 +42,18 @@ double MaximumRightBase(int32_t to, int32_t m, int32_t k) {
     return std::ceil(static_cast<double>(static_cast<uint32_t>(to)) * std::pow(static_cast<double>(m), 1.0 / k));
 }
 
-int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
+namespace {
+
+// Words per entry and per level record, and the record counts, of one
+// search's tables.
+struct TableShape {
+    size_t entryWords, recordWords, rightRecords, leftRecords;
+};
+
+// Allocates a table of x entries and the level arrays; 0, or 1 on a
+// precision overflow and 2 without memory, both reported with the work line
+// removed.
+int AllocTables(int32_t to, int32_t m, int32_t n, TableShape (*shape)(int words, size_t x, int32_t m, int32_t n)) {
     const int32_t k = Shape.k;
     const double x = MaximumRightBase(to, m, k);
     const int words = ClassWords(PrecisionClass(SumBits(k, x, m)));
@@ -53,14 +64,12 @@ int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
         return 1;
     }
     const size_t entries = static_cast<size_t>(x);
-    const size_t stride = static_cast<size_t>(words) + (m == 1 ? 1 : 3);
-    const size_t record = static_cast<size_t>(RecordWords(words));
-    const bool left = m > 1 || withLeft;
-    bool ok = AllocPowers(4 * entries * stride);
+    const TableShape t = shape(words, entries, m, n);
+    bool ok = AllocPowers(4 * entries * t.entryWords);
     if (ok) {
-        RightLevels = new (std::nothrow) uint32_t[static_cast<size_t>(n + 1) * record];
-        LeftLevels = left ? new (std::nothrow) uint32_t[static_cast<size_t>(m) * record] : nullptr;
-        ok = RightLevels && (LeftLevels || !left);
+        RightLevels = new (std::nothrow) uint32_t[t.rightRecords * t.recordWords];
+        LeftLevels = t.leftRecords ? new (std::nothrow) uint32_t[t.leftRecords * t.recordWords] : nullptr;
+        ok = RightLevels && (LeftLevels || t.leftRecords == 0);
     }
     if (!ok) {
         PrintAndLog(Format("Not enough memory for a table of %zu powers on %d,%d,%d,%d\n", entries, k,
@@ -74,11 +83,38 @@ int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
     return 0;
 }
 
+}  // namespace
+
+int AllocSearchTables(int32_t to, int32_t m, int32_t n, bool withLeft) {
+    auto shape = withLeft ? +[](int words, size_t, int32_t m, int32_t n) {
+        // Room for the prime table's base and in-use counter, also for m = 1.
+        return TableShape{static_cast<size_t>(words) + 3, static_cast<size_t>(RecordWords(words)),
+                          static_cast<size_t>(n) + 1, static_cast<size_t>(m)};
+    } : +[](int words, size_t, int32_t m, int32_t n) {
+        return TableShape{static_cast<size_t>(words) + (m == 1 ? 1 : 3), static_cast<size_t>(RecordWords(words)),
+                          static_cast<size_t>(n) + 1, m > 1 ? static_cast<size_t>(m) : 0};
+    };
+    return AllocTables(to, m, n, shape);
+}
+
+int AllocMacLeanTables(int32_t to, int32_t m, int32_t n) {
+    return AllocTables(to, m, n, [](int words, size_t x, int32_t m, int32_t) {
+        // One right record per distinct value at most, and record 0.
+        return TableShape{static_cast<size_t>(words) + 2, static_cast<size_t>(MacLeanRecordWords(words)), x + 1,
+                          static_cast<size_t>(m)};
+    });
+}
+
 void FreeSearchTables() {
     delete[] RightLevels;
     delete[] LeftLevels;
     RightLevels = LeftLevels = nullptr;
     AllocatedWords = 0;
+}
+
+void FreeMacLeanTables() {
+    FreePowers();
+    FreeSearchTables();
 }
 
 }  // namespace isopow

@@ -474,12 +474,12 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
 
 TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
     Sandbox box;
-    const std::string queue = "FAST=5,2,100,2,3\r\nSUM=4,2,200,2,2\r\n";
+    const std::string queue = "SCHER=5,1,10,3\r\nSUM=4,2,200,2,2\r\n";
     box.Seed(kMeasured + kInstalled, queue);
     const Finished f = RunToEnd(box.Isopow());
     EXPECT_EQ(f.code, 3);
     EXPECT_EQ(f.err, "isopow: the computation cannot go on with 2 work lines left in WORKSUM.INI\n");
-    EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"UnImplemented 5 2", "Execution halted.",
+    EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"UnImplemented 5 0", "Execution halted.",
                                                            "Choose Test/Continue to restart."}));
     EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
 }

@@ -182,9 +182,25 @@ TEST_F(GeneralTest, DriverLinesAndTheDoneReport) {
 TEST_F(GeneralTest, KernelSlotsAndRows) {
     for (int index = 0; index < KernelSlots; ++index) {
         const int row = index / KernelColumns, column = index % KernelColumns;
-        const bool member = row <= RowSeveralLeftFiltered && column >= 2;
+        const bool member = (row <= RowSeveralLeftFiltered || row == RowFast || row == RowPrime) && column >= 2;
         EXPECT_EQ(SearchKernels[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
         EXPECT_EQ(SearchBuilders[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
+        // The fast computation builds the table of the several-left-terms
+        // search; no other row shares a member.
+        if (member && row == RowFast) {
+            EXPECT_EQ(SearchBuilders[static_cast<size_t>(index)],
+                      SearchBuilders[static_cast<size_t>(KernelIndex(RowSeveralLeft, column))]);
+        }
+        for (int other = 0; member && other < KernelRows; ++other) {
+            if (other != row) {
+                EXPECT_NE(SearchKernels[static_cast<size_t>(index)],
+                          SearchKernels[static_cast<size_t>(KernelIndex(other, column))]);
+            }
+        }
+    }
+    for (size_t slot = 0; slot < MacLeanSlots; ++slot) {
+        EXPECT_NE(MacLeanKernels[slot], nullptr);
+        EXPECT_EQ(MacLeanBuilders[slot], SearchBuilders[static_cast<size_t>(KernelIndex(RowSeveralLeft, 2 + static_cast<int>(slot)))]);
     }
     SetupResidueFilter(3, 1, 4);
     EXPECT_EQ(GeneralRow(1), RowOneLeft);

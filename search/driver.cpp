@@ -1,0 +1,232 @@
+#include "search/driver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/arith.h"
+#include "core/compute.h"
+#include "core/contact.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "search/checkpoint.h"
+#include "search/filter.h"
+#include "search/general.h"
+#include "search/kernels.h"
+#include "search/powers.h"
+#include "search/precision.h"
+#include "search/state.h"
+
+namespace isopow {
+
+namespace {
+
+// Above this many bases MacLean's right side takes too long.
+constexpr int32_t MacLeanTableLimit = 20000;
+constexpr int32_t ErrorMacLeanLimit = 631;
+
+struct Rules {
+    char letter;
+    const char* title;      // the status title
+    const char* searching;  // the line that opens each turn
+};
+
+Rules RulesOf(TableSearch search) {
+    switch (search) {
+        case TableSearch::Fast:
+            return {'F', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, %d max)\n"};
+        case TableSearch::Prime:
+            return {'P', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, %d max)\n"};
+        case TableSearch::MacLean:
+            return {'M', "MacLean k=%d, on %d from %d to %d, m=%d, n=%d",
+                    "Searching MacLean (%d,%d,%d) at %d (%f bits, max %d)\n"};
+        case TableSearch::General:
+        default:
+            return {'S', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, max %d)\n"};
+    }
+}
+
+void ReleaseTables() {
+    FreePowers();
+    FreeSearchTables();
+}
+
+void StoreProgress(WorkItem& item, int32_t current) {
+    item.power = Shape.k;
+    item.left = Shape.m;
+    item.right = Shape.n;
+    item.variant = Shape.mode;
+    item.current = current;
+    UpdateWorkItem(item);
+}
+
+// The table and kernel for the turn, rebuilding the table when the kernel,
+// n or the limit asks for it; false when the kernel must not run.
+class TableChoice {
+public:
+    explicit TableChoice(TableSearch search) : search_(search) {}
+
+    const SearchRoutine* Prepare(int precisionClass, int32_t limit) {
+        int index;
+        const SearchRoutine* builder;
+        const SearchRoutine* kernel;
+        if (search_ == TableSearch::MacLean) {
+            index = precisionClass - 2;
+            builder = &MacLeanBuilders[static_cast<size_t>(index)];
+            kernel = &MacLeanKernels[static_cast<size_t>(index)];
+        } else {
+            if (search_ == TableSearch::General) SetupResidueFilter(Shape.k, Shape.m, Shape.n);
+            if (Shape.n != lastN_) {
+                lastN_ = Shape.n;
+                lastIndex_ = -1;
+            }
+            const int row = search_ == TableSearch::Fast    ? RowFast
+                            : search_ == TableSearch::Prime ? RowPrime
+                                                            : GeneralRow(Shape.m);
+            index = KernelIndex(row, precisionClass);
+            builder = &SearchBuilders[static_cast<size_t>(index)];
+            kernel = &SearchKernels[static_cast<size_t>(index)];
+        }
+        if (search_ == TableSearch::MacLean && limit >= MacLeanTableLimit) {
+            PrintAndLog("Cannot compute above with MacLean's method\n");
+            SearchError = ErrorMacLeanLimit;
+            return nullptr;
+        }
+        if (index != lastIndex_ || limit < TableLimit) {
+            TableLimit = limit;
+            lastIndex_ = index;
+            (*builder)();
+        }
+        // After a stop the table may be unfinished; the value is searched at
+        // the next start.
+        if (SearchError != 0 || (WorkSignals.load() & StopRequested) != 0) return nullptr;
+        return kernel;
+    }
+
+private:
+    TableSearch search_;
+    int lastIndex_ = -1;
+    int32_t lastN_ = 0;
+};
+
+}  // namespace
+
+int RunSortedTableSearch(WorkItem& item, TableSearch search) {
+    const Rules rules = RulesOf(search);
+    const bool options = search == TableSearch::Fast || search == TableSearch::Prime;
+    const bool maclean = search == TableSearch::MacLean;
+    Shape.k = item.power;
+    Shape.m = item.left;
+    Shape.n = item.right;
+    Shape.nPlus1 = item.right + 1;
+    Shape.mode = item.variant;
+    int32_t current = item.current;
+    SearchPosition = current;
+    SearchPower = Shape.k;
+    SearchLeftTerms = Shape.m;
+    // The fast and prime searches have no time slices; their item's depth
+    // is the kernels' budget.
+    TimeLimit = options ? 0 : item.duration;
+    SearchDepth = options ? item.depth : 0;
+    // The last field of the internal-error line.
+    const int32_t lastField = options ? item.depth : item.duration;
+
+    const double maxRight = MaximumRightBase(item.end, Shape.m, Shape.k);
+    // MacLean's right side holds at most one pair per distinct value.
+    PrepareSearchPath(Shape.m, maclean ? static_cast<int32_t>(std::min<double>(Shape.n, maxRight + 2)) : Shape.n);
+    if ((maclean ? AllocMacLeanTables(item.end, Shape.m, Shape.n)
+                 : AllocSearchTables(item.end, Shape.m, Shape.n, options)) != 0)
+        return 1;
+    TableLimit = 0;
+    TableChoice tables(search);
+
+    // Set when the checkpoint of `current` made its search fail: the value
+    // is searched again from its start.
+    bool fresh = false;
+    while (U(item.start) < U(item.end)) {
+        SearchPosition = current;
+        // A MacLean value's time slice is what is left of the timer's
+        // current period.
+        if (!maclean) TimeLimitCounter = 0;
+        const int32_t n = Shape.n;
+        if (fresh) {
+            ElapsedSeconds = 0;
+            ResumeFlag = 0;
+        } else {
+            LoadCheckpoint(rules.letter);
+        }
+        const bool resumed = ResumeFlag != 0;
+
+        const double bits = SumBits(Shape.k, static_cast<double>(U(current)), Shape.m);
+        const int precisionClass = PrecisionClass(bits);
+        const int words = ClassWords(precisionClass);
+        SearchError = 0;
+        if (words == 0) {
+            PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", Shape.k, current, Shape.m, Shape.n));
+            SearchError = ErrorPrecisionOverflow;
+        }
+        const int32_t limit =
+            words == 0 ? 0 : static_cast<int32_t>(std::min<double>(PowerLimit(words, Shape.m, Shape.k), maxRight));
+        SetStatusTitle(Format(rules.title, Shape.k, current, item.start, item.end, Shape.m, Shape.n));
+        PrintText(Format(rules.searching, Shape.k, Shape.m, Shape.n, current, bits, limit));
+
+        if (SearchError == 0)
+            if (const SearchRoutine* kernel = tables.Prepare(precisionClass, limit)) (*kernel)();
+
+        if (SearchError != 0 && resumed && words != 0 && SearchError != ErrorMacLeanLimit) {
+            SetAsideCheckpoint(CheckpointName(rules.letter, Shape.m, current, Shape.k), SearchError.load());
+            SearchError = 0;
+            Shape.n = n;  // not lowered by the checkpoint set aside
+            Shape.nPlus1 = n + 1;
+            fresh = true;
+            continue;
+        }
+        fresh = false;
+        if (SearchError != 0) {
+            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", SearchError.load(), Shape.k,
+                               item.start, item.end, Shape.m, Shape.n, Shape.mode, current, lastField));
+            PrintAndLog(Format("Please send file %s to %s\n",
+                               CheckpointName(rules.letter, Shape.m, current, Shape.k).c_str(), ContactAddress));
+            // A line whose result was lost stays, to be searched again.
+            if (!RecordFailureLatched()) DropWorkItem(0);
+            ReleaseTables();
+            return 1;
+        }
+        const uint32_t signals = WorkSignals.load();
+        if (signals & StopRequested) {
+            StoreProgress(item, current);
+            ReleaseTables();
+            return 1;
+        }
+        if (signals & TimeUp) {
+            WorkSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
+            PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Shape.k, Shape.m, Shape.n,
+                             current, item.duration, ElapsedSeconds.load()));
+            // MacLean abandons the value, its checkpoint staying on disk.
+        } else {
+            const std::string done = Format("(%d,%d,%d) %d done in %d seconds", Shape.k, Shape.m, Shape.n, current,
+                                            ElapsedSeconds.load());
+            if (options || (maclean && item.duration != 0))
+                PrintText(done + "\n");
+            else
+                ReportResult(done);
+            DeleteCheckpoints(rules.letter, Shape.m, current, Shape.k);
+            if (current == item.start) ++item.start;
+        }
+        ++current;
+        if (maclean || NoSave) {
+            item.start = current;
+        } else if (U(current) >= U(item.end)) {
+            current = item.start;
+        }
+        StoreProgress(item, current);
+    }
+    ReleaseTables();
+    return 0;
+}
+
+int RunFastComputation(WorkItem& item) { return RunSortedTableSearch(item, TableSearch::Fast); }
+int RunPrimeSearch(WorkItem& item) { return RunSortedTableSearch(item, TableSearch::Prime); }
+int RunMacLean(WorkItem& item) { return RunSortedTableSearch(item, TableSearch::MacLean); }
+
+}  // namespace isopow
