@@ -46,7 +46,7 @@ public:
         m_ = Shape.m;
         hidden_ = Hidden != 0;
         if constexpr (R.options) {
-            budgetStart_ = SearchDepth;
+            budgetStart_ = std::max<int32_t>(0, SearchDepth);  // a negative depth is no budget
             budget_ = budgetStart_;
             depthSetting_ = Depth;
             budgetLevel_ = std::max<int32_t>(2, depthSetting_);
