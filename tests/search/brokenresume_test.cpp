@@ -41,12 +41,12 @@ protected:
         };
         const std::map<char, Line> lines = {
             {'F',
-             {"FAST=3,6,7,1,3,2,6,0", "FAST=3,2,9,1,2", "F1-6.3", WorkFast, 6,
-              TableOracle(3, 1, 3, 6, AllBases(7))}},
+             {"FAST=3,6,7,1,3,2,6,0", "FAST=3,2,9,1,2", "F1-6.3", WorkFast, 6, TableOracle(3, 1, 3, 6, AllBases(7))}},
             {'P',
              {"PRIME=2,7,8,2,3,2,7,0", "PRIME=2,2,9,1,2", "P2-7.2", WorkPrime, 7,
               TableOracle(2, 2, 3, 7, PrimeBases(13, true))}},
-            {'M', {"MACLEAN=4,5,6,1,8,2,5,0", "MACLEAN=4,3,5,1,6", "M1-5.4", WorkMacLean, 5, MacLeanOracle(4, 1, 8, 5)}},
+            {'M',
+             {"MACLEAN=4,5,6,1,8,2,5,0", "MACLEAN=4,3,5,1,6", "M1-5.4", WorkMacLean, 5, MacLeanOracle(4, 1, 8, 5)}},
         };
         for (const auto& [letter, l] : lines) ASSERT_FALSE(l.fresh.empty()) << letter;  // something to lose
         for (const auto& c : cases) {
@@ -58,7 +58,7 @@ protected:
             Write("WORKSUM.INI", l.line + "\r\n" + l.next + "\r\n");
             WorkItem item;
             ASSERT_EQ(ParseWorkItem(0, item), l.type) << c.name;
-            const int rc = l.type == WorkFast ? RunFastComputation(item)
+            const int rc = l.type == WorkFast    ? RunFastComputation(item)
                            : l.type == WorkPrime ? RunPrimeSearch(item)
                                                  : RunMacLean(item);
             // The other line stays, whatever happened to the first.
@@ -83,7 +83,8 @@ protected:
                 EXPECT_FALSE(ended || setAside) << c.name << ": code " << code;
             } else {
                 EXPECT_TRUE(ended || setAside) << c.name;
-                EXPECT_TRUE(c.codes.count(code) != 0 || (c.codes.count(Any) != 0 && code != 0)) << c.name << ": " << code;
+                EXPECT_TRUE(c.codes.count(code) != 0 || (c.codes.count(Any) != 0 && code != 0))
+                    << c.name << ": " << code;
             }
             if (c.message) {
                 EXPECT_TRUE(frontend.HasLine(c.message)) << c.name;
@@ -117,8 +118,14 @@ TEST_F(BrokenResumeTest, BrokenCheckpointsNeverReachPastTheirArrays) {
         {"F version above 3", 'F', File(Header(4, 3, 6, 1, 3, 1), {6, 5}), {0}, "Bad file version"},
         {"F path longer than the path arrays", 'F', File(Header(3, 3, 6, 1, 3, 100000), {6, 5}), {0}},
         {"F negative path length", 'F', File(Header(3, 3, 6, 1, 3, -4), {6, 5}), {0}},
-        {"F path within the arrays, longer than n", 'F',
-         File(Header(3, 3, 6, 1, 3, 6000), [] { std::vector<int32_t> t(6001, 1); t[0] = 6; return t; }()),
+        {"F path within the arrays, longer than n",
+         'F',
+         File(Header(3, 3, 6, 1, 3, 6000),
+              [] {
+                  std::vector<int32_t> t(6001, 1);
+                  t[0] = 6;
+                  return t;
+              }()),
          {401}},
         {"F term past the table", 'F', File(Header(3, 3, 6, 1, 3, 1), {6, 900}), {2}},
         {"F term 0", 'F', File(Header(3, 3, 6, 1, 3, 1), {6, 0}), {405}},

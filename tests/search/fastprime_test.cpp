@@ -2,6 +2,7 @@
 // by value, with and without their options; the budget against a greedy walk
 // written out by hand; and a prime search at a value that is no prime.
 #include <cmath>
+#include <regex>
 
 #include "search/driver.h"
 #include "tests/search/bruteforce.h"
@@ -86,11 +87,11 @@ TEST_F(FastPrimeTest, EveryValueFindsWhatPlainEnumerationFinds) {
     size_t identities = 0, withOne = 0;
     for (const auto& c : cases) {
         const std::string label =
-            Format("%s (%d,%d,%d) %d..%d hidden %d distinct %d consecutive %d one %d", c.prime ? "PRIME" : "FAST",
-                   c.k, c.m, c.n, c.from, c.to, c.o.hidden, c.o.distinct, c.o.consecutive, c.o.oneIsPrime);
-        const auto found = RunLine(SearchLine(c.prime ? "PRIME" : "FAST", c.k, c.from, c.to, c.m, c.n, ModeExact,
-                                              c.from, 0),
-                                   c.prime ? WorkPrime : WorkFast, c.o, label);
+            Format("%s (%d,%d,%d) %d..%d hidden %d distinct %d consecutive %d one %d", c.prime ? "PRIME" : "FAST", c.k,
+                   c.m, c.n, c.from, c.to, c.o.hidden, c.o.distinct, c.o.consecutive, c.o.oneIsPrime);
+        const auto found =
+            RunLine(SearchLine(c.prime ? "PRIME" : "FAST", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, 0),
+                    c.prime ? WorkPrime : WorkFast, c.o, label);
         const int top = TopBase(c.to, c.m, c.k);
         const std::vector<int> bases = c.prime ? PrimeBases(top, c.o.oneIsPrime != 0) : AllBases(top);
         const TableOptions options{c.o.hidden != 0, c.o.distinct != 0, c.o.consecutive != 0};
@@ -98,7 +99,8 @@ TEST_F(FastPrimeTest, EveryValueFindsWhatPlainEnumerationFinds) {
             const auto expected = TableOracle(c.k, c.m, c.n, current, bases, options);
             identities += expected.size();
             for (const auto& id : expected)
-                withOne += std::count(id.left.begin(), id.left.end(), 1) + std::count(id.right.begin(), id.right.end(), 1);
+                withOne +=
+                    std::count(id.left.begin(), id.left.end(), 1) + std::count(id.right.begin(), id.right.end(), 1);
             EXPECT_EQ(At(found, current), expected) << label << " at " << current;
         }
         for (const auto& [current, ids] : found) EXPECT_TRUE(current >= c.from && current < c.to) << label;
@@ -118,8 +120,8 @@ TEST_F(FastPrimeTest, WithoutOptionsFastFindsWhatTheGeneralComputationFinds) {
     size_t identities = 0;
     for (const auto& c : cases) {
         const std::string label = Format("(%d,%d,%d) %d..%d", c.k, c.m, c.n, c.from, c.to);
-        const auto fast = RunLine(SearchLine("FAST", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, 0), WorkFast, {},
-                                  label);
+        const auto fast =
+            RunLine(SearchLine("FAST", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, 0), WorkFast, {}, label);
         const auto general = RunLine(SumLine(SumItem(c.k, c.from, c.to, c.m, c.n, ModeExact)), WorkSum, {}, label);
         EXPECT_EQ(fast, general) << label;
         for (const auto& [current, ids] : fast) identities += ids.size();
@@ -141,7 +143,12 @@ std::vector<Identity> GreedyPaths(int k, int m, int n, int current) {
             for (int y = start; y >= 1; --y) {
                 const Wide p = PowerOf(y, k);
                 if (j == n) {
-                    if (p == rest) out.push_back({left, [&] { auto r = right; r.push_back(y); return r; }()});
+                    if (p == rest)
+                        out.push_back({left, [&] {
+                                           auto r = right;
+                                           r.push_back(y);
+                                           return r;
+                                       }()});
                     if (p <= rest) return;
                     continue;
                 }
@@ -187,6 +194,82 @@ TEST_F(FastPrimeTest, BudgetOfOneFollowsOneGreedyPathPerFirstLevelChoice) {
     EXPECT_GT(pruned, 50u);  // the budget leaves out identities
 }
 
+// The budget in general: one counter for the whole search, set to D before
+// each first level candidate goes deeper. After a candidate of level j >= 2
+// has been searched below, a level below the setting Depth sets it to D
+// again; any other level spends one, and on spending the last it returns,
+// leaving 1 so that the enclosing levels from Depth on return as well.
+std::vector<Identity> BudgetPaths(int k, int m, int n, int current, int d, int depth) {
+    std::vector<Identity> out;
+    ForEachLeft(AllBases(current), current, m, [&](const std::vector<int>& left) {
+        auto isLeft = [&](int y) { return std::find(left.begin(), left.end(), y) != left.end(); };
+        const Wide sum = SumOf(left, k);
+        std::vector<int> right;
+        int counter = d;
+        std::function<void(int, int, Wide)> level = [&](int j, int start, Wide rest) {
+            for (int y = start; y >= 1; --y) {
+                const Wide p = PowerOf(y, k);
+                if (j == n) {
+                    if (p == rest) {
+                        right.push_back(y);
+                        out.push_back({left, right});
+                        right.pop_back();
+                    }
+                    if (p <= rest) return;
+                    continue;
+                }
+                if (p < rest / static_cast<Wide>(n + 1 - j)) return;
+                if (p > rest || isLeft(y)) continue;
+                right.push_back(y);
+                if (p == rest) {
+                    out.push_back({left, right});
+                    right.pop_back();
+                    continue;
+                }
+                if (j == 1) counter = d;
+                level(j + 1, y, rest - p);
+                right.pop_back();
+                if (j == 1) continue;
+                if (j < depth) {
+                    counter = d;
+                } else if (counter != 0 && --counter == 0) {
+                    counter = 1;
+                    return;
+                }
+            }
+        };
+        int top = 1;
+        while (PowerOf(top + 1, k) <= sum) ++top;
+        level(1, top, sum);
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(FastPrimeTest, BudgetAndDepthSettingLimitTheDeepLevels) {
+    struct Case {
+        int k, m, n, from, to, d, depth;
+    };
+    const Case cases[] = {
+        {2, 1, 5, 2, 30, 2, 0}, {2, 1, 5, 2, 30, 3, 0}, {2, 1, 5, 2, 30, 1, 3}, {2, 1, 5, 2, 30, 2, 4},
+        {2, 1, 6, 2, 20, 2, 3}, {3, 2, 5, 2, 12, 2, 0}, {3, 1, 5, 2, 25, 1, 4}, {2, 2, 5, 2, 14, 3, 3},
+    };
+    size_t identities = 0, pruned = 0;
+    for (const auto& c : cases) {
+        const std::string label = Format("(%d,%d,%d) %d..%d D %d Depth %d", c.k, c.m, c.n, c.from, c.to, c.d, c.depth);
+        const auto found = RunLine(SearchLine("FAST", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, c.d), WorkFast,
+                                   {.depthSetting = c.depth}, label);
+        for (int current = c.from; current < c.to; ++current) {
+            const auto expected = BudgetPaths(c.k, c.m, c.n, current, c.d, c.depth);
+            identities += expected.size();
+            pruned += TableOracle(c.k, c.m, c.n, current, AllBases(TopBase(c.to, c.m, c.k))).size() - expected.size();
+            EXPECT_EQ(At(found, current), expected) << label << " at " << current;
+        }
+    }
+    EXPECT_GT(identities, 100u);
+    EXPECT_GT(pruned, 100u);
+}
+
 // A value that is no prime (or 1 without Oneisprime) is done at once.
 TEST_F(FastPrimeTest, PrimeSearchSkipsValuesThatAreNoPrimes) {
     struct Case {
@@ -199,17 +282,24 @@ TEST_F(FastPrimeTest, PrimeSearchSkipsValuesThatAreNoPrimes) {
         const std::string label = Format("(%d,%d,%d) at %d", c.k, c.m, c.n, c.current);
         // The same value in the fast computation is searched, and 9 has
         // identities there.
-        const auto found = RunLine(SearchLine("PRIME", c.k, c.current, c.current + 1, c.m, c.n, ModeExact, c.current, 0),
-                                   WorkPrime, {.oneIsPrime = c.oneIsPrime}, label);
+        const auto found =
+            RunLine(SearchLine("PRIME", c.k, c.current, c.current + 1, c.m, c.n, ModeExact, c.current, 0), WorkPrime,
+                    {.oneIsPrime = c.oneIsPrime}, label);
         const auto lines = frontend.Lines();
         ASSERT_EQ(lines.size(), 2u) << label;
-        EXPECT_EQ(lines[0].rfind(Format("Searching (%d,%d,%d) at %d (", c.k, c.m, c.n, c.current), 0), 0u) << label;
+        // This search's line puts the limit before "max".
+        EXPECT_TRUE(
+            std::regex_match(lines[0],
+                             std::regex(
+                                 Format("Searching \\(%d,%d,%d\\) at %d \\([0-9]+\\.[0-9]{6} bits, [0-9]+ max\\)", c.k,
+                                        c.m, c.n, c.current))))
+            << label << ": " << lines[0];
         EXPECT_EQ(lines[1], Format("(%d,%d,%d) %d done in 0 seconds", c.k, c.m, c.n, c.current)) << label;
         EXPECT_TRUE(found.empty()) << label;
         {
-            const auto fast = RunLine(SearchLine("FAST", c.k, c.current, c.current + 1, c.m, c.n, ModeExact,
-                                                 c.current, 0),
-                                      WorkFast, {}, label);
+            const auto fast =
+                RunLine(SearchLine("FAST", c.k, c.current, c.current + 1, c.m, c.n, ModeExact, c.current, 0), WorkFast,
+                        {}, label);
             EXPECT_FALSE(fast.empty()) << label;
         }
     }

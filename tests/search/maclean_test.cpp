@@ -1,5 +1,7 @@
 // MacLean's algorithm against plain enumeration, its greedy split at its
 // edges, and the table limit above which it does not run.
+#include <regex>
+
 #include "core/contact.h"
 #include "search/driver.h"
 #include "tests/search/bruteforce.h"
@@ -44,8 +46,7 @@ TEST_F(MacLeanTest, EveryValueFindsWhatPlainEnumerationFinds) {
     size_t identities = 0, withSplit = 0, withoutSplit = 0;
     for (const auto& c : cases) {
         const std::string label = Format("(%d,%d,%d) %d..%d", c.k, c.m, c.n, c.from, c.to);
-        ASSERT_EQ(RunFirst(SearchLine("MACLEAN", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, 0) + "\r\n", label),
-                  0)
+        ASSERT_EQ(RunFirst(SearchLine("MACLEAN", c.k, c.from, c.to, c.m, c.n, ModeExact, c.from, 0) + "\r\n", label), 0)
             << label;
         EXPECT_EQ(Read("WORKSUM.INI"), "") << label;
         const auto found = ReportedByCurrent(frontend.Lines());
@@ -92,6 +93,12 @@ TEST_F(MacLeanTest, SplitEdges) {
                   0)
             << label;
         EXPECT_EQ(ResultLines(), c.results) << label;
+        ASSERT_FALSE(frontend.Lines().empty()) << label;
+        EXPECT_TRUE(std::regex_match(
+            frontend.Lines()[0],
+            std::regex(Format("Searching MacLean \\(%d,%d,%d\\) at %d \\([0-9]+\\.[0-9]{6} bits, max [0-9]+\\)", c.k,
+                              c.m, c.n, c.current))))
+            << label << ": " << frontend.Lines()[0];
         EXPECT_EQ(ReportedByCurrent(frontend.Lines())[c.current], MacLeanOracle(c.k, c.m, c.n, c.current)) << label;
         EXPECT_TRUE(Done(c.k, c.m, c.n, c.current)) << label;
         EXPECT_EQ(Read("WORKSUM.INI"), "") << label;
@@ -130,8 +137,7 @@ TEST_F(MacLeanTest, TableLimitOfTwentyThousandNeverRunsTheKernel) {
         if (c.refused) {
             EXPECT_TRUE(results.empty()) << label;
             EXPECT_TRUE(frontend.HasLine(internal)) << label;
-            EXPECT_TRUE(frontend.HasLine(Format("Please send file M%d-3.%d to %s", c.m, c.k, ContactAddress)))
-                << label;
+            EXPECT_TRUE(frontend.HasLine(Format("Please send file M%d-3.%d to %s", c.m, c.k, ContactAddress))) << label;
             EXPECT_NE(Read("SOLUTION.TXT").find(refusal + "\r\n"), std::string::npos) << label;
             EXPECT_EQ(Read("WORKSUM.INI"), "MACLEAN=4,3,5,1,6\r\n") << label;
         } else {
