@@ -79,7 +79,10 @@ TEST_F(MacLeanTest, SplitEdges) {
         {4, 1, 5, 3, {}},
         {2, 1, 2, 5, {"(2,1,2) 5=4+3"}},
         {3, 1, 3, 6, {"(3,1,3) 6=5+4+3"}},
-        {2, 1, 1, 3, {}},  // below 3 the split alone would need 2 twos and 1 one
+        {2, 1, 1, 3, {}},  // 3^2 = 2 * 2^2 + 1 needs three terms
+        // Below 3 nothing is searched: the split alone would give 2^2 = 2^2.
+        {2, 1, 5, 2, {}},
+        {3, 2, 5, 2, {}},
         {32, 1, 6000, 3, {}},
         {32, 2, 300, 5, {}},
         {32, 1, 300, 9, {}},  // 96 bits and more
