@@ -604,6 +604,16 @@ private:
             if (resume_[static_cast<size_t>(i)] > resume_[static_cast<size_t>(i - 1)]) return FailResume(408);
         if (resume_[0] != current_) return FailResume(408);
         if constexpr (R.maclean) return PrepareResumePairs();
+        if constexpr (!Filtered) {
+            // Right terms never grow along a path (after division steps the
+            // filtered rows' terms are quotients, which may); in the
+            // one-left-term row they lie below the left term.
+            uint32_t above = ManyLeft ? top_ : current_ - 1;
+            for (size_t t = static_cast<size_t>(m_); t < resume_.size(); ++t) {
+                if (resume_[t] > above) return FailResume(408);
+                above = resume_[t];
+            }
+        }
         return true;
     }
 

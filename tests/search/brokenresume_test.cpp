@@ -156,12 +156,10 @@ TEST_F(BrokenResumeTest, BrokenCheckpointsNeverReachPastTheirArrays) {
 }
 
 // No search saves right terms that grow: such a path is not followed.
-// Disabled: the fast and prime kernels take these paths as they stand (no
-// message, no code) and go on from them.
-TEST_F(BrokenResumeTest, DISABLED_RightTermsOutOfOrderAreNotFollowed) {
+TEST_F(BrokenResumeTest, RightTermsOutOfOrderAreNotFollowed) {
     RunCases({
-        {"F right terms out of order", 'F', File(Header(3, 3, 6, 1, 3, 2), {6, 3, 5}), {Any}},
-        {"P right terms out of order", 'P', File(Header(3, 2, 7, 2, 3, 2), {7, 5, 3, 5}), {Any}},
+        {"F right terms out of order", 'F', File(Header(3, 3, 6, 1, 3, 2), {6, 3, 5}), {408}},
+        {"P right terms out of order", 'P', File(Header(3, 2, 7, 2, 3, 2), {7, 5, 3, 5}), {408}},
     });
 }
 
