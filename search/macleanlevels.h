@@ -36,6 +36,9 @@ void GeneralKernel<W, R>::MacLeanRecord(int j, uint32_t v, int64_t used) {
         if (aborted_) return;
         v = value - 1;
     }
+    // Values whose power exceeds the remainder take no copy: the first one
+    // that fits is found at once.
+    v = LargestFitting(3, v, prev);
     for (; v >= 3; --v) {
         ++candidates_;
         if (InUse(v) != 0) continue;  // a left term
@@ -61,11 +64,11 @@ void GeneralKernel<W, R>::MacLeanMultiplicities(int j, uint32_t v, int64_t used,
     }
 }
 
-// Whether the terms still free, none above v, cannot make up the remainder:
-// v^k (n + 1 - used) below it, in exact arithmetic.
+// Whether the n - used terms still free, none above v, cannot make up the
+// remainder: v^k (n - used) below it, in exact arithmetic.
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::MacLeanCannotFill(uint32_t v, int64_t used, const uint32_t* remainder) const {
-    const int64_t free = int64_t{Shape.nPlus1} - used;
+    const int64_t free = int64_t{Shape.n} - used;
     if (free <= 0) return true;
     uint32_t most[W];
     Int::Copy(most, Power(v));
