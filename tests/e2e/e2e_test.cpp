@@ -1359,12 +1359,18 @@ TEST(Shutdown, NothingIsPrintedWhileClosing) {
 // The general computation in the program
 
 
-// The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right").
-std::set<std::string> RecordedIdentities(const std::string& results) {
-    std::set<std::string> found;
+// The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right"),
+// each as often as it was recorded.
+std::multiset<std::string> RecordedIdentityLines(const std::string& results) {
+    std::multiset<std::string> found;
     for (const auto& line : SplitLines(results, "\r\n"))
         if (line.rfind("(", 0) == 0 && line.find('=') != std::string::npos) found.insert(line);
     return found;
+}
+
+std::set<std::string> RecordedIdentities(const std::string& results) {
+    const std::multiset<std::string> lines = RecordedIdentityLines(results);
+    return {lines.begin(), lines.end()};
 }
 
 TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
@@ -1556,6 +1562,359 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The fast computation, the prime search and MacLean's algorithm
+
+// An identity as the searches write it, "(k,m,n) left=right", each side
+// runs "v" or "v*count" joined by "+", expanded here term by term.
+struct Identity {
+    int k = 0, m = 0, n = 0;
+    std::vector<uint64_t> left, right;
+};
+
+bool ExpandRuns(const std::string& side, std::vector<uint64_t>& terms) {
+    static const std::regex run(R"(([0-9]+)(\*([0-9]+))?)");
+    for (const auto& text : SplitLines(side, "+")) {
+        std::smatch m;
+        if (!std::regex_match(text, m, run)) return false;
+        const int count = m[3].matched ? std::stoi(m[3]) : 1;
+        if (count < 1 || count > 10000) return false;
+        terms.insert(terms.end(), static_cast<size_t>(count), std::stoull(m[1]));
+    }
+    return true;
+}
+
+std::optional<Identity> ParseIdentity(const std::string& text) {
+    static const std::regex shape(R"(\(([0-9]+),([0-9]+),([0-9]+)\) ([0-9*+]+)=([0-9*+]+))");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape)) return std::nullopt;
+    Identity id;
+    id.k = std::stoi(m[1]);
+    id.m = std::stoi(m[2]);
+    id.n = std::stoi(m[3]);
+    if (!ExpandRuns(m[4], id.left) || !ExpandRuns(m[5], id.right)) return std::nullopt;
+    return id;
+}
+
+// The sum of the k-th powers of `terms`; nullopt when it does not fit.
+std::optional<unsigned __int128> PowerSum(const std::vector<uint64_t>& terms, int k) {
+    unsigned __int128 sum = 0;
+    for (const uint64_t t : terms) {
+        unsigned __int128 power = 1;
+        for (int i = 0; i < k; ++i) {
+            if (t != 0 && power > (~static_cast<unsigned __int128>(0) >> 8) / t) return std::nullopt;
+            power *= t;
+        }
+        sum += power;
+        if (sum >> 120) return std::nullopt;
+    }
+    return sum;
+}
+
+// Both sides hold as many terms as the shape says and have equal sums of
+// k-th powers.
+::testing::AssertionResult Holds(const Identity& id) {
+    if (static_cast<int>(id.left.size()) != id.m || static_cast<int>(id.right.size()) != id.n)
+        return ::testing::AssertionFailure() << "term counts " << id.left.size() << ", " << id.right.size();
+    const auto left = PowerSum(id.left, id.k), right = PowerSum(id.right, id.k);
+    if (!left || !right) return ::testing::AssertionFailure() << "too large to check";
+    if (*left != *right) return ::testing::AssertionFailure() << "the sums differ";
+    return ::testing::AssertionSuccess();
+}
+
+// The identity with both sides sorted from the largest term down, so that
+// the same identity written in another order compares equal.
+std::string Canonical(Identity id) {
+    std::sort(id.left.rbegin(), id.left.rend());
+    std::sort(id.right.rbegin(), id.right.rend());
+    std::ostringstream text;
+    text << '(' << id.k << ',' << id.m << ',' << id.right.size() << ") ";
+    for (size_t i = 0; i < id.left.size(); ++i) text << (i ? "+" : "") << id.left[i];
+    text << '=';
+    for (size_t i = 0; i < id.right.size(); ++i) text << (i ? "+" : "") << id.right[i];
+    return text.str();
+}
+
+bool IsPrime(uint64_t v) {
+    if (v < 2) return false;
+    for (uint64_t d = 2; d * d <= v; ++d)
+        if (v % d == 0) return false;
+    return true;
+}
+
+uint64_t PowerOf(uint64_t base, int k) {
+    uint64_t p = 1;
+    for (int i = 0; i < k; ++i) p *= base;
+    return p;
+}
+
+// Every a^k + b^k = c^k + d^k with from <= a < to, b <= a, {c, d} not
+// {a, b}, all terms at least 1 and, for the prime search, prime or 1.
+std::set<std::string> TwoByTwoIdentities(int k, int from, int to, bool primes) {
+    std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> bySum;
+    const auto admissible = [&](uint64_t v) { return !primes || v == 1 || IsPrime(v); };
+    // c^k < a^k + b^k < 2 to^k keeps c below 2 to.
+    for (uint64_t c = 1; c < 2u * static_cast<uint64_t>(to); ++c)
+        for (uint64_t d = 1; d <= c; ++d)
+            if (admissible(c) && admissible(d)) bySum[PowerOf(c, k) + PowerOf(d, k)].push_back({c, d});
+    std::set<std::string> found;
+    for (uint64_t a = static_cast<uint64_t>(from); a < static_cast<uint64_t>(to); ++a)
+        for (uint64_t b = 1; b <= a; ++b) {
+            if (!admissible(a) || !admissible(b)) continue;
+            for (const auto& [c, d] : bySum[PowerOf(a, k) + PowerOf(b, k)])
+                if (c != a) found.insert(Canonical({k, 2, 2, {a, b}, {c, d}}));
+        }
+    return found;
+}
+
+// x^k = the sum of at most n terms below x, where the terms from 3 up are
+// free and the rest is as many 2s as fit, then 1s: the right sides that
+// MacLean's method lists for one left term.
+void ListMacLeanSides(int k, uint64_t x, int n, uint64_t v, uint64_t remainder, std::vector<uint64_t>& right,
+                      std::set<std::string>& found) {
+    if (v < 3) {
+        const uint64_t twos = remainder >> k, ones = remainder & ((uint64_t{1} << k) - 1);
+        if (right.size() + twos + ones > static_cast<size_t>(n)) return;
+        Identity id{k, 1, 0, {x}, right};
+        id.right.insert(id.right.end(), twos, 2);
+        id.right.insert(id.right.end(), ones, 1);
+        found.insert(Canonical(id));
+        return;
+    }
+    const uint64_t power = PowerOf(v, k);
+    size_t taken = 0;
+    for (uint64_t left = remainder; right.size() <= static_cast<size_t>(n); left -= power) {
+        ListMacLeanSides(k, x, n, v - 1, left, right, found);
+        if (left < power) break;
+        right.push_back(v);
+        ++taken;
+    }
+    right.resize(right.size() - taken);
+}
+
+std::set<std::string> MacLeanOneLeftIdentities(int k, int from, int to, int n) {
+    std::set<std::string> found;
+    std::vector<uint64_t> right;
+    for (int x = std::max(from, 3); x < to; ++x)
+        ListMacLeanSides(k, static_cast<uint64_t>(x), n, static_cast<uint64_t>(x - 1), PowerOf(static_cast<uint64_t>(x), k), right,
+                         found);
+    return found;
+}
+
+// A FAST, PRIME or MACLEAN line in Exact mode.
+struct TableItem {
+    const char* keyword;  // "FAST"
+    int k, from, to, m, n;
+
+    std::string Line() const {
+        std::ostringstream s;
+        s << keyword << '=' << k << ',' << from << ',' << to << ',' << m << ',' << n << ",2";
+        return s.str();
+    }
+    bool MacLean() const { return std::strcmp(keyword, "MACLEAN") == 0; }
+    // "k,m,n"
+    std::string Numbers() const {
+        std::ostringstream s;
+        s << k << ',' << m << ',' << n;
+        return s.str();
+    }
+    std::string Shape() const { return '(' + Numbers() + ')'; }
+    // The line that opens the search of each value, up to the value.
+    std::string Searching() const { return std::string(MacLean() ? "Searching MacLean " : "Searching ") + Shape() + " at "; }
+    std::string Checkpoint(int current) const {
+        std::ostringstream s;
+        s << keyword[0] << m << '-' << current << '.' << k;
+        return s.str();
+    }
+    // The queue line of a stopped run; the regex captures the start and the
+    // current value.
+    std::regex Stored() const {
+        std::ostringstream s;
+        s << keyword << '=' << k << ",([0-9]+)," << to << ',' << m << ',' << n << ",2,([0-9]+),0\r\n";
+        return std::regex(s.str());
+    }
+};
+
+void PrintTo(const TableItem& item, std::ostream* os) { *os << item.Line(); }
+
+struct RunToEndCase {
+    TableItem item;
+    std::string known;  // an identity the range holds, as Canonical writes it
+    std::function<std::set<std::string>()> enumerate;
+};
+
+TEST(TableSearches, EachLineRunsToItsEndWithTheIdentitiesOfAPlainEnumeration) {
+    const RunToEndCase cases[] = {
+        {{"FAST", 4, 2, 200, 2, 2}, "(4,2,2) 158+59=134+133", [] { return TwoByTwoIdentities(4, 2, 200, false); }},
+        {{"PRIME", 2, 2, 60, 2, 2}, "(2,2,2) 7+1=5+5", [] { return TwoByTwoIdentities(2, 2, 60, true); }},
+        {{"MACLEAN", 4, 2, 16, 1, 10}, "(4,1,6) 3=2+2+2+2+2+1", [] { return MacLeanOneLeftIdentities(4, 2, 16, 10); }},
+    };
+    for (const auto& c : cases) {
+        const TableItem& item = c.item;
+        SCOPED_TRACE(item.Line());
+        const std::set<std::string> expected = c.enumerate();
+        ASSERT_TRUE(expected.count(c.known)) << "the enumeration misses " << c.known;
+
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", item.Line() + "\r\n");
+        const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(f.err, "");
+        const std::vector<std::string> out = SplitLines(f.out);
+        ExpectQueueEnd(out);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+
+        // Every value opens with its line and closes with its done line;
+        // the results in between start with the value.
+        const std::regex done(std::string("\\(") + item.Numbers() + "\\) ([0-9]+) done in [0-9]+ seconds" +
+                              (item.MacLean() ? " S3:[0-9A-F]{8} tester" : ""));
+        std::set<std::string> printed;
+        int current = -1, next = item.from;
+        for (const auto& line : out) {
+            std::smatch m;
+            if (line.rfind(item.Searching(), 0) == 0) {
+                current = std::atoi(line.c_str() + item.Searching().size());
+                EXPECT_EQ(current, next) << line;
+                EXPECT_NE(line.find(" bits, "), std::string::npos) << line;
+            } else if (line.rfind("New result: ", 0) == 0) {
+                const auto id = ParseIdentity(line.substr(12));
+                ASSERT_TRUE(id) << line;
+                EXPECT_TRUE(Holds(*id)) << line;
+                EXPECT_EQ(id->left.front(), static_cast<uint64_t>(current)) << line;
+                printed.insert(Canonical(*id));
+            } else if (std::regex_match(line, m, done)) {
+                EXPECT_EQ(std::stoi(m[1]), current) << line;
+                next = current + 1;
+            }
+        }
+        EXPECT_EQ(next, item.to) << f.out;
+        EXPECT_EQ(printed, expected);
+
+        // The results file holds the same identities; the done lines of
+        // MacLean's method with no time limit go there too, those of the
+        // fast and prime searches do not.
+        const std::string results = box.Read("SOLUTION.TXT");
+        std::set<std::string> recorded;
+        for (const auto& line : RecordedIdentities(results)) {
+            const auto id = ParseIdentity(line);
+            ASSERT_TRUE(id) << line;
+            recorded.insert(Canonical(*id));
+        }
+        EXPECT_EQ(recorded, expected);
+        const std::string firstDone = item.Shape() + " " + std::to_string(item.from) + " done in ";
+        EXPECT_EQ(results.find(firstDone) != std::string::npos, item.MacLean()) << results;
+    }
+}
+
+// Long lines whose values take a good part of a second each, all in Exact
+// mode, with a progress display every second.
+class InterruptedTableSearch : public ::testing::TestWithParam<TableItem> {
+protected:
+    static std::string Settings() { return kMeasured + kInstalled + "UserName=tester\r\nDisplayFrequency=1\r\n"; }
+
+    // Waits until the program searches a value, then for a random moment
+    // of up to `most` within the line.
+    void SearchAWhile(const Process& p, std::chrono::milliseconds most) {
+        ASSERT_TRUE(p.WaitForOutput(GetParam().Searching(), kDeadline)) << p.Stdout();
+        const auto after = std::chrono::milliseconds(std::uniform_int_distribution<int>(100, static_cast<int>(most.count()))(random_));
+        SCOPED_TRACE("after " + std::to_string(after.count()) + " ms");
+        std::this_thread::sleep_for(after);
+    }
+
+    // The current value stored in the queue line of a stopped run, with the
+    // checkpoint that holds the path reached in it.
+    int StoppedAt(const Sandbox& box) {
+        const std::string queue = box.Read("WORKSUM.INI");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(queue, m, GetParam().Stored())) << queue;
+        if (m.empty()) return -1;
+        EXPECT_EQ(m[1], m[2]);
+        const int current = std::stoi(m[2]);
+        EXPECT_TRUE(FileExists(box.File(GetParam().Checkpoint(current)))) << GetParam().Checkpoint(current);
+        return current;
+    }
+
+    void SetUp() override {
+        const unsigned seed = std::random_device{}();
+        random_.seed(seed);
+        trace_.emplace(__FILE__, __LINE__, "seed " + std::to_string(seed));
+    }
+
+    std::mt19937 random_;
+    std::optional<::testing::ScopedTrace> trace_;
+};
+
+TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLoseNone) {
+    const TableItem& item = GetParam();
+    Sandbox whole;
+    whole.Seed(Settings(), item.Line() + "\r\n");
+    Process uninterrupted(whole.Isopow());
+
+    // The program's stop and continue in one run, ended by a signal, then
+    // a second run to the end.
+    Sandbox box;
+    box.Seed(Settings(), item.Line() + "\r\n");
+    {
+        Process p(box.Isopow());
+        SearchAWhile(p, 800ms);
+        ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
+        ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << p.Stdout();
+        const int stopped = StoppedAt(box);
+        ASSERT_GE(stopped, item.from);
+        // The path reached, from the value on, on the line before the halt.
+        EXPECT_TRUE(std::regex_search(p.Stdout(), std::regex("\nBreak at " + item.Numbers() + ": " + std::to_string(stopped) +
+                                                             "[-+*0-9]* \\([0-9]+ seconds\\)\nExecution halted\\.\n")))
+            << p.Stdout();
+        ASSERT_TRUE(WaitUntil([&] { return RunToEnd(box.Isopow({"--stop"})).out == "No computation is running.\n"; },
+                              kDeadline));
+
+        ASSERT_EQ(RunToEnd(box.Isopow({"--continue"})).out, "Continuing the computation.\n");
+        EXPECT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n" + item.Searching() + std::to_string(stopped) +
+                                        " (",
+                                    kDeadline))
+            << p.Stdout();
+        SearchAWhile(p, 600ms);
+        ASSERT_TRUE(p.Signal(SIGTERM));
+        EXPECT_EQ(p.Wait(kDeadline), 0);
+    }
+    if (!box.Read("WORKSUM.INI").empty()) {
+        EXPECT_GE(StoppedAt(box), item.from);
+        const Finished rest = RunToEnd(box.Isopow(), Scaled(60s));
+        EXPECT_EQ(rest.code, 0) << rest.err;
+    }
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+
+    // A kill at a random moment: values may be searched again after the
+    // restart, none is skipped.
+    Sandbox killed;
+    killed.Seed(Settings(), item.Line() + "\r\n");
+    {
+        Process p(killed.Isopow());
+        SearchAWhile(p, 1200ms);
+        ASSERT_TRUE(p.Signal(SIGKILL));
+        EXPECT_EQ(p.Wait(kDeadline), 128 + SIGKILL);
+    }
+    const Finished rest = RunToEnd(killed.Isopow(), Scaled(60s));
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_EQ(killed.Read("WORKSUM.INI"), "");
+
+    ASSERT_EQ(uninterrupted.Wait(Scaled(60s)), 0);
+    const std::multiset<std::string> expected = RecordedIdentityLines(whole.Read("SOLUTION.TXT"));
+    EXPECT_GT(expected.size(), 20u);
+    for (const auto& line : expected) {
+        const auto id = ParseIdentity(line);
+        ASSERT_TRUE(id) << line;
+        EXPECT_TRUE(Holds(*id)) << line;
+    }
+    EXPECT_EQ(RecordedIdentityLines(box.Read("SOLUTION.TXT")), expected);
+    EXPECT_EQ(RecordedIdentities(killed.Read("SOLUTION.TXT")), std::set<std::string>(expected.begin(), expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, InterruptedTableSearch,
+                         ::testing::Values(TableItem{"FAST", 4, 120, 160, 1, 6}, TableItem{"PRIME", 3, 500, 600, 2, 5},
+                                           TableItem{"MACLEAN", 6, 40, 44, 1, 12}),
+                         [](const ::testing::TestParamInfo<TableItem>& info) { return info.param.keyword; });
 
 }  // namespace
 }  // namespace isopow::test
