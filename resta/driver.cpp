@@ -26,7 +26,7 @@
 #include "search/checkpoint.h"
 #include "search/powers.h"
 #include "search/state.h"
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 namespace isopow {
 

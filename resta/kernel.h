@@ -19,7 +19,7 @@
 #include "search/powers.h"
 #include "search/sortedtable.h"
 #include "search/state.h"
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 namespace isopow {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "search/powers.h"
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 namespace isopow {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 namespace isopow {
 

@@ -13,7 +13,7 @@
 #include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/state.h"
-#include "search/wideint.h"
+#include "core/wideint.h"
 #include "tests/resta/oracle.h"
 #include "tests/support/corefixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 namespace isopow {
 namespace {

@@ -1,4 +1,4 @@
-#include "search/wideint.h"
+#include "core/wideint.h"
 
 #include <gtest/gtest.h>
 

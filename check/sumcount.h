@@ -1,0 +1,44 @@
+#pragma once
+// Counting the representations of a number as a sum of like powers: every
+// S = x1^k + ... + xj^k with x1 >= ... >= xj >= 1 and j <= m, then every pair
+// of them whose t-th power sums are equal, for t = 1 .. k*k - 1.
+#include <cstdint>
+#include <array>
+#include <optional>
+#include <string>
+
+namespace isopow {
+
+// The request: power k, at most m terms, the sum S (128 bits, least
+// significant word first). Set before CountSums runs.
+extern int32_t SumPower;
+extern int32_t SumTerms;
+extern uint32_t SumValue[4];
+
+// The k-th power table of a run: one 4-word entry per base below the
+// smallest base whose power exceeds S.
+extern uint32_t* PtrCheckPowers;
+
+// The most representations kept for the pair comparison.
+inline constexpr int StoredSums = 10;
+
+// Lists the representations of the request and compares them in pairs; the
+// lines go to the window and SOLUTION.TXT. Leaves SearchError: 300 after an
+// overflow while sizing the table, 0 once a pair has been compared, else
+// what the enumeration left.
+void CountSums();
+
+// S from decimal text: digits until the first other character (none: 0);
+// nullopt when the number does not fit in 128 bits.
+std::optional<std::array<uint32_t, 4>> ReadSum(const std::string& text);
+
+// Why a request cannot be counted (power below 2, terms outside 1..255, a
+// table too large), or nullopt when it can.
+std::optional<std::string> CheckSumRequest(int32_t power, int32_t terms, const std::array<uint32_t, 4>& sum);
+
+// The Compute Sum action: refused (false) while the sum counting or the
+// timer thread runs; else starts CountSums on a thread of its own beside
+// the timer thread.
+bool StartSumCount(int32_t power, int32_t terms, const std::string& sumText);
+
+}  // namespace isopow
