@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <csignal>
 
+#include "check/sumcount.h"
 #include "core/contact.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -15,6 +16,26 @@
 namespace isopow::app {
 
 namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+// Why the arguments of --sum are no request that can be counted.
+std::optional<std::string> CheckSumArguments(const std::string& power, const std::string& terms,
+                                             const std::string& sum) {
+    if (!AllDigits(power)) return std::string("the power is not a decimal number");
+    if (!AllDigits(terms)) return std::string("the number of terms is not a decimal number");
+    if (sum.empty() || !std::all_of(sum.begin(), sum.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string("the sum is not a decimal number");
+    const auto value = ReadSum(sum);
+    if (!value) return std::string("the sum does not fit in 128 bits");
+    const long long k = std::atoll(power.c_str()), m = std::atoll(terms.c_str());
+    if (k > 2147483647LL || m > 2147483647LL) return std::string("the power or the number of terms is too large");
+    return CheckSumRequest(static_cast<int32_t>(k), static_cast<int32_t>(m), *value);
+}
 
 bool IsSwitch(const std::string& arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
 
@@ -108,6 +129,18 @@ Options ParseOptions(const std::vector<std::string>& args) {
             } else {
                 o.request = Handover{Handover::Add, a.substr(6)};
             }
+        } else if (a == "--sum") {
+            if (i + 3 >= args.size()) {
+                o.error = "isopow: option '--sum' requires three arguments: POWER TERMS SUM";
+                return o;
+            }
+            const std::string power = args[i + 1], terms = args[i + 2], sum = args[i + 3];
+            i += 3;
+            if (const auto why = CheckSumArguments(power, terms, sum)) {
+                o.error = "isopow: --sum " + power + " " + terms + " " + sum + ": " + *why;
+                return o;
+            }
+            o.request = Handover{Handover::Sum, power + " " + terms + " " + sum};
         } else {
             o.error = "isopow: unrecognized option '" + a + "'";
             return o;
@@ -128,6 +161,11 @@ std::string HelpText() {
            "      --console         run without a window: output on standard output\n"
            "      --add LINE        add a work line to the queue of the instance running\n"
            "                        in the working directory (or to its file)\n"
+           "      --sum POWER TERMS SUM\n"
+           "                        list the ways SUM is a sum of at most TERMS POWER-th\n"
+           "                        powers and the pairs of them equal for other powers\n"
+           "                        (in the running instance, else here); the lines also\n"
+           "                        go to SOLUTION.TXT\n"
            "      --status          print the work queue of that instance\n"
            "      --stop            stop that instance's computation\n"
            "      --continue        restart that instance's computation (with no instance\n"

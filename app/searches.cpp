@@ -1,6 +1,8 @@
 #include "app/searches.h"
 
+#include "check/sumcount.h"
 #include "core/compute.h"
+#include "core/startup.h"
 #include "resta/driver.h"
 #include "resta/kernels.h"
 #include "resta/restatypes.h"
@@ -25,6 +27,8 @@ void RegisterSearches() {
     RegisterRestaKernels();
     RegisterSearch(WorkResta, RunRestaItem);
     RegisterVariantShape(WorkResta, RestaShapeOf);
+    // The requests of isopow --sum.
+    RegisterSumRequestHandler(HandleSumRequest);
 }
 
 }  // namespace isopow::app

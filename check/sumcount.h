@@ -41,4 +41,10 @@ std::optional<std::string> CheckSumRequest(int32_t power, int32_t terms, const s
 // the timer thread.
 bool StartSumCount(int32_t power, int32_t terms, const std::string& sumText);
 
+// A "SUM" request of a later start ("POWER TERMS SUM"): the running
+// instance (`serving`) starts the counting on its thread and says so; a
+// start acting on the files counts here, its lines going to its output and
+// SOLUTION.TXT. The answer of a refused request begins with RefusalMark.
+std::string HandleSumRequest(const std::string& request, bool serving);
+
 }  // namespace isopow

@@ -32,7 +32,7 @@ namespace {
 std::array<std::atomic<SearchEntry>, 8> g_searches{};
 
 std::mutex g_threadsMutex;
-std::thread g_computeThread, g_timerThread;
+std::thread g_computeThread, g_timerThread, g_sumThread;
 // The computation thread counts as recorded from its creation until its
 // last action.
 std::atomic<bool> g_computeRecorded{false};
@@ -205,6 +205,28 @@ void JoinComputationThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
     if (g_computeThread.joinable()) g_computeThread.join();
     if (g_timerThread.joinable()) g_timerThread.join();
+    if (g_sumThread.joinable()) g_sumThread.join();
+}
+
+bool StartSumCountThread(void (*task)()) {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    if (SumActive || TimerActive || ComputeActive || g_computeRecorded) return false;
+    if (g_timerThread.joinable()) g_timerThread.join();
+    if (g_sumThread.joinable()) g_sumThread.join();
+    WorkSignals = 0;
+    SumActive = 1;
+    g_sumThread = std::thread([task] {
+        ApplyThreadPriority();
+        SearchError = 0;
+        task();
+        // The timer thread ends with the counting.
+        WorkSignals = StopRequested;
+        SumActive = 0;
+        SetRunMenuState(TimerActive || ComputeActive ? RunRunning : RunIdle);
+    });
+    g_timerThread = std::thread(TimerThread);
+    SetRunMenuState(RunRunning);
+    return true;
 }
 
 void SetRunMenuState(int state) {

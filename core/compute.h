@@ -62,6 +62,11 @@ void WaitForThreads();
 // Joins the computation and timer threads once they have ended (at exit).
 void JoinComputationThreads();
 
+// Runs `task` on the sum-counting thread (SumActive while it runs) beside
+// the timer thread; false, with nothing started, while the sum counting,
+// the timer or a computation runs.
+bool StartSumCountThread(void (*task)());
+
 // Applies Priority and CpuNumber to the calling worker thread.
 void ApplyThreadPriority();
 

@@ -34,6 +34,8 @@ namespace {
 // files for a request).
 bool g_serving = false;
 
+SumRequestHandler g_sumHandler = nullptr;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Folder(const std::string& path) {
@@ -127,6 +129,7 @@ int32_t ComputeInstanceId(std::string_view directory, int32_t cpuNumber) {
 std::string EncodeRequest(const Handover& request) {
     switch (request.kind) {
         case Handover::Add: return "ADD " + request.text.substr(0, request.text.find_first_of("\r\n"));
+        case Handover::Sum: return "SUM " + request.text.substr(0, request.text.find_first_of("\r\n"));
         case Handover::Status: return "STATUS";
         case Handover::Stop: return "STOP";
         case Handover::Continue: return "CONTINUE";
@@ -147,6 +150,10 @@ std::string HandleRequest(const std::string& request) {
         return Refusal(WorkQueueFull() ? "The work queue is full.\n"
                                        : "The work queue file WORKSUM.INI cannot be written: nothing was added.\n");
     }
+    if (request.rfind("SUM ", 0) == 0) {
+        if (!g_sumHandler) return Refusal("Sums cannot be counted here.\n");
+        return g_sumHandler(request.substr(4), g_serving);
+    }
     if (request == "STATUS") return QueueStatusText() + "\n";
     if (request == "CONTINUE") {
         if (!g_serving) return NoInstanceToContinue + "\n";
@@ -163,6 +170,8 @@ std::string HandleRequest(const std::string& request) {
 }
 
 std::string Refusal(const std::string& reason) { return RefusalMark + reason; }
+
+void RegisterSumRequestHandler(SumRequestHandler handler) { g_sumHandler = handler; }
 
 void PrepareShutdown() {
     Frontend* fe = CurrentFrontend();

@@ -13,8 +13,8 @@ namespace isopow {
 // A request that a start hands to the instance already running in its
 // working directory (or carries out on the files when none runs).
 struct Handover {
-    enum Kind { Show, Add, Status, Stop, Continue } kind = Show;
-    std::string text;  // the work line for Add
+    enum Kind { Show, Add, Status, Stop, Continue, Sum } kind = Show;
+    std::string text;  // the work line for Add; "POWER TERMS SUM" for Sum
 };
 
 struct StartOptions {
@@ -51,5 +51,10 @@ std::string HandleRequest(const std::string& request);
 inline constexpr char RefusalMark = '\x15';
 std::string Refusal(const std::string& reason);
 std::string EncodeRequest(const Handover& request);
+
+// Who answers "SUM" requests (the sum counting lives above the core); it is
+// told whether this process is the running instance or acts on the files.
+using SumRequestHandler = std::string (*)(const std::string& request, bool serving);
+void RegisterSumRequestHandler(SumRequestHandler handler);
 
 }  // namespace isopow

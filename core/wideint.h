@@ -4,6 +4,7 @@
 // over a compile-time W, which the compiler unrolls for each width.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace isopow {
 
@@ -120,10 +121,28 @@ struct WideInt {
     // a = base^k; true on overflow.
     static bool Power(uint32_t* a, uint32_t base, int k) {
         Load(a, base);
+        if (base <= 1) return false;  // 0 and 1 are their own powers
         for (int i = 1; i < k; ++i)
             if (MultiplySmall(a, base)) return true;
         return false;
     }
 };
+
+// The value of a W-word integer in decimal.
+template <int W>
+std::string DecimalText(const uint32_t* a) {
+    uint32_t rest[W];
+    WideInt<W>::Copy(rest, a);
+    std::string digits;
+    do {
+        uint32_t chunk = WideInt<W>::DivideSmall(rest, rest, 1000000000u);
+        const bool last = WideInt<W>::IsZero(rest);
+        for (int i = 0; i < 9 && (!last || chunk != 0 || i == 0); ++i) {
+            digits.push_back(static_cast<char>('0' + chunk % 10));
+            chunk /= 10;
+        }
+    } while (!WideInt<W>::IsZero(rest));
+    return std::string(digits.rbegin(), digits.rend());
+}
 
 }  // namespace isopow

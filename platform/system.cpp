@@ -78,4 +78,10 @@ std::optional<std::string> RegisteredOwner() {
     return std::string(found->pw_name != nullptr ? found->pw_name : "");
 }
 
+uint64_t PhysicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
 }  // namespace isopow::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // Facts about the user and the system that the settings start from.
 #include <optional>
 #include <string>
@@ -24,5 +25,8 @@ std::optional<ProxySetting> ParseProxyValue(const std::string& value);
 // comment, or the login name when that is empty. None when the account
 // cannot be looked up.
 std::optional<std::string> RegisteredOwner();
+
+// Bytes of physical memory of the machine (0 when unknown).
+uint64_t PhysicalMemoryBytes();
 
 }  // namespace isopow::platform

@@ -1,0 +1,331 @@
+#include "check/sumcount.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "core/startup.h"
+#include "core/wideint.h"
+#include "platform/system.h"
+
+namespace isopow {
+
+int32_t SumPower = 0;
+int32_t SumTerms = 0;
+uint32_t SumValue[4] = {};
+uint32_t* PtrCheckPowers = nullptr;
+
+namespace {
+
+using Int = WideInt<4>;
+// The pair comparison: powers in 256 bits, their difference in 288.
+using Power256 = WideInt<8>;
+using Accumulator = WideInt<9>;
+
+constexpr int32_t ErrorSumOverflow = 300;
+// Internal checks of the enumeration.
+constexpr int32_t ErrorSumEntry = 1;        // an entry outside the table
+constexpr int32_t ErrorSumDifference = 6;   // S minus the powers is not 0
+
+// The most bases a table may hold.
+constexpr uint64_t MostBases = 0xFFFFFFFFull;
+
+// The smallest base whose k-th power exceeds `sum`; 0 when that power does
+// not fit in 128 bits.
+uint64_t FirstBaseAbove(const uint32_t* sum, int k) {
+    uint32_t p[4];
+    auto above = [&](uint64_t x, bool* overflow) {
+        *overflow = x > MostBases || Int::Power(p, static_cast<uint32_t>(x), k);
+        return *overflow || Int::Less(sum, p);
+    };
+    // An estimate from the double value of the sum, then exact steps.
+    double value = 0;
+    for (int i = 3; i >= 0; --i) value = value * 4294967296.0 + sum[i];
+    uint64_t x = static_cast<uint64_t>(std::max(1.0, std::floor(std::pow(value, 1.0 / k))));
+    x = std::min<uint64_t>(x, MostBases);
+    bool overflow = false;
+    while (x > 1 && above(x - 1, &overflow)) --x;
+    while (!above(x, &overflow)) ++x;
+    return overflow ? 0 : x;
+}
+
+void PowerOf(uint32_t* out, uint32_t x, int k) {
+    if (Int::Power(out, x, k)) Int::Load(out, 0);  // not reached: x^k <= S
+}
+
+struct Representation {
+    int count = 0;
+    std::vector<uint32_t> bases;
+};
+
+// One run of the enumeration: the table, the frames, the stored
+// representations.
+class SumCounter {
+public:
+    SumCounter(int k, int m, const uint32_t* sum, uint32_t bases)
+        : k_(k), m_(m), bases_(bases), chosen_(static_cast<size_t>(m) + 1), rest_(static_cast<size_t>(m) + 1) {
+        Int::Copy(sum_, sum);
+    }
+
+    void Enumerate() {
+        for (uint32_t x = 0; x < bases_; ++x) PowerOf(Entry(x), x, k_);
+        Int::Copy(rest_[0].data(), sum_);
+        Level(1, bases_ - 1);
+    }
+
+    const std::vector<Representation>& Stored() const { return stored_; }
+
+private:
+    uint32_t* Entry(uint32_t x) const { return PtrCheckPowers + 4 * static_cast<size_t>(x); }
+
+    // The largest base in [1, high] whose power is at most `value`; 0 when
+    // there is none.
+    uint32_t Fitting(uint32_t high, const uint32_t* value) const {
+        uint32_t lo = 1, hi = high + 1;  // the answer lies in [lo - 1, hi - 1]
+        if (high == 0 || Int::Less(value, Entry(1))) return 0;
+        while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (Int::Less(value, Entry(mid)))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        return lo;
+    }
+
+    // Level d from the base `start` down.
+    void Level(int d, uint32_t start) {
+        if (SearchError != 0) return;
+        const uint32_t* rest = rest_[static_cast<size_t>(d) - 1].data();
+        uint32_t* next = rest_[static_cast<size_t>(d)].data();
+        const int r = m_ + 1 - d;
+        if (d >= 2 && r <= 1) {
+            // The last term: the one base whose power is the remainder.
+            const uint32_t x = Fitting(start, rest);
+            if (x != 0 && Int::Equal(Entry(x), rest)) {
+                chosen_[static_cast<size_t>(d)] = x;
+                Report(d);
+            }
+            return;
+        }
+        uint32_t bound[4];
+        Int::DivideSmall(bound, rest, static_cast<uint32_t>(d == 1 ? m_ : r));
+        // Terms whose power exceeds the remainder are passed over at once.
+        for (uint32_t x = Fitting(start, rest); x >= 1; --x) {
+            if (Int::Less(Entry(x), bound)) break;
+            Int::Subtract(next, rest, Entry(x));
+            chosen_[static_cast<size_t>(d)] = x;
+            if (Int::IsZero(next)) {
+                Report(d);
+                // A level below the first goes on: smaller terms leave a
+                // remainder for more terms. The first level's remainder is
+                // the whole sum less x^k, which smaller x keep non-zero.
+            } else if (d < m_) {
+                Level(d + 1, x);
+            }
+            if (SearchError != 0) return;
+        }
+    }
+
+    void Report(int d) {
+        uint32_t check[4];
+        Int::Copy(check, sum_);
+        for (int i = 1; i <= d; ++i) {
+            const uint32_t x = chosen_[static_cast<size_t>(i)];
+            if (x == 0 || x >= bases_) {
+                SearchError = ErrorSumEntry;
+                return;
+            }
+            if (Int::Subtract(check, check, Entry(x))) {
+                SearchError = ErrorSumDifference;
+                return;
+            }
+        }
+        if (!Int::IsZero(check)) {
+            SearchError = ErrorSumDifference;
+            return;
+        }
+        ReportSum(d);
+    }
+
+    // Prints the representation in frames 1 .. j and stores it.
+    void ReportSum(int j) {
+        std::string line = DecimalText<4>(sum_) + "=";
+        for (int i = 1; i <= j;) {
+            int end = i + 1;
+            while (end <= j && chosen_[static_cast<size_t>(end)] == chosen_[static_cast<size_t>(i)]) ++end;
+            if (i > 1) line += "+";
+            line += Format("%u", chosen_[static_cast<size_t>(i)]);
+            if (end - i > 1) line += Format("*%d", end - i);
+            i = end;
+        }
+        PrintAndLog(line + "\n");
+        if (stored_.size() >= static_cast<size_t>(StoredSums)) {
+            PrintAndLog(Format("Unable to verify: more than %d sums found !!!\n", StoredSums));
+            return;
+        }
+        Representation rep;
+        rep.count = j;
+        rep.bases.assign(chosen_.begin() + 1, chosen_.begin() + 1 + j);
+        stored_.push_back(std::move(rep));
+    }
+
+    int k_, m_;
+    uint32_t bases_;
+    uint32_t sum_[4];
+    std::vector<uint32_t> chosen_;
+    std::vector<std::array<uint32_t, 4>> rest_;
+    std::vector<Representation> stored_;
+};
+
+// acc += x^t (or -= with `subtract`); false when x^t exceeds 256 bits.
+bool AddPower(uint32_t* acc, uint32_t x, int t, bool subtract) {
+    uint32_t power[9] = {};
+    if (x <= 1) {
+        power[0] = x;
+    } else if (Power256::Power(power, x, t)) {
+        return false;
+    }
+    if (subtract)
+        Accumulator::Subtract(acc, acc, power);  // two's complement: the borrow is dropped
+    else
+        Accumulator::Add(acc, power);
+    return true;
+}
+
+// For t = 1 .. k*k - 1. Above t = 256 every power of a base from 2 up
+// exceeds 256 bits, so no pair can be compared there.
+void ComparePairs(int k, const std::vector<Representation>& reps) {
+    const int top = static_cast<int>(std::min<int64_t>(int64_t{k} * k - 1, 256));
+    for (int t = 1; t <= top; ++t) {
+        for (size_t i = 0; i < reps.size(); ++i) {
+            for (size_t j = i + 1; j < reps.size(); ++j) {
+                uint32_t acc[9] = {};
+                SearchError = 0;
+                bool fits = true;
+                for (uint32_t x : reps[i].bases) fits = fits && AddPower(acc, x, t, false);
+                for (uint32_t y : reps[j].bases) fits = fits && AddPower(acc, y, t, true);
+                if (!fits) {
+                    // Too large for this power: the rest of this row waits
+                    // for the next power.
+                    SearchError = 0;
+                    break;
+                }
+                if (!Accumulator::IsZero(acc)) continue;
+                uint32_t g = 0;
+                std::string line = Format("(%d,%d,%d) ", t, reps[i].count, reps[j].count);
+                for (size_t b = 0; b < reps[i].bases.size(); ++b) {
+                    line += Format(b ? "+%u" : "%u", reps[i].bases[b]);
+                    g = std::gcd(g, reps[i].bases[b]);
+                }
+                line += "=";
+                for (size_t b = 0; b < reps[j].bases.size(); ++b) {
+                    line += Format(b ? "+%u" : "%u", reps[j].bases[b]);
+                    g = std::gcd(g, reps[j].bases[b]);
+                }
+                if (g != 1) line += Format(" (divisible by %u)", g);
+                PrintAndLog(line + "\n");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void CountSums() {
+    const int k = SumPower, m = SumTerms;
+    const uint64_t bases = FirstBaseAbove(SumValue, k);
+    if (bases == 0) {
+        PrintText("Internal error\n");
+        SearchError = ErrorSumOverflow;
+        return;
+    }
+    if (PtrCheckPowers) {
+        PrintAndLog("PtrCheckPowers not Null\n");
+        delete[] PtrCheckPowers;
+        PtrCheckPowers = nullptr;
+    }
+    PtrCheckPowers = new (std::nothrow) uint32_t[4 * static_cast<size_t>(bases)];
+    if (!PtrCheckPowers) {
+        PrintAndLog(Format("Not enough memory for a table of %llu powers\n", static_cast<unsigned long long>(bases)));
+        return;
+    }
+    SumCounter counter(k, m, SumValue, static_cast<uint32_t>(bases));
+    counter.Enumerate();
+    PrintAndLog(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) + DecimalText<4>(SumValue) +
+                Format(" with %d terms\n", m));
+    ComparePairs(k, counter.Stored());
+    delete[] PtrCheckPowers;
+    PtrCheckPowers = nullptr;
+}
+
+std::optional<std::array<uint32_t, 4>> ReadSum(const std::string& text) {
+    std::array<uint32_t, 4> sum{};
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        if (Int::MultiplySmall(sum.data(), 10)) return std::nullopt;
+        uint32_t digit[4] = {static_cast<uint32_t>(c - '0'), 0, 0, 0};
+        if (Int::Add(sum.data(), digit)) return std::nullopt;
+    }
+    return sum;
+}
+
+std::optional<std::string> CheckSumRequest(int32_t power, int32_t terms, const std::array<uint32_t, 4>& sum) {
+    if (power < 2) return "the power must be 2 or more.";
+    if (terms < 1 || terms > 255) return "the number of terms must be from 1 to 255.";
+    const uint64_t bases = FirstBaseAbove(sum.data(), power);
+    if (bases == 0) return std::string("no power table can hold this sum: it needs bases of 2^32 or more, or powers beyond 128 bits.");
+    const uint64_t bytes = 16 * bases, memory = platform::PhysicalMemoryBytes();
+    if (memory != 0 && bytes > memory / 2)
+        return Format("its table of %llu powers (%llu megabytes) is more than this machine can hold.",
+                      static_cast<unsigned long long>(bases), static_cast<unsigned long long>(bytes >> 20));
+    return std::nullopt;
+}
+
+bool StartSumCount(int32_t power, int32_t terms, const std::string& sumText) {
+    const auto sum = ReadSum(sumText);
+    if (!sum) {
+        PrintText("Cannot count the sums: the sum does not fit in 128 bits.\n");
+        return false;
+    }
+    if (const auto why = CheckSumRequest(power, terms, *sum)) {
+        PrintText("Cannot count the sums: " + *why + "\n");
+        return false;
+    }
+    // The request may change only while no counting runs.
+    if (SumActive || TimerActive || ComputeActive) return false;
+    SumPower = power;
+    SumTerms = terms;
+    std::copy(sum->begin(), sum->end(), SumValue);
+    return StartSumCountThread(CountSums);
+}
+
+std::string HandleSumRequest(const std::string& request, bool serving) {
+    int32_t power = 0, terms = 0;
+    char sumText[64] = {};
+    char rest = 0;
+    if (std::sscanf(request.c_str(), "%d %d %63[0-9]%c", &power, &terms, sumText, &rest) != 3)
+        return Refusal("The sum request must be POWER TERMS SUM, in decimal.\n");
+    const auto sum = ReadSum(sumText);
+    if (!sum) return Refusal("Cannot count the sums: the sum does not fit in 128 bits.\n");
+    if (const auto why = CheckSumRequest(power, terms, *sum)) return Refusal("Cannot count the sums: " + *why + "\n");
+    if (serving) {
+        if (!StartSumCount(power, terms, sumText))
+            return Refusal("A computation or a sum counting is running: the sums are not counted.\n");
+        return "Counting the sums in the running instance: its window and SOLUTION.TXT get the lines.\n";
+    }
+    SumPower = power;
+    SumTerms = terms;
+    std::copy(sum->begin(), sum->end(), SumValue);
+    SearchError = 0;
+    CountSums();
+    return {};
+}
+
+}  // namespace isopow
