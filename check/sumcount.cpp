@@ -36,13 +36,13 @@ constexpr int32_t ErrorSumDifference = 6;   // S minus the powers is not 0
 // The most bases a table may hold.
 constexpr uint64_t MostBases = 0xFFFFFFFFull;
 
-// The smallest base whose k-th power exceeds `sum`; 0 when that power does
-// not fit in 128 bits.
+// The smallest base whose k-th power exceeds `sum` (a power past 128 bits
+// exceeds every sum); 0 when that base is 2^32 or more.
 uint64_t FirstBaseAbove(const uint32_t* sum, int k) {
     uint32_t p[4];
     auto above = [&](uint64_t x, bool* overflow) {
-        *overflow = x > MostBases || Int::Power(p, static_cast<uint32_t>(x), k);
-        return *overflow || Int::Less(sum, p);
+        *overflow = x > MostBases;
+        return *overflow || Int::Power(p, static_cast<uint32_t>(x), k) || Int::Less(sum, p);
     };
     // An estimate from the double value of the sum, then exact steps.
     double value = 0;
@@ -280,7 +280,7 @@ std::optional<std::string> CheckSumRequest(int32_t power, int32_t terms, const s
     if (power < 2) return "the power must be 2 or more.";
     if (terms < 1 || terms > 255) return "the number of terms must be from 1 to 255.";
     const uint64_t bases = FirstBaseAbove(sum.data(), power);
-    if (bases == 0) return std::string("no power table can hold this sum: it needs bases of 2^32 or more, or powers beyond 128 bits.");
+    if (bases == 0) return std::string("no power table can hold this sum: it needs bases of 2^32 or more.");
     const uint64_t bytes = 16 * bases, memory = platform::PhysicalMemoryBytes();
     if (memory != 0 && bytes > memory / 2)
         return Format("its table of %llu powers (%llu megabytes) is more than this machine can hold.",

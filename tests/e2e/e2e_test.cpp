@@ -908,6 +908,39 @@ TEST(Requests, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
     }
 }
 
+TEST(Requests, SumsAreCountedHereWhenNoInstanceRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;  // err: the start of the reason
+    };
+    const Case cases[] = {
+        {{"--sum", "3", "2", "1729"}, 0,
+         "1729=12+1\n1729=10+9\nFound 2 sums of 1729 with 2 terms\n(3,2,2) 12+1=10+9\n", ""},
+        {{"--sum", "2", "2", "50"}, 0, "50=7+1\n50=5*2\nFound 2 sums of 50 with 2 terms\n(2,2,2) 7+1=5+5\n", ""},
+        {{"--sum", "2", "2", "0"}, 0, "Found 0 sums of 0 with 2 terms\n", ""},
+        {{"--sum", "3", "2"}, 2, "", "isopow: option '--sum' requires three arguments"},
+        {{"--sum", "3", "2", "17x29"}, 2, "", "isopow: --sum 3 2 17x29: the sum is not a decimal number"},
+        {{"--sum", "1", "2", "5"}, 2, "", "isopow: --sum 1 2 5: the power must be 2 or more"},
+        {{"--sum", "2", "256", "5"}, 2, "", "isopow: --sum 2 256 5: the number of terms must be from 1 to 255"},
+        {{"--sum", "2", "2", "340282366920938463463374607431768211456"}, 2, "",
+         "isopow: --sum 2 2 340282366920938463463374607431768211456: the sum does not fit in 128 bits"},
+        {{"--sum", "2", "2", "18446744073709551616"}, 2, "",
+         "isopow: --sum 2 2 18446744073709551616: no power table can hold this sum"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled, "");
+        const Finished f = RunToEnd(box.Isopow(c.args));
+        EXPECT_EQ(f.code, c.code) << c.args.back() << f.err;
+        EXPECT_EQ(f.out, c.out) << c.args.back();
+        EXPECT_EQ(f.err.rfind(c.err, 0), 0u) << f.err;
+        const std::string results = box.Read("SOLUTION.TXT");
+        for (const auto& line : SplitLines(c.out)) EXPECT_NE(results.find(line + "\r\n"), std::string::npos) << results;
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    }
+}
+
 // A test host busy with a long search in its own sandbox.
 class RunningInstance : public ::testing::Test {
 protected:
@@ -997,6 +1030,25 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     EXPECT_EQ(m[1], m[2]);
     EXPECT_GE(std::stoul(m[1]), std::stoul(stoppedAt));
     EXPECT_EQ(saved[1], "SUM=5,2,50,2,3");
+}
+
+TEST_F(RunningInstance, ASumIsCountedOnlyOnceTheComputationHasStopped) {
+    Finished f = Ask({"--sum", "3", "2", "1729"});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "A computation or a sum counting is running: the sums are not counted.\n");
+    ASSERT_EQ(Ask({"--stop"}).code, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+
+    f = Ask({"--sum", "3", "2", "1729"});
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(f.out, "Counting the sums in the running instance: its window and SOLUTION.TXT get the lines.\n");
+    const std::string lines = "1729=12+1\n1729=10+9\nFound 2 sums of 1729 with 2 terms\n(3,2,2) 12+1=10+9\n";
+    EXPECT_TRUE(host_->WaitForOutput(lines, kDeadline)) << host_->Stdout();
+    EXPECT_TRUE(WaitUntil([&] { return box_.Read("SOLUTION.TXT").find("(3,2,2) 12+1=10+9\r\n") != std::string::npos; },
+                          kDeadline))
+        << box_.Read("SOLUTION.TXT");
+    EXPECT_TRUE(host_->Running());
 }
 
 TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {

@@ -1,14 +1,16 @@
-// The program with one more search: SUM lines run the polling test search,
+// The program with SUM lines running the polling test search instead,
 // so that end-to-end tests can keep an instance busy for as long as they
 // need. ISOPOW_TEST_MS_PER_VALUE sets the time spent on each value.
 #include <cstdlib>
 
 #include "app/options.h"
+#include "app/searches.h"
 #include "core/compute.h"
 #include "tests/support/testsearch.h"
 
 int main(int argc, char** argv) {
     if (const char* ms = std::getenv("ISOPOW_TEST_MS_PER_VALUE")) isopow::test::TestSearchMsPerValue = std::atoi(ms);
+    isopow::app::RegisterSearches();
     isopow::RegisterSearch(isopow::WorkSum, isopow::test::PollingTestSearch);
     return isopow::app::RunIsopow(argc, argv);
 }
