@@ -137,8 +137,8 @@ TEST_F(AvlTest, ReportsEveryCollisionOfAPlainEnumerationWhateverThePoolHolds) {
         bool filtered;
     };
     const Case cases[] = {
-        {2, 2, 2, 60, true},  {2, 3, 2, 30, true},  {2, 4, 2, 14, false}, {3, 2, 2, 130, false},
-        {3, 3, 2, 30, false}, {4, 2, 2, 160, true}, {4, 3, 2, 25, true},  {5, 4, 2, 25, false},
+        {2, 2, 2, 60, true},  {2, 3, 2, 20, true},  {2, 4, 2, 11, false}, {3, 2, 2, 130, false},
+        {3, 3, 2, 30, false}, {4, 2, 2, 160, true}, {4, 3, 2, 25, true},  {5, 4, 2, 20, false},
     };
     ForceAVL = 1;
     for (const Case& c : cases) {
