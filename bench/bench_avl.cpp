@@ -102,7 +102,7 @@ void WholeItem(benchmark::State& state) {
 }
 BENCHMARK(WholeItem)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0}})
-    ->ArgsProduct({{0, 1, 4, 8, 9}, {1}})
+    ->ArgsProduct({{0, 1, 4, 5, 8, 9, 10}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
