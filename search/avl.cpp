@@ -202,6 +202,12 @@ private:
 
     void Report(int a, int b) {
         if (ForceAVL == 0 && !AvlCollisionReported(k_, a, b)) return;
+        AvlNode& node = SumTree.nodes[SumTree.lastNode];
+        const uint32_t before = node.reports;
+        if (node.reports < 255) ++node.reports;
+        // Reported already, in a pass that later gave the sum up.
+        for (const AvlRepeat& r : SumTree.repeats)
+            if (Wide::Equal(r.key, sum_) && before < r.reported) return;
         PrintAndLog(Format("(%d,%d,%d) at ", k_, a, b) + Decimal128(sum_) + "\n");
         SumPower = k_;
         SumTerms = std::max(a, b);
@@ -314,6 +320,7 @@ int RunAvlComputation(WorkItem& item) {
             break;
         }
         Wide::Copy(w.windowEnd, w.high);
+        SumTree.repeats.clear();
         bool finished = false;
         for (;;) {
             std::string line = "Range: " + Decimal128(w.low) + "-" + Decimal128(w.windowEnd);

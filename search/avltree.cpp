@@ -117,6 +117,7 @@ void AvlReset(AvlTree& tree) {
     tree.count = 0;
     tree.evictions = tree.deletions = 0;
     tree.cut = false;
+    tree.lastNode = AvlNull;
     tree.freeHead = AvlNull;
     tree.untouched = 0;
 }
@@ -128,6 +129,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
     if (found != AvlNull) {
         AvlNode& n = N(t, found);
         *storedTerms = n.terms;
+        t.lastNode = found;
         n.terms = static_cast<uint8_t>(std::min<int>(n.terms, terms));
         return AvlOutcome::Collision;
     }
@@ -141,6 +143,18 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
             return AvlOutcome::Cut;
         }
         Wide::Copy(windowEnd, N(t, max).key);
+        if (N(t, max).reports != 0) {
+            auto at = std::find_if(t.repeats.begin(), t.repeats.end(),
+                                   [&](const AvlRepeat& r) { return Wide::Equal(r.key, N(t, max).key); });
+            if (at == t.repeats.end()) {
+                AvlRepeat r;
+                Wide::Copy(r.key, N(t, max).key);
+                r.reported = 0;
+                t.repeats.push_back(r);
+                at = t.repeats.end() - 1;
+            }
+            at->reported = std::max<uint32_t>(at->reported, N(t, max).reports);
+        }
         AvlDelete(t, max);
         ++t.evictions;
         Find(t, sum, &parent, &right);
@@ -157,6 +171,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
     n.balance = 0;
     n.terms = static_cast<uint8_t>(terms);
     n.inUse = 1;
+    n.reports = 0;
     ++t.count;
     if (parent == AvlNull) {
         t.root = i;
@@ -186,6 +201,7 @@ void AvlDelete(AvlTree& t, uint32_t node) {
         while (N(t, s).left != AvlNull) s = N(t, s).left;
         Wide::Copy(N(t, d).key, N(t, s).key);
         N(t, d).terms = N(t, s).terms;
+        N(t, d).reports = N(t, s).reports;
         d = s;
     }
     const uint32_t child = N(t, d).left != AvlNull ? N(t, d).left : N(t, d).right;

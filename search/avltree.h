@@ -6,6 +6,7 @@
 // the parents when needed. Free nodes are chained through the left link.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace isopow {
 
@@ -21,7 +22,7 @@ struct AvlNode {
     int8_t balance;   // height of the right subtree minus that of the left: -1, 0, +1
     uint8_t terms;    // the smallest number of terms seen for this sum
     uint8_t inUse;    // 1 in the tree, 0 in the free list
-    uint8_t spare;
+    uint8_t reports;  // collisions of this sum reported in this pass (at most 255)
 };
 static_assert(sizeof(AvlNode) == 32);
 
@@ -30,6 +31,14 @@ enum class AvlOutcome {
     Inserted,  // a new node holds it
     Collision, // its key was there: the stored terms are in *storedTerms
     Cut,       // the pool is full and the sum is above every key: the window now ends at it
+};
+
+// A sum evicted after some of its collisions were reported: the pass that
+// searches it again finds the same collisions in the same order and leaves
+// out the first `reported` of them.
+struct AvlRepeat {
+    uint32_t key[4];
+    uint32_t reported;
 };
 
 struct AvlTree {
@@ -46,20 +55,26 @@ struct AvlTree {
     uint32_t evictions = 0;
     uint32_t deletions = 0;
     bool cut = false;
+    // The node of the last collision.
+    uint32_t lastNode = AvlNull;
+    // Evicted sums with reports; kept across passes, cleared by the caller.
+    std::vector<AvlRepeat> repeats;
 };
 
 // Takes a pool of `capacity` nodes (one block); false when it cannot be had.
 bool AvlAllocate(AvlTree& tree, size_t capacity);
 void AvlRelease(AvlTree& tree);
 
-// Empties the tree, every node free, and clears the counters.
+// Empties the tree, every node free, and clears the counters (not the
+// repeats).
 void AvlReset(AvlTree& tree);
 
 // Inserts `sum` found with `terms` terms. An equal key is a collision: the
 // node keeps the smaller term count. When the pool is full and the sum is
 // new: a sum below the largest key evicts that key, the window end becoming
 // that key; a sum above it is not inserted and the window ends at the sum.
-// Either way nothing at or above the new `windowEnd` stays in the tree.
+// Either way nothing at or above the new `windowEnd` stays in the tree. An
+// evicted sum with reports is noted in `repeats`.
 AvlOutcome AvlInsert(AvlTree& tree, const uint32_t* sum, int terms, uint32_t* windowEnd, int* storedTerms);
 
 // Removes a node, rebalancing on the way up; counts one deletion.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <regex>
-#include <set>
 #include <tuple>
 
 #include "core/contact.h"
@@ -160,13 +159,9 @@ TEST_F(AvlTest, ReportsEveryCollisionOfAPlainEnumerationWhateverThePoolHolds) {
                 EXPECT_EQ(lines[i + 1].rfind(lines[i].substr(lines[i].find(" at ") + 4) + "=", 0), 0u) << lines[i + 1];
             }
             std::sort(got.begin(), got.end());
-            if (capacity == 0) {
-                EXPECT_EQ(got, expected);
-            } else {
-                // A reported sum that is evicted later is searched, and
-                // reported, again in a later pass.
-                EXPECT_EQ(std::set<Report>(got.begin(), got.end()), std::set<Report>(expected.begin(), expected.end()));
-            }
+            // A sum given up after some reports is searched again in a
+            // later pass, without reporting them twice.
+            EXPECT_EQ(got, expected);
             const int values = c.end - c.start;
             EXPECT_EQ(Count(lines, Format("(%d,%d) ", c.k, c.t)), values);
             const int passes = Count(lines, "Range: ");
