@@ -6,6 +6,7 @@
 #include "resta/driver.h"
 #include "resta/kernels.h"
 #include "resta/restatypes.h"
+#include "search/avl.h"
 #include "search/driver.h"
 #include "search/general.h"
 
@@ -22,6 +23,7 @@ void RegisterSearches() {
     RegisterSearch(WorkFast, RunFastComputation);
     RegisterSearch(WorkPrime, RunPrimeSearch);
     RegisterSearch(WorkMacLean, RunMacLean);
+    RegisterSearch(WorkAdd, RunAvlComputation);
     RegisterRestaKernels();
     RegisterSearch(WorkResta, RunRestaItem);
     RegisterVariantShape(WorkResta, RestaShapeOf);

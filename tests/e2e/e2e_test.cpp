@@ -1968,5 +1968,106 @@ INSTANTIATE_TEST_SUITE_P(Lines, InterruptedTableSearch,
                                            TableItem{"MACLEAN", 6, 40, 50, 1, 12}),
                          [](const ::testing::TestParamInfo<TableItem>& info) { return info.param.keyword; });
 
+// ---------------------------------------------------------------------------
+// ADD lines
+
+// Every sum of two cubes below end^3 with r >= 2 ways, r - 1 times: what an
+// ADD line of two terms reports, ascending.
+std::vector<std::string> TwoCubeCollisions(int end) {
+    std::map<uint64_t, int> ways;
+    const uint64_t top = static_cast<uint64_t>(end) * end * end;
+    for (uint64_t x = 1; x < static_cast<uint64_t>(end); ++x)
+        for (uint64_t y = 1; y <= x && x * x * x + y * y * y < top; ++y) ++ways[x * x * x + y * y * y];
+    std::vector<std::string> out;
+    for (const auto& [sum, n] : ways)
+        for (int i = 1; i < n; ++i) out.push_back("(3,2,2) at " + std::to_string(sum));
+    return out;
+}
+
+TEST(AvlComputation, ALineRunsToItsEndWithTheCollisionsOfAPlainEnumeration) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,2,150,2,64\r\n");
+    const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    const std::vector<std::string> out = SplitLines(f.out);
+    ExpectQueueEnd(out);
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    const std::regex done("\\(3,2\\) ([0-9]+) done in [0-9]+ seconds S3:[0-9A-F]{8} tester");
+    std::vector<std::string> reports;
+    int next = 3;
+    for (const auto& line : out) {
+        std::smatch m;
+        if (std::regex_match(line, m, done)) {
+            EXPECT_EQ(std::stoi(m[1]), next) << line;
+            ++next;
+        } else if (line.find(") at ") != std::string::npos) {
+            reports.push_back(line);
+        }
+    }
+    EXPECT_EQ(next, 151);
+    std::sort(reports.begin(), reports.end());
+    std::vector<std::string> expected = TwoCubeCollisions(150);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(reports, expected);
+    // The results file keeps them with their sum counting.
+    const std::string results = box.Read("SOLUTION.TXT");
+    for (const auto& r : expected) EXPECT_NE(results.find(r + "\r\n"), std::string::npos) << r;
+    EXPECT_NE(results.find("Found 2 sums of 1729 with 2 terms\r\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(box.File("A3-2")));
+}
+
+TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,3000,1000000,2,64\r\n");
+    std::string stoppedAt;
+    {
+        Process p(box.Isopow());
+        ASSERT_TRUE(p.WaitForOutput("(3,2) 3004 done in ", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.Signal(SIGTERM));
+        EXPECT_EQ(p.Wait(kDeadline), 0);
+        // The value after the last one done is where the line stands.
+        int last = 0;
+        const std::regex done("\\(3,2\\) ([0-9]+) done in .*");
+        for (const auto& line : SplitLines(p.Stdout())) {
+            std::smatch m;
+            if (std::regex_match(line, m, done)) last = std::stoi(m[1]);
+        }
+        ASSERT_GE(last, 3004);
+        stoppedAt = std::to_string(last);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), "ADD=3," + stoppedAt + ",1000000,2,64\r\n");
+    }
+    // The next start begins that value from its first sum.
+    const uint64_t c = std::stoull(stoppedAt);
+    Process again(box.Isopow());
+    const std::string first = "Range: " + std::to_string(c * c * c) + "-";
+    ASSERT_TRUE(again.WaitForOutput("\n(3,2) " + std::to_string(c + 1) + " done in ", kDeadline)) << again.Stdout();
+    ASSERT_TRUE(again.Signal(SIGTERM));
+    EXPECT_EQ(again.Wait(kDeadline), 0);
+    const auto lines = SplitLines(again.Stdout());
+    const auto range = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Range: ", 0) == 0; });
+    ASSERT_NE(range, lines.end());
+    EXPECT_EQ(*range, first + std::to_string((c + 1) * (c + 1) * (c + 1)) + " (0 seconds on " + stoppedAt + ")");
+}
+
+TEST(AvlComputation, APoolThatCannotBeHadEndsTheProgramWithItsFilesIntact) {
+    Sandbox box;
+    const std::string queue = "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n";
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
+    const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
+    EXPECT_EQ(f.code, 1) << f.out << f.err;
+    const std::vector<std::string> out = SplitLines(f.out);
+    const auto at = std::find(out.begin(), out.end(), "virtual memory exhausted");
+    ASSERT_NE(at, out.end()) << f.out;
+    ASSERT_NE(at + 1, out.end());
+    EXPECT_EQ(*(at + 1), "The AVL computation asked for 2147483647 megabytes; the program ends.");
+    EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+    EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI"))["UserName"], "tester");
+    EXPECT_NE(box.Read("SOLUTION.TXT").find("asked for 2147483647 megabytes"), std::string::npos);
+    // Nothing of the next line ran.
+    EXPECT_EQ(f.out.find("Searching"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace isopow::test

@@ -1,0 +1,109 @@
+// Whole ADD work items through the AVL computation's driver, with the
+// collisions they report; the deepest depth found by a binary search and,
+// side by side, stepped up to from 1; and how the time grows with the end
+// of the range.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/format.h"
+#include "core/linefile.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/workqueue.h"
+#include "search/avl.h"
+
+namespace {
+
+using namespace isopow;
+
+struct Item {
+    int k, start, end, terms, megabytes;
+};
+
+const Item Items[] = {
+    {3, 1, 1189, 2, 64},  // every taxicab number below 1189^3
+    {3, 2, 1000, 2, 64}, {4, 2, 200, 2, 64}, {4, 2, 200, 2, 1},
+    {3, 2, 500, 2, 64},  {3, 2, 2000, 2, 64}, {3, 2, 100, 3, 64}, {3, 2, 200, 3, 64},
+    // Hardly any collisions: the search alone, without the sum counting.
+    {4, 2, 500, 2, 64},  {4, 2, 1000, 2, 64}, {4, 2, 2000, 2, 64},
+};
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/isopow-bench-XXXXXX";
+        path_ = mkdtemp(pattern);
+        if (chdir(path_.c_str()) != 0) std::abort();
+        ResetLineFiles();
+        LoadSettings();
+    }
+    ~Folder() {
+        ResetLineFiles();
+        std::filesystem::remove_all(path_);
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Line(const Item& it) {
+    return Format("ADD=%d,%d,%d,%d,%d", it.k, it.start, it.end, it.terms, it.megabytes);
+}
+
+struct Reports {
+    int lines = 0;  // collisions reported
+    int sums = 0;   // distinct sums among them
+};
+
+// The collision lines in the results file, which is then emptied.
+Reports TakeReports() {
+    Reports r;
+    std::set<std::string> sums;
+    {
+        std::ifstream in(ResultsFileName);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(") at ");
+            if (at == std::string::npos) continue;
+            ++r.lines;
+            sums.insert(line.substr(at + 5));
+        }
+    }
+    r.sums = static_cast<int>(sums.size());
+    ::unlink(ResultsFileName);
+    return r;
+}
+
+void WholeItem(benchmark::State& state) {
+    const Item& it = Items[state.range(0)];
+    AvlSteppedDeepest = state.range(1) != 0;
+    Folder folder;
+    Reports reports;
+    for (auto _ : state) {
+        AppendWorkLine(Line(it));
+        WorkItem item;
+        ParseWorkItem(0, item);
+        RunAvlComputation(item);
+        state.PauseTiming();
+        reports = TakeReports();
+        ResetOutput();
+        state.ResumeTiming();
+    }
+    AvlSteppedDeepest = false;
+    state.SetLabel(Line(it) + (state.range(1) ? " stepped" : ""));
+    state.counters["reports"] = reports.lines;
+    state.counters["sums"] = reports.sums;
+}
+BENCHMARK(WholeItem)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0}})
+    ->ArgsProduct({{0, 1, 4, 5, 8, 9, 10}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

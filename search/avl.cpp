@@ -1,0 +1,376 @@
+#include "search/avl.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "check/sumcount.h"
+#include "core/arith.h"
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/frontend.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/state.h"
+#include "core/wideint.h"
+#include "platform/files.h"
+#include "platform/littleendian.h"
+#include "search/filter.h"
+#include "search/powers.h"
+
+namespace isopow {
+
+AvlTree SumTree;
+uint32_t AvlCapacityLimit = 0;
+bool AvlSteppedDeepest = false;
+
+namespace {
+
+using Wide = WideInt<4>;
+
+constexpr int32_t AvlFileVersion = 5;
+
+bool Stopped() { return (WorkSignals.load(std::memory_order_relaxed) & StopRequested) != 0; }
+
+// True when a byte of x is zero.
+inline bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
+
+// Bytes of physical memory; 0 when unknown.
+uint64_t PhysicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+bool Fits(uint64_t bytes) {
+    const uint64_t memory = PhysicalMemory();
+    return memory == 0 || bytes <= memory;
+}
+
+// The values a pass works on.
+struct Window {
+    uint32_t low[4];        // the pass's first sum
+    uint32_t windowEnd[4];  // the pass's end (exclusive)
+    uint32_t high[4];       // (c+1)^k
+};
+
+void WriteAvlFile(int32_t k, int32_t t, uint32_t c, const uint32_t* low) {
+    if (NoSave != 0) return;
+    std::string data;
+    for (int32_t field : {AvlFileVersion, k, t, static_cast<int32_t>(c), ElapsedSeconds.load()})
+        platform::PutLittleEndian32(&data, field);
+    for (int i = 0; i < 4; ++i) platform::PutLittleEndian32(&data, static_cast<int32_t>(low[i]));
+    if (!platform::ReplaceKeepingBackup(AvlFileName(k, t), AvlBackupName(k, t), data))
+        PrintAndLog("Cannot save data\n");
+}
+
+void DeleteAvlFiles(int32_t k, int32_t t) {
+    ::unlink(AvlFileName(k, t).c_str());
+    ::unlink(AvlBackupName(k, t).c_str());
+}
+
+// The entries 0 .. end - 1: the power, then with the filter its residue
+// bytes. False on an error (in SearchError).
+bool BuildTable(int32_t k, uint32_t end, int stride, bool filtered) {
+    uint32_t* at = PtrPowers;
+    for (uint32_t i = 0; i < end; ++i, at += stride) {
+        if (at + stride > PowersEnd) {
+            SearchError = ErrorAvlTableOverrun;
+            return false;
+        }
+        if (Wide::Power(at, i, k)) {
+            SearchError = ErrorAvlOverflow;
+            return false;
+        }
+        if (!filtered) continue;
+        uint32_t residues = 0;
+        for (int j = 0; j < 4; ++j) {
+            if (FilterPrime[j] == 1) continue;
+            const uint32_t r = Wide::RemainderSmall(at, FilterPrime[j]);
+            if (r >= 2) {
+                SearchError = ErrorResidueRange;
+                return false;
+            }
+            residues |= r << (8 * j);
+        }
+        at[4] = residues;
+    }
+    return true;
+}
+
+// One pass over [low, windowEnd) of the value whose end is high.
+template <bool Filtered>
+class Pass {
+public:
+    static constexpr int Stride = Filtered ? 5 : 4;
+
+    Pass(int32_t k, int t, uint32_t end, Window& w) : k_(k), t_(t), end_(end), w_(w) {}
+
+    void Run() {
+        uint32_t q[4];
+        Wide::DivideSmall(q, w_.low, static_cast<uint32_t>(t_));
+        // Every sum from low on has a largest term whose power is at least
+        // low / t: start at the largest base at or below that, at least 1.
+        uint32_t lo = 1, hi = end_;
+        while (lo + 1 < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (Wide::Less(q, P(mid)))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        for (uint32_t v = lo; v < end_ && !Stopped(); ++v) {
+            const uint32_t* pv = P(v);
+            // Nothing below v^k can meet a later sum.
+            for (uint32_t m = AvlMinimum(SumTree); m != AvlNull && Wide::Less(SumTree.nodes[m].key, pv);
+                 m = AvlMinimum(SumTree))
+                AvlDelete(SumTree, m);
+            Wide::Copy(sum_, pv);
+            const uint32_t count = Filtered ? pv[4] : 0;
+            if (!Wide::Less(sum_, w_.low)) {
+                if (!Wide::Less(sum_, w_.windowEnd)) break;
+                Offer(1, count);
+            }
+            if (t_ > 1) AddTerms(2, v, count);
+            if (SearchError != 0) return;
+            if (!Wide::Equal(sum_, pv) || !Wide::Less(sum_, w_.windowEnd)) {
+                SearchError = ErrorAvlSumLost;
+                return;
+            }
+        }
+    }
+
+private:
+    const uint32_t* P(uint32_t i) const { return PtrPowers + static_cast<size_t>(i) * Stride; }
+
+    // The first term y in 1 .. top whose power brings the sum to low; top + 1
+    // when none does.
+    uint32_t FirstReaching(uint32_t top) const {
+        if (!Wide::Less(sum_, w_.low)) return 1;
+        uint32_t need[4];
+        Wide::Subtract(need, w_.low, sum_);
+        uint32_t lo = 1, hi = top + 1;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (Wide::Less(P(mid), need))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    // Adds terms y = 1 .. top at depth d; the sum is as before on return.
+    void AddTerms(int d, uint32_t top, uint32_t count) {
+        const bool deepest = d >= t_;
+        // At the deepest depth a sum below low leads nowhere.
+        uint32_t y = deepest && !AvlSteppedDeepest ? FirstReaching(top) : 1;
+        for (; y <= top; ++y) {
+            if (Stopped()) return;
+            const uint32_t* py = P(y);
+            if (Wide::Add(sum_, py)) {
+                Wide::Subtract(sum_, sum_, py);
+                return;
+            }
+            const uint32_t more = Filtered ? count + py[4] : 0;
+            if (Wide::Less(sum_, w_.low)) {
+                if (!deepest) AddTerms(d + 1, y, more);
+            } else if (Wide::Less(sum_, w_.windowEnd)) {
+                Offer(d, more);
+                if (SearchError != 0) return;
+                if (!deepest) AddTerms(d + 1, y, more);
+            } else {
+                Wide::Subtract(sum_, sum_, py);
+                return;
+            }
+            if (Wide::Subtract(sum_, sum_, py)) {
+                SearchError = ErrorAvlBorrow;
+                return;
+            }
+            if (SearchError != 0) return;
+        }
+    }
+
+    void Offer(int d, uint32_t count) {
+        // With the filter, a sum whose terms all share a filter prime is left
+        // out: its partner's terms would all share it too.
+        if (Filtered && HasZeroByte(count | FilterMask)) return;
+        int stored = 0;
+        if (AvlInsert(SumTree, sum_, d, w_.windowEnd, &stored) == AvlOutcome::Collision) Report(stored, d);
+    }
+
+    void Report(int a, int b) {
+        if (ForceAVL == 0 && !AvlCollisionReported(k_, a, b)) return;
+        AvlNode& node = SumTree.nodes[SumTree.lastNode];
+        const uint32_t before = node.reports;
+        if (node.reports < 255) ++node.reports;
+        // Reported already, in a pass that later gave the sum up.
+        for (const AvlRepeat& r : SumTree.repeats)
+            if (Wide::Equal(r.key, sum_) && before < r.reported) return;
+        PrintAndLog(Format("(%d,%d,%d) at ", k_, a, b) + Decimal128(sum_) + "\n");
+        SumPower = k_;
+        SumTerms = std::max(a, b);
+        std::memcpy(SumValue, sum_, sizeof SumValue);
+        CountSums();
+    }
+
+    int32_t k_;
+    int t_;
+    uint32_t end_;
+    Window& w_;
+    uint32_t sum_[4];
+};
+
+// The pool cannot be had: the program ends, with the queue, the settings
+// and the results on disk as they are.
+void EndForLackOfMemory(uint32_t megabytes) {
+    PrintText("virtual memory exhausted\n");
+    PrintAndLog(Format("The AVL computation asked for %u megabytes; the program ends.\n", megabytes));
+    WorkSignals.fetch_or(StopRequested);
+    FlushWorkQueue();
+    // The main thread closes the program as its Exit command does, once this
+    // thread has ended; the exit code is 1.
+    if (Frontend* fe = CurrentFrontend()) {
+        fe->Post([fe] {
+            if (ShuttingDown) return;
+            PrepareShutdown();
+            fe->Quit(1);
+        });
+    }
+}
+
+}  // namespace
+
+bool AvlCollisionReported(int32_t k, int a, int b) {
+    const int s = a + b;
+    switch (k) {
+        case 2: return s <= 3;
+        case 3:
+        case 4: return s <= 4;
+        case 5: return s <= 5;
+        case 6: return s <= 6 || (s <= 8 && (a < 3 || b < 3));
+        case 7: return s <= 8;
+        case 8: return s <= 10;
+        case 9: return s <= 12;
+        case 10: return s <= 14;
+        default: return true;
+    }
+}
+
+std::string Decimal128(const uint32_t* value) {
+    uint32_t v[4];
+    Wide::Copy(v, value);
+    std::string out;
+    do {
+        const uint32_t chunk = Wide::DivideSmall(v, v, 1000000000u);
+        std::string part = Format("%u", chunk);
+        if (!Wide::IsZero(v)) part.insert(0, 9 - part.size(), '0');
+        out.insert(0, part);
+    } while (!Wide::IsZero(v));
+    return out;
+}
+
+std::string AvlFileName(int32_t k, int32_t t) { return Format("A%d-%d", k, t); }
+std::string AvlBackupName(int32_t k, int32_t t) { return Format("A%d-%d.BAK", k, t); }
+
+int RunAvlComputation(WorkItem& item) {
+    const int32_t k = item.power;
+    const int t = item.terms;
+    SearchError = 0;
+    TimeLimit = 0;
+    SearchPower = k;
+    SearchLeftTerms = t;
+    // The filter's moduli must exceed the number of terms of either sum,
+    // else a sum whose terms all share a prime could meet one whose do not.
+    SetupResidueFilter(k, t, t);
+    const bool filtered = FilterCount > 0;
+    if (filtered) PrintText("Using faster AVL...\n");
+
+    const uint32_t end = U(item.end);
+    const int stride = filtered ? 5 : 4;
+    const uint64_t tableBytes = uint64_t{end} * static_cast<uint64_t>(stride) * 4;
+    if (!Fits(tableBytes) || !AllocPowers(static_cast<size_t>(tableBytes))) {
+        FreePowers();
+        PrintAndLog(Format("Not enough memory for a table of %u powers on %d,%d,%d,%d\n", end, k, item.start,
+                           item.end, t));
+        DropWorkItem(0);
+        return 0;
+    }
+    if (!BuildTable(k, end, stride, filtered)) {
+        FreePowers();
+        return 0;
+    }
+    const uint32_t megabytes = U(item.megabytes);
+    uint64_t capacity = uint64_t{megabytes} * AvlNodesPerMegabyte;
+    if (AvlCapacityLimit != 0) capacity = std::min<uint64_t>(capacity, AvlCapacityLimit);
+    if (capacity >= AvlNull || !Fits(capacity * sizeof(AvlNode)) ||
+        !AvlAllocate(SumTree, static_cast<size_t>(capacity))) {
+        FreePowers();
+        EndForLackOfMemory(megabytes);
+        return 0;
+    }
+
+    Window w;
+    while (U(item.start) < U(item.end)) {
+        const uint32_t c = U(item.start);
+        ElapsedSeconds = 0;
+        if (Wide::Power(w.low, c, k) || Wide::Power(w.high, c + 1, k)) {
+            SearchError = ErrorAvlOverflow;
+            break;
+        }
+        Wide::Copy(w.windowEnd, w.high);
+        SumTree.repeats.clear();
+        bool finished = false;
+        for (;;) {
+            std::string line = "Range: " + Decimal128(w.low) + "-" + Decimal128(w.windowEnd);
+            if (Verbose != 0)
+                line += Format(" (%d seconds on %d, %d/%d deletions)\n", ElapsedSeconds.load(), item.start,
+                               static_cast<int>(SumTree.evictions), static_cast<int>(SumTree.deletions));
+            else
+                line += Format(" (%d seconds on %d)\n", ElapsedSeconds.load(), item.start);
+            PrintText(line);
+            SetStatusTitle(Format("Sum %d,%d: %d-%d", k, t, item.start, item.end));
+            if (WorkSignals.load() & SaveDue) {
+                ClearSignals(SaveDue);
+                WriteAvlFile(k, t, c, w.low);
+            }
+            AvlReset(SumTree);
+            if (filtered)
+                Pass<true>(k, t, end, w).Run();
+            else
+                Pass<false>(k, t, end, w).Run();
+            if (SearchError != 0 || Stopped()) break;
+            if (!Wide::Less(w.windowEnd, w.high)) {
+                item.start = static_cast<int32_t>(c + 1);
+                ReportResult(Format("(%d,%d) %d done in %d seconds", k, t, item.start, ElapsedSeconds.load()));
+                DeleteAvlFiles(k, t);
+                finished = true;
+                break;
+            }
+            uint32_t next[4];
+            if (SumTree.cut) {
+                // The pool filled up: the next pass is twice as wide.
+                uint32_t width[4];
+                Wide::Subtract(width, w.windowEnd, w.low);
+                Wide::Copy(w.low, w.windowEnd);
+                Wide::Copy(next, w.windowEnd);
+                const bool over = Wide::Add(next, width) || Wide::Add(next, width);
+                Wide::Copy(w.windowEnd, over || !Wide::Less(next, w.high) ? w.high : next);
+            } else {
+                Wide::Copy(w.low, w.windowEnd);
+                Wide::Copy(w.windowEnd, w.high);
+            }
+        }
+        UpdateWorkItem(item);
+        // A finished value leaves no file behind; one cut short does, for a
+        // report after an error.
+        if (!finished) WriteAvlFile(k, t, c, w.low);
+        if (Stopped() || SearchError != 0) break;
+    }
+    AvlRelease(SumTree);
+    FreePowers();
+    return 0;
+}
+
+}  // namespace isopow

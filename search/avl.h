@@ -1,0 +1,44 @@
+#pragma once
+// The AVL computation (ADD lines): for every value c of the range, the sums
+// of at most t k-th powers in [c^k, (c+1)^k) that have two representations,
+// found by generating the sums in order of their largest term and keeping
+// those that may still meet a partner in a height-balanced tree.
+#include <cstdint>
+#include <string>
+
+#include "core/workqueue.h"
+#include "search/avltree.h"
+
+namespace isopow {
+
+// SearchError codes of the AVL computation.
+inline constexpr int32_t ErrorAvlOverflow = 300;      // a power or (c+1)^k needs more than 128 bits
+inline constexpr int32_t ErrorAvlTableOverrun = 301;  // a table entry at or past the table's end
+inline constexpr int32_t ErrorAvlSumLost = 302;       // the scratch sum is not back at v^k below the window end
+inline constexpr int32_t ErrorAvlBorrow = 303;        // taking a term off the scratch sum borrowed
+
+// The tree of the running item.
+extern AvlTree SumTree;
+// When non-zero, the pool holds at most this many nodes whatever the item
+// asks (tests that want many passes).
+extern uint32_t AvlCapacityLimit;
+// For measurements: the deepest depth steps up from 1 to the first term
+// whose sum reaches the window, instead of finding it by a binary search.
+extern bool AvlSteppedDeepest;
+
+// Runs an ADD item; its errors are left in SearchError for the computation
+// thread. Returns 0.
+int RunAvlComputation(WorkItem& item);
+
+// Whether a collision of a and b terms of the power k is printed when
+// ForceAVL is off: the common ones are not.
+bool AvlCollisionReported(int32_t k, int a, int b);
+
+// A 128-bit number (four words, least significant first) in decimal.
+std::string Decimal128(const uint32_t* value);
+
+// The name of the item's diagnostic file and of its backup.
+std::string AvlFileName(int32_t k, int32_t t);
+std::string AvlBackupName(int32_t k, int32_t t);
+
+}  // namespace isopow
