@@ -17,6 +17,7 @@
 #include "core/wideint.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
+#include "platform/system.h"
 #include "search/filter.h"
 #include "search/powers.h"
 
@@ -37,14 +38,8 @@ bool Stopped() { return (WorkSignals.load(std::memory_order_relaxed) & StopReque
 // True when a byte of x is zero.
 inline bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
 
-// Bytes of physical memory; 0 when unknown.
-uint64_t PhysicalMemory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
-}
-
 bool Fits(uint64_t bytes) {
-    const uint64_t memory = PhysicalMemory();
+    const uint64_t memory = platform::PhysicalMemoryBytes();
     return memory == 0 || bytes <= memory;
 }
 
@@ -208,7 +203,7 @@ private:
         // Reported already, in a pass that later gave the sum up.
         for (const AvlRepeat& r : SumTree.repeats)
             if (Wide::Equal(r.key, sum_) && before < r.reported) return;
-        PrintAndLog(Format("(%d,%d,%d) at ", k_, a, b) + Decimal128(sum_) + "\n");
+        PrintAndLog(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(sum_) + "\n");
         SumPower = k_;
         SumTerms = std::max(a, b);
         std::memcpy(SumValue, sum_, sizeof SumValue);
@@ -256,19 +251,6 @@ bool AvlCollisionReported(int32_t k, int a, int b) {
         case 10: return s <= 14;
         default: return true;
     }
-}
-
-std::string Decimal128(const uint32_t* value) {
-    uint32_t v[4];
-    Wide::Copy(v, value);
-    std::string out;
-    do {
-        const uint32_t chunk = Wide::DivideSmall(v, v, 1000000000u);
-        std::string part = Format("%u", chunk);
-        if (!Wide::IsZero(v)) part.insert(0, 9 - part.size(), '0');
-        out.insert(0, part);
-    } while (!Wide::IsZero(v));
-    return out;
 }
 
 std::string AvlFileName(int32_t k, int32_t t) { return Format("A%d-%d", k, t); }
@@ -323,7 +305,7 @@ int RunAvlComputation(WorkItem& item) {
         SumTree.repeats.clear();
         bool finished = false;
         for (;;) {
-            std::string line = "Range: " + Decimal128(w.low) + "-" + Decimal128(w.windowEnd);
+            std::string line = "Range: " + DecimalText<4>(w.low) + "-" + DecimalText<4>(w.windowEnd);
             if (Verbose != 0)
                 line += Format(" (%d seconds on %d, %d/%d deletions)\n", ElapsedSeconds.load(), item.start,
                                static_cast<int>(SumTree.evictions), static_cast<int>(SumTree.deletions));

@@ -34,8 +34,6 @@ int RunAvlComputation(WorkItem& item);
 // ForceAVL is off: the common ones are not.
 bool AvlCollisionReported(int32_t k, int a, int b);
 
-// A 128-bit number (four words, least significant first) in decimal.
-std::string Decimal128(const uint32_t* value);
 
 // The name of the item's diagnostic file and of its backup.
 std::string AvlFileName(int32_t k, int32_t t);
