@@ -23,6 +23,7 @@ std::atomic<int32_t> TimeLimitCounter{0};
 std::atomic<int32_t> SearchError{0};
 std::atomic<int32_t> SearchPower{0};
 std::atomic<int32_t> SearchLeftTerms{0};
+int32_t SolutionCount = 0;
 std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0},
     ClientActive{0}, MorpionPainting{0};
 std::atomic<int> TimerTickMs{100};

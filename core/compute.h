@@ -23,6 +23,9 @@ extern std::atomic<int32_t> SearchError;
 // Power and number of left terms of the running search.
 extern std::atomic<int32_t> SearchPower;
 extern std::atomic<int32_t> SearchLeftTerms;
+// Solutions or candidates reported since the last done line (Resta and
+// Scher searches).
+extern int32_t SolutionCount;
 
 // Activity flags: 1 while the thread runs.
 extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check/verify.h"
+#include "core/compute.h"
 #include "core/contact.h"
 #include "core/format.h"
 #include "core/output.h"

@@ -6,7 +6,6 @@ int32_t SearchType = 0;
 int ValueWords = 0;
 int32_t PowerCount = 0;
 int32_t ResumeCount = 0;
-int32_t SolutionCount = 0;
 
 RootTable RootTableTwo;
 RootTable RootTablePrime;

@@ -3,8 +3,8 @@
 // verification of the identities they find. The power table itself is
 // PtrPowers/PowersEnd (search/powers.h): entry b holds b^k in ValueWords
 // words, then one ResidueFlags word. TermList, SearchPosition, SearchDepth
-// and ResumeFlag are those of search/state.h; SearchPower, SearchError and
-// WorkSignals those of core/compute.h.
+// and ResumeFlag are those of search/state.h; SearchPower, SearchError,
+// SolutionCount and WorkSignals those of core/compute.h.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,6 @@ extern int ValueWords;
 extern int32_t PowerCount;
 // Number of TermList values a checkpoint restored.
 extern int32_t ResumeCount;
-// Solutions reported since the last done line.
-extern int32_t SolutionCount;
 
 // Words of one power-table entry: the power, then the ResidueFlags word.
 inline int RestaEntryWords() { return ValueWords + 1; }
