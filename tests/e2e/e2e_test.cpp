@@ -201,7 +201,7 @@ public:
         }
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.environment = CurrentEnvironment();
-        for (const char* key : {"http_proxy", "HTTP_PROXY", "ISOPOW_TEST_MS_PER_VALUE"}) o.environment.erase(key);
+        for (const char* key : {"http_proxy", "HTTP_PROXY", "ISOPOW_TEST_MS_PER_VALUE", "ISOPOW_TEST_NO_SEARCH"}) o.environment.erase(key);
         o.environment["HOME"] = Home();
         o.environment["XDG_CONFIG_HOME"] = ConfigHome();
         o.environment["XDG_RUNTIME_DIR"] = RuntimeDir();
@@ -220,6 +220,11 @@ public:
     // The build with the test search, spending `msPerValue` on each value.
     ProcessOptions TestHost(int msPerValue) const {
         return Command(kTestHost, {"--console"}, {{"ISOPOW_TEST_MS_PER_VALUE", std::to_string(msPerValue)}});
+    }
+
+    // The build with the test search, with no search for work `type`.
+    ProcessOptions TestHostWithout(int type) const {
+        return Command(kTestHost, {"--console"}, {{"ISOPOW_TEST_NO_SEARCH", std::to_string(type)}});
     }
 
 private:
@@ -473,10 +478,12 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
 }
 
 TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
+    // Every work type has a search in the program: the test host leaves
+    // SCHER lines without one.
     Sandbox box;
     const std::string queue = "SCHER=5,1,10,3\r\nSUM=4,2,200,2,2\r\n";
     box.Seed(kMeasured + kInstalled, queue);
-    const Finished f = RunToEnd(box.Isopow());
+    const Finished f = RunToEnd(box.TestHostWithout(3));
     EXPECT_EQ(f.code, 3);
     EXPECT_EQ(f.err, "isopow: the computation cannot go on with 2 work lines left in WORKSUM.INI\n");
     EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"UnImplemented 5 0", "Execution halted.",

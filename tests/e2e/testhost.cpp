@@ -1,6 +1,7 @@
 // The program with SUM lines running the polling test search instead,
 // so that end-to-end tests can keep an instance busy for as long as they
-// need. ISOPOW_TEST_MS_PER_VALUE sets the time spent on each value.
+// need. ISOPOW_TEST_MS_PER_VALUE sets the time spent on each value;
+// ISOPOW_TEST_NO_SEARCH=<work type> leaves that type without a search.
 #include <cstdlib>
 
 #include "app/options.h"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     if (const char* ms = std::getenv("ISOPOW_TEST_MS_PER_VALUE")) isopow::test::TestSearchMsPerValue = std::atoi(ms);
     isopow::app::RegisterSearches();
     isopow::RegisterSearch(isopow::WorkSum, isopow::test::PollingTestSearch);
+    if (const char* type = std::getenv("ISOPOW_TEST_NO_SEARCH")) isopow::RegisterSearch(std::atoi(type), nullptr);
     return isopow::app::RunIsopow(argc, argv);
 }
