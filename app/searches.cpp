@@ -6,6 +6,8 @@
 #include "resta/driver.h"
 #include "resta/kernels.h"
 #include "resta/restatypes.h"
+#include "scher/driver.h"
+#include "scher/routines.h"
 #include "search/avl.h"
 #include "search/driver.h"
 #include "search/general.h"
@@ -27,6 +29,8 @@ void RegisterSearches() {
     RegisterRestaKernels();
     RegisterSearch(WorkResta, RunRestaItem);
     RegisterVariantShape(WorkResta, RestaShapeOf);
+    SetScherRoutines({RunScherRoutine, ScherPositionLimit});
+    RegisterSearch(WorkScher, RunScher);
     // The requests of isopow --sum.
     RegisterSumRequestHandler(HandleSumRequest);
 }

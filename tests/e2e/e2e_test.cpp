@@ -2076,5 +2076,112 @@ TEST(AvlComputation, APoolThatCannotBeHadEndsTheProgramWithItsFilesIntact) {
     EXPECT_EQ(f.out.find("Searching"), std::string::npos);
 }
 
+
+// Type 16 over 1028..1035: two positions to search (x = 0 mod 4, not a
+// multiple of 5), about a second in all.
+const std::string kScherLine = "SCHER=5,1028,1036,16\r\n";
+
+// The candidate lines of an output, without their stamps.
+std::vector<std::string> Candidates(const std::string& out, const std::string& end = "\n") {
+    std::vector<std::string> found;
+    const std::regex candidate(R"((Scher16: +[0-9]+\^5 [+-] +[0-9]+\^5 [+-] +[0-9]+\^5 [+-] +[0-9]+\^5) S3:.*)");
+    for (const auto& line : SplitLines(out, end)) {
+        std::smatch m;
+        if (std::regex_match(line, m, candidate)) found.push_back(m[1]);
+    }
+    return found;
+}
+
+// True when the signed sum of the candidate's fifth powers is a fifth
+// power modulo p.
+bool FifthPowerModulo(const std::string& line, int64_t p) {
+    std::istringstream in(line.substr(line.find(':') + 1));
+    __int128 sum = 0;
+    char sign = '+';
+    for (int term = 0; term < 4; ++term) {
+        int64_t v = 0;
+        std::string power;
+        in >> v >> power;  // "1028^5"
+        if (power.empty()) in >> power;
+        __int128 fifth = 1;
+        for (int i = 0; i < 5; ++i) fifth *= v;
+        sum += sign == '+' ? fifth : -fifth;
+        if (term < 3) in >> sign;
+    }
+    const auto r = static_cast<int64_t>(((sum % p) + p) % p);
+    for (int64_t b = 0; b < p; ++b) {
+        int64_t f = 1;
+        for (int i = 0; i < 5; ++i) f = f * b % p;
+        if (f == r) return true;
+    }
+    return false;
+}
+
+TEST(ScherSearch, ALineRunsToItsEndWithOneDoneLineAndCheckedCandidates) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", kScherLine);
+    const Finished f = RunToEnd(box.Isopow());
+    EXPECT_EQ(f.code, 0) << f.err;
+    const auto lines = SplitLines(f.out);
+    for (const char* p : {"1028", "1032", "1035"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Searching 5 5's on "s + p + " Scher16"), lines.end()) << p;
+    const auto candidates = Candidates(f.out);
+    const std::regex done(R"(\(5,16\) 1028-1035 done in [0-9]+ seconds \(([0-9]+) candidates\) S3:[0-9A-F]{8} tester)");
+    int doneLines = 0;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, done)) continue;
+        ++doneLines;
+        EXPECT_EQ(std::stoul(m[1]), candidates.size()) << line;
+        EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n" + line + "\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(doneLines, 1) << f.out;
+    // Every candidate passes the residue tests that type 16 makes.
+    for (const auto& c : candidates)
+        for (int64_t p : {251, 241, 211, 191, 181, 151, 131, 101, 71, 61, 41, 31, 11})
+            EXPECT_TRUE(FifthPowerModulo(c, p)) << c << " modulo " << p;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+}
+
+TEST(ScherSearch, AStopInTheMiddleThenARestartFindsWhatOneRunFinds) {
+    std::set<std::string> once;
+    {
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled, kScherLine);
+        const Finished f = RunToEnd(box.Isopow());
+        ASSERT_EQ(f.code, 0) << f.err;
+        for (const auto& c : Candidates(f.out)) once.insert(c);
+    }
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled, kScherLine);
+    std::string first;
+    {
+        Process p(box.Isopow());
+        // Stopped while the second position runs.
+        ASSERT_TRUE(p.WaitForOutput("Searching 5 5's on 1032 Scher16\n", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.Signal(SIGTERM));
+        EXPECT_EQ(p.Wait(kDeadline), 0);
+        first = p.Stdout();
+    }
+    const std::string queue = box.Read("WORKSUM.INI");
+    // Unless the position ended before the signal, the line stands at it,
+    // after the done line of the one before.
+    if (queue != "") {
+        EXPECT_EQ(queue, "SCHER=5,1032,1036,16\r\n");
+        // (Nothing is printed while the program closes: the results file has it.)
+        EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n(5,16) 1028-1031 done in "), std::string::npos) << first;
+    }
+    const Finished again = RunToEnd(box.Isopow());
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    // The results file has the candidates of both runs, also those found
+    // while the first closed.
+    std::set<std::string> both;
+    for (const auto& c : Candidates(box.Read("SOLUTION.TXT"), "\r\n")) both.insert(c);
+    EXPECT_EQ(both, once);
+    EXPECT_FALSE(once.empty());
+}
+
+
 }  // namespace
 }  // namespace isopow::test
