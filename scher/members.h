@@ -146,9 +146,13 @@ inline constexpr ScherMember Table[] = {
 constexpr bool InOrder() {
     for (int t = 0; t < 39; ++t)
         if (Table[t].type != t) return false;
+    // The patterns of a member differ only in the sign of c: the pair (a, b)
+    // is filtered once for both.
+    for (const ScherMember& m : Table)
+        if (m.legs == 2 && (m.leg[1].sa != m.leg[0].sa || m.leg[1].sb != m.leg[0].sb)) return false;
     return sizeof(Table) / sizeof(Table[0]) == 39;
 }
-static_assert(InOrder(), "one row per type, in order");
+static_assert(InOrder(), "one row per type, in order, each with one pair of signs of a and b");
 }  // namespace scher_rows
 
 inline constexpr const ScherMember* ScherMembers = scher_rows::Table;
