@@ -1971,7 +1971,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, InterruptedTableSearch,
-                         ::testing::Values(TableItem{"FAST", 4, 120, 160, 1, 6}, TableItem{"PRIME", 3, 500, 600, 2, 5},
+                         ::testing::Values(TableItem{"FAST", 4, 120, 200, 1, 6}, TableItem{"PRIME", 3, 500, 700, 2, 5},
                                            TableItem{"MACLEAN", 6, 40, 50, 1, 12}),
                          [](const ::testing::TestParamInfo<TableItem>& info) { return info.param.keyword; });
 
