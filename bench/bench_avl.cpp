@@ -3,6 +3,8 @@
 // side by side, stepped up to from 1; and how the time grows with the end
 // of the range.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchfolder.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,23 +37,7 @@ const Item Items[] = {
     {4, 2, 500, 2, 64},  {4, 2, 1000, 2, 64}, {4, 2, 2000, 2, 64},
 };
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/isopow-bench-XXXXXX";
-        path_ = mkdtemp(pattern);
-        if (chdir(path_.c_str()) != 0) std::abort();
-        ResetLineFiles();
-        LoadSettings();
-    }
-    ~Folder() {
-        ResetLineFiles();
-        std::filesystem::remove_all(path_);
-    }
-
-private:
-    std::string path_;
-};
+using bench::Folder;
 
 std::string Line(const Item& it) {
     return Format("ADD=%d,%d,%d,%d,%d", it.k, it.start, it.end, it.terms, it.megabytes);

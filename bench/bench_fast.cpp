@@ -3,6 +3,8 @@
 // the kernels examine, and the identities recorded. The FAST item is also
 // run with the depth budgets 1, 2 and 4, which trade identities for time.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchfolder.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,23 +33,7 @@ const char* const Lines[] = {
     "FAST=5,2,250,1,4,2,2,2",     "FAST=5,2,250,1,4,2,2,4",
 };
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/isopow-bench-XXXXXX";
-        path_ = mkdtemp(pattern);
-        if (chdir(path_.c_str()) != 0) std::abort();
-        ResetLineFiles();
-        LoadSettings();
-    }
-    ~Folder() {
-        ResetLineFiles();
-        std::filesystem::remove_all(path_);
-    }
-
-private:
-    std::string path_;
-};
+using bench::Folder;
 
 // Identity lines in the results file ("(k,m,n) left=right"), which is then
 // removed.

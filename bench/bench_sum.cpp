@@ -2,6 +2,8 @@
 // and result files), and the kernels alone with the number of candidates
 // they examine, at the width the driver picks and one step wider.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchfolder.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,23 +32,7 @@ struct Item {
 
 const Item Items[] = {{4, 2, 300, 2, 2}, {5, 2, 250, 1, 4}, {3, 2, 1000, 2, 2}};
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/isopow-bench-XXXXXX";
-        path_ = mkdtemp(pattern);
-        if (chdir(path_.c_str()) != 0) std::abort();
-        ResetLineFiles();
-        LoadSettings();
-    }
-    ~Folder() {
-        ResetLineFiles();
-        std::filesystem::remove_all(path_);
-    }
-
-private:
-    std::string path_;
-};
+using bench::Folder;
 
 std::string Line(const Item& it) { return Format("SUM=%d,%d,%d,%d,%d,2,%d,0", it.k, it.from, it.to, it.m, it.n, it.from); }
 

@@ -2,6 +2,8 @@
 // of every representation and the pair comparison, lines recorded in
 // SOLUTION.TXT of a temporary folder.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchfolder.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,11 +30,7 @@ const Request Requests[] = {{3, 2, "87539319"}, {4, 3, "2056364173794800"}, {5, 
 
 void CountWholeSum(benchmark::State& state) {
     const Request& r = Requests[state.range(0)];
-    char pattern[] = "/tmp/isopow-bench-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    if (chdir(folder.c_str()) != 0) std::abort();
-    ResetLineFiles();
-    LoadSettings();
+    bench::Folder folder;
     const auto sum = ReadSum(r.sum);
     for (auto _ : state) {
         SumPower = r.k;
@@ -41,8 +39,6 @@ void CountWholeSum(benchmark::State& state) {
         CountSums();
     }
     state.SetLabel(std::to_string(r.k) + " " + std::to_string(r.m) + " " + r.sum);
-    ResetLineFiles();
-    std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(CountWholeSum)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
