@@ -159,20 +159,7 @@ inline std::vector<Identity> MacLeanOracle(int k, int m, int n, int current) {
 // "Searching (" or "Searching MacLean (" line before them; each side sorted
 // largest first, every reported line kept (so repeats show).
 inline std::map<int, std::vector<Identity>> ReportedByCurrent(const std::vector<std::string>& lines) {
-    std::map<int, std::vector<Identity>> found;
-    int current = -1;
-    for (const auto& line : lines) {
-        if (line.rfind("Searching (", 0) == 0 || line.rfind("Searching MacLean (", 0) == 0) {
-            current = std::stoi(line.substr(line.find(" at ") + 4));
-        } else if (line.rfind("New result: (", 0) == 0) {
-            const std::string body = line.substr(line.find(") ") + 2);
-            const size_t eq = body.find('=');
-            Identity id{ExpandRuns(body.substr(0, eq)), ExpandRuns(body.substr(eq + 1))};
-            std::sort(id.left.rbegin(), id.left.rend());
-            std::sort(id.right.rbegin(), id.right.rend());
-            found[current].push_back(id);
-        }
-    }
+    std::map<int, std::vector<Identity>> found = ResultsByCurrent(lines);
     for (auto& [c, ids] : found) std::sort(ids.begin(), ids.end());
     return found;
 }

@@ -46,12 +46,13 @@ inline std::vector<int> ExpandRuns(const std::string& text) {
 }
 
 // Parses "New result: (k,m,j) left=right" lines, grouped by the current
-// value of the "Searching (k,m,n) at c" line before them.
+// value of the "Searching (k,m,n) at c" (or "Searching MacLean (") line
+// before them.
 inline std::map<int, std::vector<Identity>> ResultsByCurrent(const std::vector<std::string>& lines) {
     std::map<int, std::vector<Identity>> found;
     int current = -1;
     for (const auto& line : lines) {
-        if (line.rfind("Searching (", 0) == 0) {
+        if (line.rfind("Searching (", 0) == 0 || line.rfind("Searching MacLean (", 0) == 0) {
             current = std::stoi(line.substr(line.find(" at ") + 4));
         } else if (line.rfind("New result: (", 0) == 0) {
             const std::string body = line.substr(line.find(") ") + 2);
