@@ -119,6 +119,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.request = Handover{Handover::Stop, {}};
         } else if (a == "--continue") {
             o.request = Handover{Handover::Continue, {}};
+        } else if (a == "--connect") {
+            o.request = Handover{Handover::Connect, {}};
         } else if (a == "--add" || a.rfind("--add=", 0) == 0) {
             if (a == "--add") {
                 if (i + 1 >= args.size()) {
@@ -170,10 +172,12 @@ std::string HelpText() {
            "      --stop            stop that instance's computation\n"
            "      --continue        restart that instance's computation (with no instance\n"
            "                        running it starts nothing and exits with status 1)\n"
+           "      --connect         make that instance contact the work server now\n"
            "      --help            print this help and exit\n"
            "      --version         print the version and exit\n"
            "\n"
-           "On a terminal the console reads the commands status, stop, continue and quit.\n"
+           "On a terminal the console reads the commands status, stop, continue, connect\n"
+           "and quit.\n"
            "SIGINT, SIGTERM and SIGHUP stop the searches at their next checkpoint and end the\n"
            "program, also during its start.\n";
 }

@@ -22,3 +22,17 @@ std::string Format(const char* fmt, ...) {
 }
 
 }  // namespace isopow
+
+namespace isopow {
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace isopow

@@ -34,17 +34,6 @@ long long g_lastStampTime = 0;
 
 constexpr int MaxChars = OutputLineWidth - 1;
 
-// Text files are written with CR LF line ends.
-std::string WithCrLf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 void PrintText(const std::string& text) {
@@ -88,11 +77,6 @@ void PrintAndLog(const std::string& text) {
 
 bool AppendToResults(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_resultsMutex);
-    const int fd = ::open(ResultsFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        PrintText("Error opening the results file.\n");
-        return false;
-    }
     std::string data;
     const time_t now = std::time(nullptr);
     const bool stamp = now - g_lastStampTime > 300;
@@ -104,19 +88,14 @@ bool AppendToResults(const std::string& text) {
         data += "]\n";
     }
     data += text;
-    // The text goes in whole or not at all: after a short write (a full
-    // disk) the file is cut back to where it was, so that no half line is
-    // glued to the next one.
-    struct stat before;
-    const bool sized = ::fstat(fd, &before) == 0;
-    bool written = platform::WriteAll(fd, WithCrLf(data));
-    if (!written && sized && S_ISREG(before.st_mode)) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
-    }
-    if (::close(fd) != 0 && errno != EINTR) written = false;
-    if (!written) {
-        PrintText("Error writing the results file.\n");
-        return false;
+    switch (platform::AppendWhole(ResultsFileName, WithCrLf(data))) {
+        case platform::AppendResult::Written: break;
+        case platform::AppendResult::NotOpened:
+            PrintText("Error opening the results file.\n");
+            return false;
+        case platform::AppendResult::NotWritten:
+            PrintText("Error writing the results file.\n");
+            return false;
     }
     if (stamp) g_lastStampTime = now;
     return true;

@@ -7,6 +7,15 @@ namespace isopow {
 
 namespace {
 std::array<std::atomic<ServiceStart>, StartupServiceCount> g_services{};
+std::atomic<ContactRequest> g_contact{nullptr};
+}
+
+void RegisterContactRequest(ContactRequest request) { g_contact = request; }
+
+std::optional<std::string> RequestContactNow() {
+    const ContactRequest request = g_contact.load();
+    if (!request) return std::nullopt;
+    return request();
 }
 
 void RegisterStartupService(StartupService service, ServiceStart start) {

@@ -6,6 +6,9 @@
 // own threads and keeps its activity flag (core/compute.h) set while it
 // runs, so that shutdown waits for it.
 
+#include <optional>
+#include <string>
+
 namespace isopow {
 
 enum class StartupService { Server, Client };
@@ -16,5 +19,12 @@ using ServiceStart = void (*)();
 void RegisterStartupService(StartupService service, ServiceStart start);
 // Starts a service; false when none is registered (this build has none).
 bool StartStartupService(StartupService service);
+
+// A contact with the work server now, as the user asks for it: returns the
+// answer for the user. Registered by the network client.
+using ContactRequest = std::string (*)();
+void RegisterContactRequest(ContactRequest request);
+// The answer, or none when this build has no client.
+std::optional<std::string> RequestContactNow();
 
 }  // namespace isopow

@@ -70,6 +70,7 @@ void FirstRunActions(Frontend& fe) {
 }
 
 const std::string NoInstanceToContinue = "No instance is running in this folder; nothing was started.";
+const std::string NoInstanceToConnect = "No instance is running in this folder; no contact was made.";
 
 // Passes an answer on to the user; the exit code: 1 for a refusal.
 int GiveAnswer(const StartOptions& options, const std::string& answer) {
@@ -85,8 +86,10 @@ int GiveAnswer(const StartOptions& options, const std::string& answer) {
 
 // Carries out a request on the files when no instance runs.
 int RequestOnFiles(const StartOptions& options) {
-    if (options.request->kind == Handover::Continue) {
-        if (options.fail) options.fail("isopow: " + NoInstanceToContinue);
+    if (options.request->kind == Handover::Continue || options.request->kind == Handover::Connect) {
+        if (options.fail)
+            options.fail("isopow: " + (options.request->kind == Handover::Connect ? NoInstanceToConnect
+                                                                                  : NoInstanceToContinue));
         return 1;
     }
     LoadSettings();
@@ -133,6 +136,7 @@ std::string EncodeRequest(const Handover& request) {
         case Handover::Status: return "STATUS";
         case Handover::Stop: return "STOP";
         case Handover::Continue: return "CONTINUE";
+        case Handover::Connect: return "CONNECT";
         case Handover::Show: break;
     }
     return "SHOW";
@@ -160,6 +164,11 @@ std::string HandleRequest(const std::string& request) {
         if (SumActive || TimerActive || ComputeActive) return "The computation is already running.\n";
         StartComputation();
         return "Continuing the computation.\n";
+    }
+    if (request == "CONNECT") {
+        if (!g_serving) return Refusal(NoInstanceToConnect + "\n");
+        auto answer = RequestContactNow();
+        return answer ? *answer : Refusal("This program has no network client.\n");
     }
     if (request == "STOP") {
         if (!SumActive && !TimerActive && !ComputeActive) return "No computation is running.\n";

@@ -13,7 +13,7 @@ namespace isopow {
 // A request that a start hands to the instance already running in its
 // working directory (or carries out on the files when none runs).
 struct Handover {
-    enum Kind { Show, Add, Status, Stop, Continue, Sum } kind = Show;
+    enum Kind { Show, Add, Status, Stop, Continue, Sum, Connect } kind = Show;
     std::string text;  // the work line for Add; "POWER TERMS SUM" for Sum
 };
 

@@ -217,6 +217,17 @@ void RemoveWorkItem(int i) {
     Queue().Remove(i);
 }
 
+bool RemoveWorkLineIfSame(int i, const std::string& line) {
+    LockHolder hold(WorkQueueLock);
+    LineFile& queue = Queue();
+    if (queue.Line(i) != line) {
+        auto found = queue.Find([&line](const std::string& l) { return l == line; });
+        if (!found) return false;
+        i = found->first;
+    }
+    return queue.Remove(i);
+}
+
 void DropWorkItem(int i) {
     RemoveWorkItem(i);
     ++g_dropped;

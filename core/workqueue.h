@@ -59,6 +59,9 @@ void UpdateWorkItem(const WorkItem& item);
 void FlushWorkQueue();
 void FlushWorkQueueIfDue();
 void RemoveWorkItem(int i);
+// Removes line i if it still reads `line`, else the first line that does;
+// false (nothing removed) when no line reads it any more.
+bool RemoveWorkLineIfSame(int i, const std::string& line);
 // Deletes line i because its work cannot be done (an invalid line, a search
 // error): RemoveWorkItem, counted by DroppedWorkItems.
 void DropWorkItem(int i);

@@ -53,6 +53,19 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
+AppendResult AppendWhole(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return AppendResult::NotOpened;
+    struct stat before;
+    const bool sized = ::fstat(fd, &before) == 0;
+    bool written = WriteAll(fd, content);
+    if (!written && sized && S_ISREG(before.st_mode)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+    }
+    if (::close(fd) != 0 && errno != EINTR) written = false;
+    return written ? AppendResult::Written : AppendResult::NotWritten;
+}
+
 bool WriteFileFlushed(const std::string& path, std::string_view content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;

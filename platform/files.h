@@ -18,6 +18,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view content);
 // an error.
 bool WriteAll(int fd, std::string_view content);
 
+// Appends `content` to `path` (created with mode 0644 when missing) whole or
+// not at all: after a short write (a full disk) the file is cut back to
+// where it was, so that no half line is glued to the next one.
+enum class AppendResult { Written, NotOpened, NotWritten };
+AppendResult AppendWhole(const std::string& path, std::string_view content);
+
 // Creates or truncates `path` (owner read/write), writes `content` and
 // flushes it to the disk; false when any step fails.
 bool WriteFileFlushed(const std::string& path, std::string_view content);

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -82,6 +85,23 @@ uint64_t PhysicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+}  // namespace isopow::platform
+
+namespace isopow::platform {
+
+bool NetworkOnline() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool online = false;
+    for (const ifaddrs* a = list; a && !online; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = a->ifa_flags;
+        online = (flags & IFF_UP) && !(flags & IFF_LOOPBACK);
+    }
+    ::freeifaddrs(list);
+    return online;
 }
 
 }  // namespace isopow::platform

@@ -26,6 +26,10 @@ std::optional<ProxySetting> ParseProxyValue(const std::string& value);
 // cannot be looked up.
 std::optional<std::string> RegisteredOwner();
 
+// True when a network interface other than loopback is up and has an IPv4
+// address: the computer may reach the internet.
+bool NetworkOnline();
+
 // Bytes of physical memory of the machine (0 when unknown).
 uint64_t PhysicalMemoryBytes();
 

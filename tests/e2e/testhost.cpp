@@ -4,6 +4,7 @@
 // ISOPOW_TEST_NO_SEARCH=<work type> leaves that type without a search.
 #include <cstdlib>
 
+#include "app/network.h"
 #include "app/options.h"
 #include "app/searches.h"
 #include "core/compute.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     if (const char* ms = std::getenv("ISOPOW_TEST_MS_PER_VALUE")) isopow::test::TestSearchMsPerValue = std::atoi(ms);
     isopow::app::RegisterSearches();
+    isopow::app::RegisterNetwork();
     isopow::RegisterSearch(isopow::WorkSum, isopow::test::PollingTestSearch);
     if (const char* type = std::getenv("ISOPOW_TEST_NO_SEARCH")) isopow::RegisterSearch(std::atoi(type), nullptr);
     return isopow::app::RunIsopow(argc, argv);

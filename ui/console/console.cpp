@@ -10,6 +10,7 @@
 #include "core/commands.h"
 #include "core/compute.h"
 #include "core/linefile.h"
+#include "core/startup.h"
 #include "core/state.h"
 #include "core/workqueue.h"
 #include "platform/signals.h"
@@ -111,10 +112,16 @@ void ConsoleFrontend::HandleInput(const std::string& typed) {
         PostCommand(CommandStop);
     } else if (command == "continue") {
         PostCommand(CommandContinue);
+    } else if (command == "connect") {
+        Post([this] {
+            std::string answer = HandleRequest("CONNECT");
+            if (!answer.empty() && answer.front() == RefusalMark) answer.erase(0, 1);
+            Write(Trim(answer), false);
+        });
     } else if (command == "quit" || command == "exit") {
         PostCommand(CommandExit);
     } else {
-        Write("Commands: status, stop, continue, quit", false);
+        Write("Commands: status, stop, continue, connect, quit", false);
     }
 }
 

@@ -1,0 +1,15 @@
+#include "app/network.h"
+
+#include "core/linefile.h"
+#include "core/services.h"
+#include "net/client.h"
+
+namespace isopow::app {
+
+void RegisterNetwork() {
+    RegisterStartupService(StartupService::Client, net::StartClient);
+    SetConnectionDueHandler(net::ConnectionDue);
+    RegisterContactRequest(net::RequestContact);
+}
+
+}  // namespace isopow::app

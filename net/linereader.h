@@ -1,0 +1,59 @@
+#pragma once
+// Assembles the bytes received on a non-blocking socket into the lines of a
+// dialogue, under fixed size and time limits. The client and the server each
+// keep their own reader.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace isopow::net {
+
+enum class Side { Client, Server };
+
+inline constexpr size_t ReceiveBufferSize = 4096;
+inline constexpr size_t LineBufferSize = 4096;
+
+// The time limits of a dialogue: since the last data received, and since
+// the dialogue began.
+struct ReaderLimits {
+    std::chrono::milliseconds delay{10000};
+    std::chrono::milliseconds total{90000};
+};
+ReaderLimits CurrentReaderLimits();
+// Tests shorten the limits; the default ones are restored with {}.
+void SetReaderLimits(ReaderLimits limits);
+
+struct LineReader {
+    explicit LineReader(Side s) : side(s) {}
+    Side side;
+    char received[ReceiveBufferSize];
+    size_t count = 0;
+    size_t position = 0;
+    std::string line;  // never longer than LineBufferSize characters
+    std::chrono::steady_clock::time_point start{}, lastData{};
+    // The peer has closed its side: nothing more will come.
+    bool closed = false;
+    // Starts a dialogue: empty buffers, both clocks at now.
+    void Begin();
+};
+
+struct ReadResult {
+    enum Kind { Line, Stop, Error } kind = Stop;
+    int32_t code = 0;  // the error code of an Error
+    std::string text;  // the line of a Line
+};
+
+// The next complete line of the dialogue (a carriage return dropped, a line
+// feed or a NUL ending it), a Stop when the program is shutting down, or an
+// Error with ErrServer / ErrClient (receive failure), ErrTimeout or
+// ErrLineTooLong, each said in the output window as its side says it.
+ReadResult NextLine(LineReader& reader, int socket);
+
+// Feeds bytes to the reader as if they had been received (no socket, no
+// clock): the same line rules. Used by the fuzz target and tests.
+ReadResult NextLineFromBytes(LineReader& reader, const char* data, size_t size, size_t* used);
+
+// Appends a received line to DEBUG.TXT ("C:%s\n" or "S:%s\n").
+void LogReceivedLine(Side side, const std::string& line);
+
+}  // namespace isopow::net
