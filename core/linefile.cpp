@@ -276,11 +276,8 @@ void RunConnectionDue() {
 
 bool QueueForSending(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    bool stored;
-    {
-        LockHolder hold(OutboxLock);
-        stored = LineFileAppend(OutboxFileName, text);
-    }
+    LockHolder hold(OutboxLock);
+    const bool stored = LineFileAppend(OutboxFileName, text);
     if (!stored) PrintText("Error writing the outbox file LOG.TXT.\n");
     RunConnectionDue();
     return stored;

@@ -92,9 +92,12 @@ TEST_F(ConsoleRun, RunsTheQueueAndTypedCommandsReachTheCore) {
     ConsoleFrontend console(out.File(), false, false);
     console.HandleInput("  status ");
     console.HandleInput("bogus");
+    console.HandleInput("connect");
     EXPECT_EQ(Run(console), ExitWorkLeft);  // the bad line could not be run
     const std::string text = out.Text();
-    EXPECT_NE(text.find("Commands: status, stop, continue, quit\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Commands: status, stop, continue, connect, quit\n"), std::string::npos) << text;
+    // No client is registered in this test.
+    EXPECT_NE(text.find("This program has no network client.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Illegal line in INI file: FOO=1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("You have no work queued up.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("There are no more work to do.\n"), std::string::npos) << text;

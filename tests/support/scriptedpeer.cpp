@@ -72,6 +72,9 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 std::vector<std::string> ScriptedPeer::Received() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (inSession_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
@@ -87,10 +90,12 @@ void ScriptedPeer::Serve() {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        inSession_ = true;
         ++connections_;
         PeerConnection connection(fd);
         session_(connection);
         if (connection.Fd() >= 0) ::close(connection.Fd());
+        inSession_ = false;
     }
 }
 

@@ -44,7 +44,8 @@ public:
 
     int Port() const { return port_; }
     int Connections() const { return connections_.load(); }
-    // The lines that the sessions recorded, in order.
+    // The lines that the sessions recorded, in order, once no session runs
+    // (waiting at most five seconds for the one that runs).
     std::vector<std::string> Received() const;
     void Record(const std::string& line);
 
@@ -56,6 +57,7 @@ private:
     Session session_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<bool> inSession_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::thread thread_;
