@@ -109,7 +109,8 @@ void SetOnlineCheck(bool (*check)()) { g_onlineCheck = check; }
 
 int ParsePort(std::string_view text) {
     const int32_t port = DecimalValue(std::string(text));
-    return port > 0 ? port : DefaultServerPort;
+    // A number that is no TCP port would be cut to 16 bits: the default.
+    return port > 0 && port <= 65535 ? port : DefaultServerPort;
 }
 
 bool ResolveHost(const std::string& name, sockaddr_in& address) {

@@ -19,8 +19,8 @@ bool InternetAvailable();
 // Replaces the check of DIALUP 1 (tests); nullptr restores the system's.
 void SetOnlineCheck(bool (*check)());
 
-// The decimal value of a port text; 0, a negative value or a non-number
-// gives 21.
+// The decimal value of a port text; 0, a negative value, a value above
+// 65535 or a non-number gives 21.
 int ParsePort(std::string_view text);
 // Fills the IPv4 address of `address` (0 first): a dotted quad directly,
 // otherwise the first address of a host-name lookup. False for an empty

@@ -2,6 +2,8 @@
 // tunnel, ports, stamps and the error table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <thread>
 
 #include "core/settings.h"
@@ -118,6 +120,17 @@ TEST_F(Reader, AnOfflineComputerSaysSoOnlyOnce) {
     EXPECT_TRUE(net::InternetAvailable());
 }
 
+TEST_F(Reader, FindsTheComputersOwnAddressOnlyWhenNoneIsGiven) {
+    sockaddr_in given{};
+    given.sin_addr.s_addr = htonl(0x7F000002);
+    net::FindLocalAddress(given);
+    EXPECT_EQ(ntohl(given.sin_addr.s_addr), 0x7F000002u);
+    sockaddr_in own{};
+    net::FindLocalAddress(own);
+    // Either an address was found or the server says it has none.
+    EXPECT_NE(own.sin_addr.s_addr == 0, LinesWith("Server: unable to get local IP").empty());
+}
+
 TEST(NetText, ErrorTextsPortsAndPackedTimes) {
     EXPECT_STREQ(net::ErrorText(-1000), "Client error");
     EXPECT_STREQ(net::ErrorText(-965), "Unknown command 9");
@@ -127,7 +140,7 @@ TEST(NetText, ErrorTextsPortsAndPackedTimes) {
     EXPECT_STREQ(net::ErrorText(-1001), "Unknown error");
     EXPECT_STREQ(net::ErrorText(0), "Unknown error");
 
-    const std::pair<const char*, int> ports[] = {{"", 21}, {"0", 21}, {"-5", 21}, {"abc", 21}, {"8021", 8021}, {" 99", 99}};
+    const std::pair<const char*, int> ports[] = {{"", 21}, {"0", 21}, {"-5", 21}, {"abc", 21}, {"8021", 8021}, {" 99", 99}, {"65535", 65535}, {"65536", 21}};
     for (const auto& [text, port] : ports) EXPECT_EQ(net::ParsePort(text), port) << text;
 
     std::tm t{};
