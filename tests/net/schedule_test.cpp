@@ -13,16 +13,21 @@ std::atomic<uint32_t> g_now{0};
 uint32_t FakeNow() { return g_now.load(); }
 uint32_t At(int day, int hour) { return static_cast<uint32_t>(day) | static_cast<uint32_t>(hour) << 9 | 6u << 5; }
 
+// Ticks of a millisecond, cycles of 50 ticks, the test's clock.
+void FastTiming(int pauseTicks) {
+    net::ClientTiming timing;
+    timing.tick = std::chrono::milliseconds(1);
+    timing.ticksPerCycle = 50;
+    timing.pauseTicks = pauseTicks;
+    timing.now = FakeNow;
+    net::SetClientTiming(timing);
+}
+
 class Schedule : public NetTest {
 protected:
     void SetUp() override {
         NetTest::SetUp();
-        net::ClientTiming timing;
-        timing.tick = std::chrono::milliseconds(1);
-        timing.ticksPerCycle = 50;
-        timing.pauseTicks = 1000000;
-        timing.now = FakeNow;
-        net::SetClientTiming(timing);
+        FastTiming(1000000);
     }
     void StopClient() {
         ShuttingDown = 1;
@@ -86,12 +91,7 @@ TEST_F(Schedule, AnAttemptThatReachesNoServerPausesTheSchedule) {
         ++checks;
         return false;
     });
-    net::ClientTiming timing;
-    timing.tick = std::chrono::milliseconds(1);
-    timing.ticksPerCycle = 50;
-    timing.pauseTicks = 300;
-    timing.now = FakeNow;
-    net::SetClientTiming(timing);
+    FastTiming(300);
     Configure(1, "Dialup=1\r\nWorkPower=0\r\n");
     net::StartClient();  // an empty queue: due at once
     ASSERT_TRUE(WaitFor([] { return checks == 1; }));
