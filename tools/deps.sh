@@ -2,7 +2,9 @@
 # Installs the Debian packages that building and testing need, when any is
 # missing. Uses sudo when not run as root.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libbenchmark-dev)
+# clang and its compiler-rt build the fuzz targets (tools/fuzz.sh): without
+# libclang-rt-14-dev clang cannot link libFuzzer or the sanitizers.
+packages=(g++ cmake make libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
