@@ -138,8 +138,10 @@ ReadResult NextLineFromBytes(LineReader& reader, const char* data, size_t size, 
         }
         if (TakeBytes(reader, out)) break;
     }
-    // Bytes still in the receive buffer were not handed out.
+    // Bytes still in the receive buffer were not handed out: they are left
+    // to the caller, who feeds them again.
     if (used) *used = taken - (reader.count - reader.position);
+    reader.count = reader.position = 0;
     return out;
 }
 

@@ -50,7 +50,9 @@ struct ReadResult {
 ReadResult NextLine(LineReader& reader, int socket);
 
 // Feeds bytes to the reader as if they had been received (no socket, no
-// clock): the same line rules. Used by the fuzz target and tests.
+// clock): the same line rules. `used` tells how many bytes were taken up to
+// the line or error returned (all of them for a Stop: no line is complete
+// yet); the caller feeds the rest again. Used by the fuzz target.
 ReadResult NextLineFromBytes(LineReader& reader, const char* data, size_t size, size_t* used);
 
 // Appends a received line to DEBUG.TXT ("C:%s\n" or "S:%s\n").
