@@ -9,6 +9,7 @@
 
 #include "check/sumcount.h"
 #include "core/contact.h"
+#include "net/serverrecords.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "ui/console/console.h"
@@ -56,6 +57,28 @@ std::optional<std::string> AttachedFolder(const std::string& arg) {
         return folder;
     }
     return std::nullopt;
+}
+
+// --make-work-file: in the working directory the program would use.
+int MakeWorkFileCommand(const Options& o) {
+    auto dir = o.workingDirectory ? o.workingDirectory : ParseWorkingDirectory(o.switches);
+    if (!dir || dir->empty()) {
+        const std::string self = platform::ProgramPath();
+        const size_t slash = self.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : self.substr(0, slash);
+    }
+    if (!platform::ChangeDirectory(*dir)) {
+        std::fprintf(stderr, "isopow: cannot enter the working directory '%s'\n", dir->c_str());
+        return 1;
+    }
+    const auto [type, count] = *o.makeWorkFile;
+    std::string why;
+    if (!net::MakeWorkFile(type, count, &why)) {
+        std::fprintf(stderr, "isopow: --make-work-file: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("Wrote RESTA%d: %d free ranges of Resta type %d\n", type, count, type);
+    return 0;
 }
 
 }  // namespace
@@ -131,6 +154,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
             } else {
                 o.request = Handover{Handover::Add, a.substr(6)};
             }
+        } else if (a == "--make-work-file") {
+            if (i + 2 >= args.size() || !AllDigits(args[i + 1]) || !AllDigits(args[i + 2]) ||
+                std::atoll(args[i + 1].c_str()) > 2147483647LL || std::atoll(args[i + 2].c_str()) > 2147483647LL) {
+                o.error = "isopow: option '--make-work-file' requires two numbers: TYPE COUNT";
+                return o;
+            }
+            o.makeWorkFile = {std::atoi(args[i + 1].c_str()), std::atoi(args[i + 2].c_str())};
+            i += 2;
         } else if (a == "--sum") {
             if (i + 3 >= args.size()) {
                 o.error = "isopow: option '--sum' requires three arguments: POWER TERMS SUM";
@@ -173,6 +204,10 @@ std::string HelpText() {
            "      --continue        restart that instance's computation (with no instance\n"
            "                        running it starts nothing and exits with status 1)\n"
            "      --connect         make that instance contact the work server now\n"
+           "      --make-work-file TYPE COUNT\n"
+           "                        write the work-server file RESTA<TYPE> of COUNT free\n"
+           "                        ranges (positions 0 to COUNT-1) in the working\n"
+           "                        directory; an existing file is never overwritten\n"
            "      --help            print this help and exit\n"
            "      --version         print the version and exit\n"
            "\n"
@@ -212,6 +247,7 @@ int RunIsopow(int argc, char** argv) {
         std::printf("isopow %s\n", ProgramVersion);
         return 0;
     }
+    if (o.makeWorkFile) return MakeWorkFileCommand(o);
     StartOptions start;
     start.programPath = platform::ProgramPath();
     start.commandLine = o.switches;

@@ -14,6 +14,8 @@ struct Options {
     bool help = false;
     bool version = false;
     std::optional<Handover> request;
+    // --make-work-file TYPE COUNT: a fresh server work file.
+    std::optional<std::pair<int32_t, int32_t>> makeWorkFile;
     std::string switches;  // the remaining arguments, re-joined as one line
     std::optional<std::string> workingDirectory;  // the folder of the last W switch
     std::string error;     // set when the command line is not understood

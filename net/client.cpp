@@ -36,11 +36,6 @@ ClientTiming Timing() {
     return g_timing;
 }
 
-uint32_t Now() {
-    const auto now = Timing().now;
-    return now ? now() : PackedTimeNow();
-}
-
 // True when the line is the two letters OK and nothing else.
 bool IsOk(const std::string& line) { return line == "OK"; }
 
@@ -292,7 +287,7 @@ void ConnectionDue() {
     // A short queue makes a contact due; while the server is not asked for
     // work, only a result waiting in the outbox does.
     if (CountWorkItems() < Ranges / 2 && (g_workPause == 0 || FirstPendingResult())) ConnectRequested = 1;
-    const uint32_t now = Now();
+    const uint32_t now = PackedTimeNow();
     const uint32_t last = LastContact;
     const int hours = (PackedDay(now) - PackedDay(last)) * 24 + (PackedHour(now) - PackedHour(last));
     if (hours < 0 || hours >= 24) ConnectRequested = 1;
@@ -314,7 +309,7 @@ void LoadLastConnection() {
 }
 
 void RecordConnection() {
-    LastContact = Now();
+    LastContact = PackedTimeNow();
     SetSetting("LastConnection", Format("%08x", static_cast<unsigned>(LastContact.load())));
 }
 

@@ -38,12 +38,12 @@ enum class Outcome {
 };
 Outcome LastOutcome();
 
-// The schedule's clock and tick; tests shorten them.
+// The schedule's tick; tests shorten it (and set the clock with
+// SetPackedClock).
 struct ClientTiming {
     std::chrono::milliseconds tick{100};
     int ticksPerCycle = 600;  // one minute
     int pauseTicks = 1200;    // two minutes
-    uint32_t (*now)() = nullptr;  // PackedTime of now; nullptr: the system clock
 };
 void SetClientTiming(const ClientTiming& timing);
 // Ticks left of the pause after an attempt that reached no server, and of

@@ -1,5 +1,7 @@
 #include "net/packedtime.h"
 
+#include <atomic>
+
 namespace isopow::net {
 
 uint32_t PackTime(const std::tm& utc) {
@@ -9,7 +11,14 @@ uint32_t PackTime(const std::tm& utc) {
            field(utc.tm_year + 1900 - 2000, 6) << 26;
 }
 
+namespace {
+std::atomic<uint32_t (*)()> g_clock{nullptr};
+}
+
+void SetPackedClock(uint32_t (*now)()) { g_clock = now; }
+
 uint32_t PackedTimeNow() {
+    if (auto clock = g_clock.load()) return clock();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);

@@ -9,8 +9,10 @@
 namespace isopow::net {
 
 uint32_t PackTime(const std::tm& utc);
-// The current time from the system clock.
+// The current time: the system clock, unless a test set its own.
 uint32_t PackedTimeNow();
+// A clock for tests; nullptr restores the system clock.
+void SetPackedClock(uint32_t (*now)());
 
 inline int PackedDay(uint32_t t) { return static_cast<int>(t & 31u); }
 inline int PackedMonth(uint32_t t) { return static_cast<int>((t >> 5) & 15u); }

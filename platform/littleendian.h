@@ -19,4 +19,10 @@ inline int32_t GetLittleEndian32(const char* bytes) {
     return static_cast<int32_t>(u);
 }
 
+// Writes the four bytes of `value` at `bytes`, lowest first.
+inline void SetLittleEndian32(char* bytes, int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
 }  // namespace isopow::platform

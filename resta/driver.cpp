@@ -324,7 +324,11 @@ int RunResta(WorkItem& item) {
         fresh = false;
         if (error == KnownIdentityPrinted) {
             PrintText("Search finished\n");
-            RemoveWorkItem(0);
+            // The range is answered all the same: its done line tells the
+            // work server, which would otherwise keep it reserved. A line
+            // that could not be recorded keeps the range queued.
+            const Block whole{true, p, 0};
+            if (SendDoneLine(whole, item.end - 1, item.depth)) RemoveWorkItem(0);
             FreeResta();
             return 0;
         }

@@ -1564,9 +1564,9 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
         ++finished;
     EXPECT_EQ(finished, known.size()) << f.out;
     EXPECT_NE(f.out.find("(8,1,8) 1409=1324+1190+1088+748+524+478+223+90 ("), std::string::npos) << f.out;
+    // A known type's range is answered by its done line, as a searched one.
     for (int type = 0; type < 30; ++type)
-        EXPECT_EQ(results.find(std::string("Resta") + std::to_string(type) + " 10-12 done in ") != std::string::npos,
-                  known.count(type) == 0)
+        EXPECT_NE(results.find(std::string("Resta") + std::to_string(type) + " 10-12 done in "), std::string::npos)
             << type;
     EXPECT_NE(results.find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos) << results;
     EXPECT_NE(results.find("Verified solution: 1141=1077+894+702+474+402+234+74"), std::string::npos) << results;

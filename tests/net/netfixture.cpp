@@ -1,6 +1,7 @@
 #include "tests/net/netfixture.h"
 
 #include "core/settings.h"
+#include "net/packedtime.h"
 #include "net/stamp.h"
 
 namespace isopow::test {
@@ -29,6 +30,7 @@ void NetTest::TearDown() {
     RegisterSearch(WorkResta, nullptr);
     net::SetReaderLimits({});
     net::SetClientTiming({});
+    net::SetPackedClock(nullptr);
     net::SetOnlineCheck(nullptr);
     ResetLineFiles();
 }

@@ -19,8 +19,8 @@ void FastTiming(int pauseTicks) {
     timing.tick = std::chrono::milliseconds(1);
     timing.ticksPerCycle = 50;
     timing.pauseTicks = pauseTicks;
-    timing.now = FakeNow;
     net::SetClientTiming(timing);
+    net::SetPackedClock(FakeNow);
 }
 
 class Schedule : public NetTest {

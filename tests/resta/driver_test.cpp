@@ -197,8 +197,12 @@ TEST_F(RestaDriverTest, KnownTypesPrintTheirIdentityInsteadOfSearching) {
         frontend.lines.clear();
         EXPECT_EQ(Run(type, 5, 9, 0, "RESTA=20,1,2,0\r\n"), 0) << type;
         EXPECT_TRUE(g_calls.empty()) << type;
+        // Its done line answers the range (for a work server that handed
+        // it out).
+        const std::string done = Format("Resta%d 5-8 done in 0 seconds", type);
         const std::vector<std::string> expected = {Format("Searching Resta%d on 5", type),
-                                                   "~" + identity + " (known identity)", "Search finished"};
+                                                   "~" + identity + " (known identity)", "Search finished",
+                                                   ResultLine(done).substr(0, ResultLine(done).size() - 1)};
         EXPECT_EQ(frontend.Lines(), expected);
         EXPECT_EQ(frontend.titles.back(), Format("Isopow - Resta %d: power %d, from 5 to 9", type,
                                                  RestaTypeTable[static_cast<size_t>(type)].k));

@@ -1,0 +1,443 @@
+#include "net/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "core/compute.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "net/connection.h"
+#include "net/errors.h"
+#include "net/linereader.h"
+#include "net/packedtime.h"
+#include "net/serverrecords.h"
+#include "net/stamp.h"
+#include "platform/files.h"
+
+namespace isopow::net {
+
+std::atomic<int> StatsDue{0};
+
+namespace {
+
+std::atomic<bool> g_clockRunning{false}, g_listenerRunning{false};
+std::mutex g_bindingMutex;
+std::optional<int> g_testPort;
+std::atomic<int> g_boundPort{0};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(const std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
+    return true;
+}
+
+// The decimal number of text[from...], stopping at a non-digit; held at
+// INT64_MAX / 10 and above so that no peer's number overflows.
+int64_t DecimalAt(const std::string& text, size_t from, size_t* end = nullptr) {
+    int64_t value = 0;
+    size_t i = from;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        if (value < INT64_MAX / 100) value = value * 10 + (text[i] - '0');
+    if (end) *end = i;
+    return value;
+}
+
+bool BeginsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+// Appends a text line to a log, CR LF on disk.
+void AppendLog(const std::string& name, const std::string& text) {
+    platform::AppendWhole(name, WithCrLf(text));
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return StampDate(local);
+}
+
+// "RESTA=t,s,e," with e - s = 1: the row and the entry, or none.
+std::optional<std::pair<int32_t, int64_t>> RangeOf(const std::string& text) {
+    if (!BeginsWith(text, "RESTA=")) return std::nullopt;
+    int64_t fields[3];
+    size_t at = 6;
+    for (int64_t& field : fields) {
+        size_t end;
+        field = DecimalAt(text, at, &end);
+        if (end == at || end >= text.size() || text[end] != ',') return std::nullopt;
+        at = end + 1;
+    }
+    if (fields[2] - fields[1] != 1 || fields[0] > INT32_MAX) return std::nullopt;
+    return std::make_pair(static_cast<int32_t>(fields[0]), fields[1]);
+}
+
+class Dialogue {
+public:
+    explicit Dialogue(int socket) : socket_(socket), reader_(Side::Server) {}
+
+    int32_t Run() {
+        reader_.Begin();
+        for (;;) {
+            ReadResult got = NextLine(reader_, socket_);
+            if (got.kind == ReadResult::Stop) return 0;
+            if (got.kind == ReadResult::Error) return got.code;
+            bool ended = false;
+            if (const int32_t code = Handle(got.text, ended)) return code;
+            if (ended) return 0;
+        }
+    }
+
+private:
+    void Reply(const std::string& text) { SendLine(socket_, text); }
+
+    std::optional<UserRecord> Record() const { return hasRecord_ ? FindUser(user_) : std::nullopt; }
+
+    // Appends to the logs within the dialogue's budget; false past it.
+    bool Log(const std::string& name, const std::string& text) {
+        logged_ += text.size();
+        if (logged_ > DialogueLogLimit) return false;
+        AppendLog(name, text);
+        return true;
+    }
+
+    int32_t Identify(const std::string& line) {
+        if (!AllDigits(line, 3)) return ErrWrongId1;
+        const int64_t n = DecimalAt(line, 3);
+        if (n == 0) {
+            if (user_ >= 0) return ErrWrongId2;
+            user_ = NewUser();
+            Reply(Format("ID=%d\n", user_));
+            return 0;
+        }
+        if (user_ >= 0 && user_ != n) return ErrUnmatchingId;
+        if (!FindUser(n)) return ErrWrongId3;
+        user_ = static_cast<int32_t>(n);
+        hasRecord_ = true;
+        Reply("OK\n");
+        return 0;
+    }
+
+    int32_t CheckPassword(const std::string& line, UserRecord& record) {
+        uint32_t value = 0;
+        for (size_t i = 5; i < line.size(); ++i) {
+            const char c = line[i];
+            int d;
+            if (IsDigit(c)) d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return ErrBadPasswordCharacter;
+            value = value << 4 | static_cast<uint32_t>(d);
+        }
+        if (record.Password() != 0 && record.Password() != value && !verified_) return ErrWrongPassword;
+        verified_ = true;
+        Reply("OK\n");
+        if (value != record.Password()) {
+            record.SetPassword(value);
+            SaveUser(user_);
+        }
+        return 0;
+    }
+
+    int32_t StoreInfo(const std::string& line, UserRecord& record) {
+        uint32_t values[5] = {};
+        int field = 0;
+        for (size_t i = 5; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == ',') {
+                if (++field > 4) return ErrUnknownCommand12;
+            } else if (IsDigit(c)) {
+                values[field] = values[field] * 10u + static_cast<uint32_t>(c - '0');
+            } else {
+                return ErrUnknownCommand12;
+            }
+        }
+        if (field != 4) return ErrUnknownCommand12;
+        record.SetInfo(values);
+        SaveUser(user_);
+        Reply("OK\n");
+        return 0;
+    }
+
+    // One line of the client; `ended` on END.
+    int32_t Handle(const std::string& line, bool& ended) {
+        if (BeginsWith(line, "ID=")) return Identify(line);
+        std::optional<UserRecord> record = Record();
+        if (!record) return ErrNoId;
+        if (BeginsWith(line, "PASS=")) return CheckPassword(line, *record);
+        if (!verified_ && record->Password() != 0) return ErrNoPassword;
+        if (BeginsWith(line, "INFO=")) return StoreInfo(line, *record);
+        static constexpr const char* TextFields[] = {"USER=", "MAIL=", "TEAM="};
+        for (int f = 0; f < 3; ++f) {
+            if (!BeginsWith(line, TextFields[f])) continue;
+            const std::string text = line.substr(5);
+            if (text != record->Text(f)) {
+                record->SetText(f, text);
+                SaveUser(user_);
+            }
+            Reply("OK\n");
+            return 0;
+        }
+        if (line == "END") {
+            ended = true;
+            return 0;
+        }
+        if (BeginsWith(line, "VERSION=")) {
+            if (!AllDigits(line, 8)) return ErrBadVersion;
+            Reply("OK\n");
+            return 0;
+        }
+        if (BeginsWith(line, "GETWORK=")) {
+            if (!AllDigits(line, 8)) return ErrBadWork;
+            auto work = HandOutWork(user_, DecimalAt(line, 8));
+            if (!work) return ErrNoMoreWork;
+            Reply(StampLine(*work));
+            return 0;
+        }
+        if (BeginsWith(line, "CONFIRM=")) {
+            if (const int32_t bad = CheckLineStamp(line)) return bad;
+            const std::string text = line.substr(8, line.find(' ') - 8);
+            Reply(ConfirmRange(user_, text) ? std::string("OK\n") : "REMOVE=" + text + "\n");
+            return 0;
+        }
+        if (!Log(Format("USER%d.LOG", user_), line + "\n")) return ErrClient;
+        if (!BeginsWith(line, "RESULT=")) return ErrUnknownCommand10;
+        const std::string text = line.substr(7);
+        // The WORKDONE.TXT line counts against the budget too.
+        if (CheckLineStamp(text) == 0 && (logged_ += text.size() + 40) > DialogueLogLimit) return ErrClient;
+        if (const int32_t code = RecordResult(text, user_)) return code;
+        Reply("OK\n");
+        return 0;
+    }
+
+    int socket_;
+    LineReader reader_;
+    int32_t user_ = -1;
+    bool hasRecord_ = false;
+    bool verified_ = false;
+    size_t logged_ = 0;
+};
+
+std::string PeerText(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return Format("%s port %d", text, ntohs(a.sin_port));
+}
+
+void Say(const std::string& text) {
+    PrintText(text);
+    if (Verbose == 0) OverwriteLastLine = 1;
+}
+
+void ClockThread() {
+    ServerClockActive = 1;
+    uint32_t remembered = PackedTimeNow();
+    for (;;) {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ShuttingDown) {
+                ServerClockActive = 0;
+                g_clockRunning = false;
+                return;
+            }
+        }
+        const uint32_t now = PackedTimeNow();
+        if (PackedHour(now) != PackedHour(remembered)) {
+            StatsDue = 1;
+            remembered = now;
+        }
+    }
+}
+
+// Serves until ShuttingDown on a bound, listening socket.
+void Serve(int listener) {
+    while (!ShuttingDown) {
+        if (StatsDue) {
+            PrintText("Computing statistics\n");
+            ExpireReservations();
+            StatsDue = 0;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) {
+            // Nothing waiting: wait for the next connection, at most half a
+            // second, so that a due pass or a shutdown is seen.
+            pollfd fd{listener, POLLIN, 0};
+            ::poll(&fd, 1, 500);
+            continue;
+        }
+        Say(Format("Server: Receiving data from %s...\n", PeerText(peer).c_str()));
+        const int32_t code = ServerDialogue(client);
+        if (code != 0) ReportServerError(client, code);
+        Say(Format("Server: Closing connection from %s...\n", PeerText(peer).c_str()));
+        ::close(client);
+    }
+}
+
+void ListenerThread() {
+    LoadServerData();
+    ServerActive = 1;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        PrintText("Server: cannot open socket\n");
+    } else {
+        const int on = 1;
+        if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            PrintText("Server: error setting reuse flag.\n");
+        std::optional<int> testPort;
+        {
+            std::lock_guard<std::mutex> lock(g_bindingMutex);
+            testPort = g_testPort;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(testPort ? INADDR_LOOPBACK : INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(testPort ? *testPort : ParsePort(ServerPort.Get())));
+        socklen_t len = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            PrintText("Server: bind failed\n");
+        } else if (::listen(listener, 128) != 0) {
+            PrintText("Server: listen failed\n");
+        } else if (::setsockopt(listener, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+            PrintText("Server: setsockopt(SO_KEEPALIVE) failed");
+        } else if (::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL, 0) | O_NONBLOCK) != 0) {
+            PrintText("Server: Couldn't set non-blocking mode");
+        } else {
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+            g_boundPort = ntohs(address.sin_port);
+            const int port = ntohs(address.sin_port);
+            FindLocalAddress(address);
+            char text[INET_ADDRSTRLEN] = "?";
+            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+            PrintText(Format("Server: local IP address is %s port %d...\n", text, port));
+            Say("Waiting for data...\n");
+            Serve(listener);
+        }
+        ::close(listener);
+    }
+    g_boundPort = 0;
+    FreeServerData();
+    ServerActive = 0;
+    g_listenerRunning = false;
+}
+
+}  // namespace
+
+void SetServerTestBinding(std::optional<int> port) {
+    std::lock_guard<std::mutex> lock(g_bindingMutex);
+    g_testPort = port;
+}
+
+int ServerBoundPort() { return g_boundPort.load(); }
+
+void StartServer() {
+    if (g_clockRunning || g_listenerRunning) return;
+    g_clockRunning = g_listenerRunning = true;
+    StatsDue = 1;
+    // The threads end by themselves once ShuttingDown is set; shutdown
+    // waits for their activity flags.
+    ServerClockActive = 1;
+    ServerActive = 1;
+    std::thread(ClockThread).detach();
+    std::thread(ListenerThread).detach();
+}
+
+int32_t ServerDialogue(int socket) { return Dialogue(socket).Run(); }
+
+void ReportServerError(int socket, int32_t code) {
+    const std::string text = Format("Err=%d (%s)\n", code, ErrorText(code));
+    SendLine(socket, text);
+    AppendLog(ErrorsFileName, text);
+}
+
+std::optional<std::string> HandOutWork(int32_t user, int64_t power) {
+    int best = -1;
+    float lowest = 1000.0f;
+    for (size_t r = 0; r < WorkRows.size(); ++r) {
+        const WorkRow& row = WorkRows[r];
+        if ((power != 0 && row.power != power) || row.firstFree >= row.count) continue;
+        if (row.freeFraction < lowest) {
+            lowest = row.freeFraction;
+            best = static_cast<int>(r);
+        }
+    }
+    if (best < 0) return std::nullopt;
+    const WorkRow& row = WorkRows[static_cast<size_t>(best)];
+    if (row.kind != WorkKindResta) {
+        PrintAndLog("Internal reservation bug\n");
+        return std::nullopt;
+    }
+    const int32_t f = row.firstFree;
+    if (!ReserveEntry(user, best, f, false)) return std::nullopt;
+    return Format("RESTA=%d,%d,%d,0", row.restaType, f, f + 1);
+}
+
+bool ConfirmRange(int32_t user, const std::string& text) {
+    const auto range = RangeOf(text);
+    if (!range || range->second > INT32_MAX) return false;
+    for (size_t r = 0; r < WorkRows.size(); ++r)
+        if (WorkRows[r].restaType == range->first &&
+            ReserveEntry(user, static_cast<int>(r), static_cast<int32_t>(range->second), false))
+            return true;
+    return false;
+}
+
+int32_t RecordResult(const std::string& text, int32_t user) {
+    if (const int32_t bad = CheckLineStamp(text)) return bad;
+    AppendLog(WorkDoneFileName, LocalTimeText() + Format(", %d: %s\n", user, text.c_str()));
+    if (BeginsWith(text, "(")) return 0;
+    if (!BeginsWith(text, "Resta")) return ErrUnknownWork;
+    const size_t blank = text.find(' ', 5);
+    if (blank == std::string::npos || blank == 5 || !std::all_of(text.begin() + 5, text.begin() + static_cast<long>(blank), IsDigit))
+        return ErrUnknownWork;
+    const int64_t type = DecimalAt(text, 5);
+    const int row = type <= INT32_MAX ? RowOfType(static_cast<int32_t>(type)) : -1;
+    if (row < 0) return ErrUnknownWork;
+    size_t end;
+    const int64_t s = DecimalAt(text, blank + 1, &end);
+    const bool marked = s <= INT32_MAX && ReserveEntry(user, row, static_cast<int32_t>(s), true);
+    if (text.compare(end, 9, " done in ") != 0) return ErrBadResult;
+    if (!marked) return 0;
+    if (auto record = FindUser(user)) {
+        const int64_t seconds = DecimalAt(text, end + 9);
+        record->SetSeconds(static_cast<int32_t>(static_cast<uint32_t>(record->Seconds()) +
+                                                static_cast<uint32_t>(seconds)));
+        SaveUser(user);
+    }
+    return 0;
+}
+
+void ExpireReservations() {
+    const uint32_t now = PackedTimeNow();
+    for (WorkRow& row : WorkRows) {
+        bool changed = false;
+        for (int32_t i = 0; i < row.count; ++i) {
+            if (row.EntryUser(i) <= 0) continue;
+            const uint32_t t = row.EntryTime(i);
+            const int days = 365 * (PackedYear(now) - PackedYear(t)) + 31 * (PackedMonth(now) - PackedMonth(t)) +
+                             (PackedDay(now) - PackedDay(t));
+            if (days > 30 || days < 0) {
+                row.SetEntry(i, t, 0);
+                changed = true;
+            }
+        }
+        if (changed) {
+            RewriteRow(row);
+            UpdateRowStats(row);
+        }
+    }
+}
+
+}  // namespace isopow::net

@@ -1,0 +1,46 @@
+#pragma once
+// The IsopowNet work server: a listener thread that serves one connection
+// at a time from the work files and user records, and a clock thread that
+// asks for the expiry pass once an hour.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace isopow::net {
+
+// The expiry pass is due (server start, each new hour).
+extern std::atomic<int> StatsDue;
+
+// Starts the clock and listener threads unless either runs.
+void StartServer();
+
+// One dialogue on an accepted non-blocking socket: 0 or an error code.
+int32_t ServerDialogue(int socket);
+// "Err=%d (%s)\n" to the client and to ERRORS.LOG.
+void ReportServerError(int socket, int32_t code);
+// A stamped-to-be work line for `user` of power `power` (0: any), reserved
+// for the user; none when there is no free range.
+std::optional<std::string> HandOutWork(int32_t user, int64_t power);
+// True when the range of a "RESTA=t,s,e,..." text stays with `user`.
+bool ConfirmRange(int32_t user, const std::string& text);
+// A RESULT= text of `user` (record `n`): logged, and a done line marks its
+// range done. 0 or an error code.
+int32_t RecordResult(const std::string& text, int32_t user);
+// Frees the reservations older than 30 counted days (or dated ahead of
+// now).
+void ExpireReservations();
+
+// Most a dialogue may append to the user's log and WORKDONE.TXT together;
+// a line beyond it ends the dialogue with ErrClient.
+inline constexpr size_t DialogueLogLimit = 1 << 20;
+
+// Tests: listen on 127.0.0.1 and on the port given (0: any free one)
+// instead of every address and ServerPort.
+void SetServerTestBinding(std::optional<int> port);
+// The port the listener is bound to, once it listens (else 0).
+int ServerBoundPort();
+
+}  // namespace isopow::net
