@@ -1,0 +1,251 @@
+// The work server's records: work files, the user file and the expiry pass,
+// called directly in a temporary working directory (no server thread).
+#include <gtest/gtest.h>
+
+#include "net/server.h"
+#include "net/serverrecords.h"
+#include "tests/net/serverfixture.h"
+
+namespace isopow::test {
+namespace {
+
+using ServerRecords = ServerTest;
+
+constexpr uint32_t Done = net::DoneBit;
+
+TEST_F(ServerRecords, ReservationsFollowTheHolderAndReachTheFile) {
+    const uint32_t before = Packed(2026, 3, 9);
+    Write("RESTA1", WorkFileImage({{before, 0}, {before, 7}, {before, 7 | Done}, {before, 0}}));
+    net::LoadServerData();
+    ASSERT_EQ(net::WorkRows.size(), 1u);
+    net::WorkRow& row = net::WorkRows[0];
+    EXPECT_EQ(row.count, 4);
+    EXPECT_EQ(row.restaType, 1);
+    EXPECT_EQ(row.power, 8);
+    EXPECT_EQ(row.firstFree, 0);
+    EXPECT_FLOAT_EQ(row.freeFraction, 0.5f);
+
+    // Entry 0 for user 3: the next free one is 3, and the 8 bytes at offset
+    // 64 are the entry's time and user on disk; nothing else changed.
+    const std::string old = Read("RESTA1");
+    ASSERT_TRUE(net::ReserveEntry(3, 0, 0, false));
+    EXPECT_EQ(row.firstFree, 3);
+    EXPECT_FLOAT_EQ(row.freeFraction, 0.25f);
+    net::WorkRow rescanned = row;
+    net::UpdateRowStats(rescanned);
+    EXPECT_EQ(rescanned.firstFree, row.firstFree);
+    EXPECT_EQ(rescanned.freeCount, row.freeCount);
+    std::string disk = Read("RESTA1");
+    EXPECT_EQ(EntryTimeOf(disk, 0), clockNow.load());
+    EXPECT_EQ(EntryUserOf(disk, 0), 3);
+    EXPECT_EQ(disk.substr(72), old.substr(72));
+    EXPECT_EQ(disk.substr(0, 64), old.substr(0, 64));
+
+    // The holder renews its own entry; another user cannot take it, and the
+    // done entry is nobody's to change.
+    clockNow = Packed(2026, 3, 11, 8, 30);
+    EXPECT_TRUE(net::ReserveEntry(7, 0, 1, false));
+    disk = Read("RESTA1");
+    EXPECT_EQ(EntryTimeOf(disk, 1), clockNow.load());
+    EXPECT_EQ(EntryUserOf(disk, 1), 7);
+    struct Refused {
+        int32_t user;
+        int row;
+        int32_t entry;
+        bool done;
+    };
+    const Refused refused[] = {
+        {3, 0, 1, false},  {3, 0, 1, true},  {7, 0, 2, false},  {7, 0, 2, true},  {3, 0, 2, false},
+        {3, -1, 3, false}, {3, 1, 3, false}, {3, 0, -1, false}, {3, 0, 4, false}, {3, 0, INT32_MAX, true},
+    };
+    const std::string settled = Read("RESTA1");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(Format("user %d row %d entry %d", r.user, r.row, r.entry));
+        EXPECT_FALSE(net::ReserveEntry(r.user, r.row, r.entry, r.done));
+    }
+    EXPECT_EQ(Read("RESTA1"), settled);
+    EXPECT_EQ(row.firstFree, 3);
+    EXPECT_EQ(row.freeCount, 1);
+
+    // Marking done sets bit 31 over the holder's number; the last free
+    // entry taken leaves the first free one at N.
+    EXPECT_TRUE(net::ReserveEntry(3, 0, 3, true));
+    EXPECT_EQ(static_cast<uint32_t>(EntryUserOf(Read("RESTA1"), 3)), 3 | Done);
+    EXPECT_EQ(row.firstFree, 4);
+    EXPECT_FLOAT_EQ(row.freeFraction, 0.0f);
+}
+
+TEST_F(ServerRecords, AHeaderClaimingMoreEntriesThanTheFileHoldsCountsThoseHeld) {
+    // Three entries and a piece of a fourth, under a header claiming ten;
+    // and a file claiming a negative count.
+    Write("RESTA0", WorkFileImage({{0, 5}, {0, 0}, {0, 0}}, 10) + "abc");
+    Write("RESTA2", WorkFileImage({{0, 0}}, -4));
+    net::LoadServerData();
+    ASSERT_EQ(net::WorkRows.size(), 2u);
+    EXPECT_EQ(net::WorkRows[0].count, 3);
+    EXPECT_EQ(net::WorkRows[0].firstFree, 1);
+    EXPECT_FLOAT_EQ(net::WorkRows[0].freeFraction, 2.0f / 3.0f);
+    EXPECT_EQ(net::WorkRows[1].count, 0);
+    EXPECT_EQ(net::WorkRows[1].firstFree, 0);
+    const std::string old = Read("RESTA0");
+    EXPECT_FALSE(net::ReserveEntry(1, 0, 3, false));
+    EXPECT_FALSE(net::ReserveEntry(1, 1, 0, false));
+    EXPECT_EQ(Read("RESTA0"), old);
+    EXPECT_TRUE(net::ReserveEntry(1, 0, 2, false));
+    EXPECT_EQ(Read("RESTA0").size(), old.size());
+    EXPECT_EQ(EntryUserOf(Read("RESTA0"), 2), 1);
+    // Nothing to hand out from the empty row, whatever its header says.
+    EXPECT_EQ(net::HandOutWork(1, 6), std::optional<std::string>("RESTA=0,1,2,0"));
+    EXPECT_EQ(net::HandOutWork(1, 6), std::nullopt);
+}
+
+TEST_F(ServerRecords, AFreshFolderGetsItsUserFileAndNumbersStartAtOne) {
+    net::LoadServerData();
+    EXPECT_TRUE(net::WorkRows.empty());
+    EXPECT_EQ(LinesWith("Cannot serve: no work file").size(), 1u);
+    EXPECT_EQ(Read("USERS.DAT"), std::string(512, '\0'));
+    EXPECT_EQ(net::Users.count, 1);
+    EXPECT_FALSE(net::FindUser(0));
+    EXPECT_FALSE(net::FindUser(1));
+    EXPECT_EQ(net::HandOutWork(1, 0), std::nullopt);
+
+    clockNow = Packed(2026, 3, 10, 14, 5);
+    EXPECT_EQ(net::NewUser(), 1);
+    std::string disk = Read("USERS.DAT");
+    ASSERT_EQ(disk.size(), 1024u);
+    EXPECT_EQ(static_cast<uint32_t>(Le32(disk, 512 + 8)), clockNow.load());
+    EXPECT_EQ(disk.substr(512 + 12), std::string(500, '\0'));
+    EXPECT_EQ(net::NewUser(), 2);
+    EXPECT_EQ(Read("USERS.DAT").size(), 1536u);
+    for (const int64_t n : {int64_t{0}, int64_t{3}, int64_t{-1}, int64_t{1} << 40}) EXPECT_FALSE(net::FindUser(n)) << n;
+
+    // SaveUser writes the record in memory over 512 * n and stamps it.
+    auto record = net::FindUser(1);
+    ASSERT_TRUE(record);
+    record->SetPassword(0x1234abcdu);
+    record->SetText(0, "Ann");
+    record->SetText(2, std::string(200, 't'));
+    clockNow = Packed(2026, 3, 10, 15, 0);
+    net::SaveUser(1);
+    disk = Read("USERS.DAT");
+    ASSERT_EQ(disk.size(), 1536u);
+    EXPECT_EQ(disk.substr(512, 512), std::string(record->Bytes(), 512));
+    EXPECT_EQ(static_cast<uint32_t>(Le32(disk, 512)), 0x1234abcdu);
+    EXPECT_EQ(static_cast<uint32_t>(Le32(disk, 512 + 12)), clockNow.load());
+    EXPECT_EQ(disk.substr(512 + 16, 4), std::string("Ann\0", 4));
+    EXPECT_EQ(record->Text(2), std::string(127, 't'));
+    EXPECT_EQ(disk[272 + 512 + 127], '\0');
+    EXPECT_EQ(disk.substr(1024), std::string(512, '\0').replace(8, 4, disk.substr(1024 + 8, 4)));
+    // Nobody's record: nothing written.
+    net::SaveUser(0);
+    net::SaveUser(3);
+    EXPECT_EQ(Read("USERS.DAT"), disk);
+
+    // A later load reads the records back.
+    net::LoadServerData();
+    EXPECT_EQ(net::Users.count, 3);
+    ASSERT_TRUE(net::FindUser(1));
+    EXPECT_EQ(net::FindUser(1)->Text(0), "Ann");
+}
+
+TEST_F(ServerRecords, ARecordCutShortIsOverwrittenByTheNextUser) {
+    std::string users = UsersImage({0, 0});
+    Write("USERS.DAT", users + std::string(100, 'x'));
+    net::LoadServerData();
+    EXPECT_EQ(net::Users.count, 2);
+    EXPECT_EQ(net::NewUser(), 2);
+    const std::string disk = Read("USERS.DAT");
+    ASSERT_EQ(disk.size(), 1536u);
+    EXPECT_EQ(disk.substr(0, 1024), users);
+    EXPECT_EQ(disk.substr(1024 + 12), std::string(500, '\0'));
+}
+
+TEST_F(ServerRecords, InfoValuesAreCutToTheirFieldWidths) {
+    Write("USERS.DAT", UsersImage({0, 0}));
+    net::LoadServerData();
+    auto record = net::FindUser(1);
+    ASSERT_TRUE(record);
+    const uint32_t values[5] = {1, 260, 70000, 3, 513};
+    record->SetInfo(values);
+    const std::string bytes(record->Bytes() + 400, 6);
+    EXPECT_EQ(bytes, std::string("\x01\x04\x70\x11\x03\x01", 6));
+    const uint32_t back[5] = {1, 4, 70000 & 0xFFFF, 3, 1};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(record->Info(i), back[i]) << i;
+}
+
+TEST_F(ServerRecords, MakeWorkFileWritesAFreshFileAndRefusesTheRest) {
+    std::string why;
+    ASSERT_TRUE(net::MakeWorkFile(5, 3, &why)) << why;
+    EXPECT_EQ(Read("RESTA5"), WorkFileImage({{}, {}, {}}));
+    Write("RESTA6", "keep");
+    struct Case {
+        int32_t type, count;
+        const char* why;
+    };
+    const Case refused[] = {
+        {5, 3, "RESTA5 exists already"},
+        {6, 1, "RESTA6 exists already"},
+        {-1, 1, "Resta type must be 0 to 29"},
+        {30, 1, "Resta type must be 0 to 29"},
+        {7, 0, "number of entries must be 1 to 100000000"},
+        {7, -5, "number of entries must be 1 to"},
+        {7, 100000001, "number of entries must be 1 to"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(Format("type %d count %d", c.type, c.count));
+        why.clear();
+        EXPECT_FALSE(net::MakeWorkFile(c.type, c.count, &why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(Read("RESTA5"), WorkFileImage({{}, {}, {}}));
+    EXPECT_EQ(Read("RESTA6"), "keep");
+    EXPECT_FALSE(FileExists(dir.File("RESTA7")));
+    // A made file is served.
+    net::LoadServerData();
+    ASSERT_EQ(net::WorkRows.size(), 2u);
+    EXPECT_EQ(net::WorkRows[0].count, 3);
+    EXPECT_EQ(net::HandOutWork(2, 8), std::optional<std::string>("RESTA=5,0,1,0"));
+}
+
+TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) {
+    struct Case {
+        uint32_t taken;
+        uint32_t now;
+        bool released;
+    };
+    // Counted days: 365 per year, 31 per month, plus the days.
+    const Case cases[] = {
+        {Packed(2026, 3, 1), Packed(2026, 3, 31, 23, 59), false},  // 30 days
+        {Packed(2026, 3, 1), Packed(2026, 4, 1, 0, 0), true},      // 31 days
+        {Packed(2026, 2, 2), Packed(2026, 3, 1), false},           // 31 + 1 - 2 = 30
+        {Packed(2026, 2, 28), Packed(2026, 3, 31), true},          // 31 + 3
+        {Packed(2025, 3, 10), Packed(2026, 3, 10), true},          // a year
+        {Packed(2026, 3, 10, 23), Packed(2026, 3, 10, 1), false},  // later the same day
+        {Packed(2026, 3, 11), Packed(2026, 3, 10), true},          // a day ahead of now
+        {Packed(2027, 1, 1), Packed(2026, 3, 10), true},           // a year ahead
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("taken %08x now %08x", c.taken, c.now));
+        const uint32_t old = Packed(2020, 1, 1);
+        Write("RESTA3",
+              WorkFileImage({{old, 0}, {c.taken, 9}, {old, 9 | Done}, {c.taken, 4}, {old, 4 | Done}}, 5, 'h'));
+        net::LoadServerData();
+        ASSERT_EQ(net::WorkRows.size(), 1u);
+        clockNow = c.now;
+        net::ExpireReservations();
+        const std::string disk = Read("RESTA3");
+        const std::vector<Entry> after =
+            c.released ? std::vector<Entry>{{old, 0}, {c.taken, 0}, {old, 9 | Done}, {c.taken, 0}, {old, 4 | Done}}
+                       : std::vector<Entry>{{old, 0}, {c.taken, 9}, {old, 9 | Done}, {c.taken, 4}, {old, 4 | Done}};
+        EXPECT_EQ(disk, WorkFileImage(after, 5, 'h'));
+        EXPECT_EQ(disk, net::WorkRows[0].image);
+        EXPECT_EQ(net::WorkRows[0].freeCount, c.released ? 3 : 1);
+        EXPECT_FLOAT_EQ(net::WorkRows[0].freeFraction, c.released ? 0.6f : 0.2f);
+        // The next range handed out is the first free one.
+        EXPECT_EQ(net::HandOutWork(2, 6), std::optional<std::string>("RESTA=3,0,1,0"));
+        EXPECT_EQ(net::HandOutWork(2, 6), c.released ? std::optional<std::string>("RESTA=3,1,2,0") : std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
