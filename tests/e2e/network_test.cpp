@@ -408,12 +408,10 @@ TEST_F(IdleClientInstance, ConnectMakesTheInstanceContactTheServer) {
         << host_->Stdout();
     const Contact contact = server_.Contacts()[0];
     ExpectIdentification(contact);
-    // No work is asked for; the queued line is confirmed.
+    // No work is asked for, and the user's own SUM line is not offered to
+    // the server (which would answer REMOVE= for it).
     EXPECT_TRUE(LinesWith({contact}, "GETWORK=").empty());
-    const std::vector<std::string> confirmed = LinesWith({contact}, "CONFIRM=");
-    ASSERT_EQ(confirmed.size(), 1u);
-    EXPECT_TRUE(StartsWith(confirmed[0], "SUM=5,")) << confirmed[0];
-    EXPECT_TRUE(StampIsRight("CONFIRM=" + confirmed[0])) << confirmed[0];
+    EXPECT_TRUE(LinesWith({contact}, "CONFIRM=").empty());
     EXPECT_EQ(contact.lines.back(), "END");
     EXPECT_TRUE(host_->Running());
 }
