@@ -1,5 +1,6 @@
 #include "net/client.h"
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,6 +49,14 @@ int32_t AssignedId(const std::string& line) {
     for (size_t i = 3; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
         value = value * 10u + static_cast<uint32_t>(line[i] - '0');
     return static_cast<int32_t>(value);
+}
+
+// A line of the form the server hands out: "RESTA=t,s,s+1,0".
+bool IsServerRange(const std::string& line) {
+    int t, s, e, d, used = 0;
+    if (std::sscanf(line.c_str(), "RESTA=%d,%d,%d,%d%n", &t, &s, &e, &d, &used) != 4) return false;
+    return static_cast<size_t>(used) == line.size() && d == 0 && s >= 0 && e == s + 1 &&
+           line == Format("RESTA=%d,%d,%d,0", t, s, e);
 }
 
 // One contact's dialogue.
@@ -184,7 +193,10 @@ private:
         {
             LockHolder hold(WorkQueueLock);
             count = CountWorkItems();
-            line = GetWorkLine(confirmIndex_);
+            // Only a range the server may have handed out is confirmed: it
+            // answers REMOVE= for any other line, and the user's own work
+            // would be lost.
+            while ((line = GetWorkLine(confirmIndex_)) && !IsServerRange(*line)) ++confirmIndex_;
         }
         const int32_t power = WorkPower;
         if (power >= 0 && count < Ranges && !workRefused_ && g_workPause == 0) {
@@ -211,6 +223,31 @@ private:
     std::string confirming_;
 };
 
+// One attempt to make contact, and what it means for the schedule.
+void Attempt(const ClientTiming& timing) {
+    // Cleared before the attempt: a request made while it runs (the
+    // user's, a result queued) stays for the next one.
+    ConnectRequested = 0;
+    g_outcome = Outcome::NoDialogue;
+    if (ConnectToServer() != 0) {
+        ConnectRequested = 1;
+        g_pause = timing.pauseTicks;
+        return;
+    }
+    RecordConnection();
+    switch (LastOutcome()) {
+        case Outcome::Clean: break;
+        // No work: results still go out at once, but the server is not
+        // asked for work again before the pause is over.
+        case Outcome::NoWork: g_workPause = timing.pauseTicks; break;
+        // A server that cannot be reached or talked to is not called again
+        // at once.
+        case Outcome::NoDialogue:
+        case Outcome::Failed: g_pause = timing.pauseTicks; break;
+    }
+    ConnectionDue();
+}
+
 void ClientThread() {
     ClientActive = 1;
     ApplyThreadPriority();
@@ -221,26 +258,8 @@ void ClientThread() {
             std::this_thread::sleep_for(timing.tick);
             if (g_workPause > 0) --g_workPause;
             if (ConnectRequested) {
-                if (g_pause > 0) {
-                    --g_pause;
-                } else if (g_outcome = Outcome::NoDialogue; ConnectToServer() != 0) {
-                    g_pause = timing.pauseTicks;
-                } else {
-                    RecordConnection();
-                    ConnectRequested = 0;
-                    switch (LastOutcome()) {
-                        case Outcome::Clean: break;
-                        // No work: results still go out at once, but the
-                        // server is not asked for work again before the
-                        // pause is over.
-                        case Outcome::NoWork: g_workPause = timing.pauseTicks; break;
-                        // A server that cannot be reached or talked to is
-                        // not called again at once.
-                        case Outcome::NoDialogue:
-                        case Outcome::Failed: g_pause = timing.pauseTicks; break;
-                    }
-                    ConnectionDue();
-                }
+                if (g_pause > 0) --g_pause;
+                else Attempt(timing);
             }
             if (ShuttingDown) {
                 ClientActive = 0;

@@ -227,9 +227,11 @@ int32_t ConnectToServer() {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(ParsePort(tunnel ? ProxyPort.Get() : ServerPort.Get())));
-    ResolveHost(tunnel ? proxy : ServerName.Get(), target);
+    // A name with no address leaves 0.0.0.0, which connect() would take
+    // for this computer.
+    const bool resolved = ResolveHost(tunnel ? proxy : ServerName.Get(), target);
 
-    if (!ConnectWithin(socket, target)) {
+    if (!resolved || !ConnectWithin(socket, target)) {
         PrintText("Client: connect failed\n");
     } else if (tunnel && OpenTunnel(socket) != 0) {
         ::close(socket);

@@ -180,6 +180,23 @@ TEST_F(Dialogue, AWorkLineEntersTheQueueOnlyWithItsStamp) {
     }
 }
 
+TEST_F(Dialogue, OnlyRangesTheServerHandsOutAreConfirmed) {
+    // The user's own lines stay out of the server's hands.
+    std::vector<ScriptStep> steps = Identified();
+    steps.push_back({Stamped("CONFIRM=RESTA=1,10,11,0"), "OK\n"});
+    steps.push_back({Stamped("CONFIRM=RESTA=4,0,1,0"), "REMOVE=RESTA=4,0,1,0\n"});
+    ScriptedPeer server;
+    server.Start(TableSession(server, steps));
+    Configure(server.Port(), "UserID=17\r\nWorkPower=-1\r\n");
+    const std::string own = "SUM=4,100,200,2,2\r\nRESTA=20,1000,1005,0\r\nRESTA=2,7,8,3\r\nRESTA=3,7,8,0,5\r\n";
+    Write("WORKSUM.INI", own + "RESTA=1,10,11,0\r\nRESTA=6,5,7,0\r\nRESTA=4,0,1,0\r\n");
+
+    EXPECT_EQ(net::ConnectToServer(), 0);
+    EXPECT_EQ(server.Received(), Expected(steps, "END"));
+    EXPECT_EQ(QueueLines(), (std::vector<std::string>{"SUM=4,100,200,2,2", "RESTA=20,1000,1005,0", "RESTA=2,7,8,3",
+                                                      "RESTA=3,7,8,0,5", "RESTA=1,10,11,0", "RESTA=6,5,7,0"}));
+}
+
 TEST_F(Dialogue, ARemoveTakesTheConfirmedLineOnly) {
     // The server takes the second range back; a third line that reads the
     // same as no confirmed line stays.

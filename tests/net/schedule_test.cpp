@@ -104,6 +104,28 @@ TEST_F(Schedule, AnAttemptThatReachesNoServerPausesTheSchedule) {
     EXPECT_EQ(LinesWith("This computer is not connected to the Internet").size(), 1u);
 }
 
+TEST_F(Schedule, ARequestMadeDuringAContactLeadsToAnother) {
+    // The user asks for a contact while one runs (as --connect may).
+    ScriptedPeer server;
+    server.Start([&server](PeerConnection& p) {
+        while (auto line = p.ReadLine(std::chrono::seconds(2))) {
+            server.Record(*line);
+            if (*line == "END") return;
+            if (line->rfind("ID=", 0) == 0 && server.Connections() == 1) net::ConnectRequested = 1;
+            p.Send("OK\n");
+        }
+    });
+    Configure(server.Port(), "UserID=17\r\nWorkPower=-1\r\n");
+    g_now = At(7, 13);
+    net::LastContact = At(7, 13);
+    net::ConnectRequested = 1;
+    net::StartClient();
+    ASSERT_TRUE(WaitFor([&server] { return server.Connections() == 2 && net::ConnectRequested == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    StopClient();
+    EXPECT_EQ(server.Connections(), 2);
+}
+
 // A server without work: OK to everything, "Err=-985" to GETWORK=.
 void NoWorkSession(ScriptedPeer& peer, PeerConnection& p) {
     while (auto line = p.ReadLine(std::chrono::seconds(2))) {
