@@ -247,8 +247,10 @@ void ClockThread() {
         for (int i = 0; i < 10; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (ShuttingDown) {
-                ServerClockActive = 0;
+                // Not running before not active: a start that follows the
+                // end of a shutdown finds both clear.
                 g_clockRunning = false;
+                ServerClockActive = 0;
                 return;
             }
         }
@@ -329,8 +331,8 @@ void ListenerThread() {
     }
     g_boundPort = 0;
     FreeServerData();
-    ServerActive = 0;
     g_listenerRunning = false;
+    ServerActive = 0;
 }
 
 }  // namespace
@@ -407,6 +409,8 @@ int32_t RecordResult(const std::string& text, int32_t user) {
     if (row < 0) return ErrUnknownWork;
     size_t end;
     const int64_t s = DecimalAt(text, blank + 1, &end);
+    // A line without a range number names no range (not range 0).
+    if (end == blank + 1) return ErrBadResult;
     const bool marked = s <= INT32_MAX && ReserveEntry(user, row, static_cast<int32_t>(s), true);
     if (text.compare(end, 9, " done in ") != 0) return ErrBadResult;
     if (!marked) return 0;
@@ -426,7 +430,10 @@ void ExpireReservations() {
         for (int32_t i = 0; i < row.count; ++i) {
             if (row.EntryUser(i) <= 0) continue;
             const uint32_t t = row.EntryTime(i);
-            const int days = 365 * (PackedYear(now) - PackedYear(t)) + 31 * (PackedMonth(now) - PackedMonth(t)) +
+            // Counted days: 31 to a month, so 12 x 31 to a year (with 365
+            // a reservation of late December would count as dated ahead
+            // of the first days of January, and be released at once).
+            const int days = 372 * (PackedYear(now) - PackedYear(t)) + 31 * (PackedMonth(now) - PackedMonth(t)) +
                              (PackedDay(now) - PackedDay(t));
             if (days > 30 || days < 0) {
                 row.SetEntry(i, t, 0);

@@ -213,7 +213,7 @@ TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) 
         uint32_t now;
         bool released;
     };
-    // Counted days: 365 per year, 31 per month, plus the days.
+    // Counted days: 31 per month and 12 x 31 per year, plus the days.
     const Case cases[] = {
         {Packed(2026, 3, 1), Packed(2026, 3, 31, 23, 59), false},  // 30 days
         {Packed(2026, 3, 1), Packed(2026, 4, 1, 0, 0), true},      // 31 days
@@ -223,6 +223,8 @@ TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) 
         {Packed(2026, 3, 10, 23), Packed(2026, 3, 10, 1), false},  // later the same day
         {Packed(2026, 3, 11), Packed(2026, 3, 10), true},          // a day ahead of now
         {Packed(2027, 1, 1), Packed(2026, 3, 10), true},           // a year ahead
+        {Packed(2026, 12, 26), Packed(2027, 1, 1), false},         // over the new year: 6 days
+        {Packed(2026, 12, 1), Packed(2027, 1, 1), true},           // 31 days
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("taken %08x now %08x", c.taken, c.now));
