@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/process.h"
+#include "tests/e2e/sandbox.h"
 #include "tests/support/tempdir.h"
 
 namespace isopow::test {
@@ -30,59 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kIsopow = ISOPOW_BINARY;
-
-// A time limit times ISOPOW_TEST_TIME_SCALE (default 1).
-std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
-    const char* text = std::getenv("ISOPOW_TEST_TIME_SCALE");
-    const double scale = text && std::atof(text) > 0 ? std::atof(text) : 1.0;
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * scale));
+// ISOPOW.INI of these key=value lines.
+void WriteSettings(const Sandbox& box, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    box.Write("ISOPOW.INI", text);
 }
-
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// One program's working directory, with a private home so that nothing of
-// the account running the test is read or written.
-class Folder {
-public:
-    Folder() {
-        for (const char* dir : {"home", "config", "runtime"}) ::mkdir(private_.File(dir).c_str(), 0700);
-    }
-    const std::string& Dir() const { return work_.Path(); }
-    std::string File(const std::string& name) const { return work_.File(name); }
-    std::string Read(const std::string& name) const { return ReadFile(File(name)); }
-
-    // ISOPOW.INI of these key=value lines.
-    void Settings(const std::vector<std::string>& lines) const {
-        std::string text;
-        for (const auto& line : lines) text += line + "\r\n";
-        WriteFile(File("ISOPOW.INI"), text);
-    }
-
-    ProcessOptions Run(const std::vector<std::string>& args) const {
-        ProcessOptions o;
-        o.argv = {kIsopow};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.argv.insert(o.argv.end(), {"-w", Dir()});
-        o.environment = CurrentEnvironment();
-        for (const char* key : {"http_proxy", "HTTP_PROXY"}) o.environment.erase(key);
-        o.environment["HOME"] = private_.File("home");
-        o.environment["XDG_CONFIG_HOME"] = private_.File("config");
-        o.environment["XDG_RUNTIME_DIR"] = private_.File("runtime");
-        o.workingDirectory = Dir();
-        return o;
-    }
-
-private:
-    TempDir work_, private_;
-};
 
 // A loopback port that was free a moment ago.
 int FreePort() {
@@ -120,9 +74,9 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     constexpr int kEntries = 8;
     const std::vector<std::string> names = {"alice", "bob"};
 
-    Folder server;
+    Sandbox server;
     for (int t : types) {
-        Process make(server.Run({"--make-work-file", std::to_string(t), std::to_string(kEntries)}));
+        Process make(server.Command(kProgram, {"--make-work-file", std::to_string(t), std::to_string(kEntries)}));
         ASSERT_TRUE(make.Started()) << make.StartError();
         ASSERT_EQ(make.Wait(Scaled(20s)), 0) << make.Stderr();
     }
@@ -134,12 +88,12 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
         port = FreePort();
         ASSERT_NE(port, 0);
-        server.Settings({"Server=1", "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
+        WriteSettings(server, {"Server=1", "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
                          "CpuSpeed=100", "UserName=server"});
-        auto p = std::make_unique<Process>(server.Run({"--console"}));
+        auto p = std::make_unique<Process>(server.Isopow());
         ASSERT_TRUE(p->Started()) << p->StartError();
         bool listening = false, failed = false;
-        PollUntil(
+        WaitUntil(
             [&] {
                 const std::string out = p->Stdout();
                 listening = out.find("Server: local IP address is") != std::string::npos;
@@ -152,19 +106,19 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     }
     ASSERT_TRUE(serving) << "no port could be bound";
 
-    std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<std::unique_ptr<Sandbox>> folders;
     std::vector<std::unique_ptr<Process>> clients;
     for (const auto& name : names) {
-        folders.push_back(std::make_unique<Folder>());
-        folders.back()->Settings({"Dialup=2", "WorkPower=0", "Ranges=4", "ServerName=127.0.0.1",
+        folders.push_back(std::make_unique<Sandbox>());
+        WriteSettings(*folders.back(), {"Dialup=2", "WorkPower=0", "Ranges=4", "ServerName=127.0.0.1",
                                   "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
                                   "CpuSpeed=100", "UserName=" + name});
-        clients.push_back(std::make_unique<Process>(folders.back()->Run({"--console"})));
+        clients.push_back(std::make_unique<Process>(folders.back()->Isopow()));
         ASSERT_TRUE(clients.back()->Started()) << clients.back()->StartError();
     }
 
     // Until every entry is done and no client holds a result still to send.
-    const bool finished = PollUntil(
+    const bool finished = WaitUntil(
         [&] {
             for (int t : types)
                 for (uint32_t u : UserFields(server.Read("RESTA" + std::to_string(t))))
