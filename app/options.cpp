@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "ui/console/console.h"
+#include "ui/desktop/desktopfrontend.h"
 
 namespace isopow::app {
 
@@ -255,14 +256,9 @@ int RunIsopow(int argc, char** argv) {
     start.request = o.request;
     start.reply = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
     start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };
-    switch (ChooseFrontend(o.console, DisplayAvailable())) {
-        case FrontendKind::Desktop:
-            // The desktop window (ui/) starts here once it is built; until
-            // then the console serves a display as well.
-            [[fallthrough]];
-        case FrontendKind::Console:
-            break;
-    }
+    // A request handed to a running instance needs no window of its own.
+    if (ChooseFrontend(o.console || o.request, DisplayAvailable()) == FrontendKind::Desktop)
+        return ui::RunDesktop(argc, argv, start);
     ui::ConsoleFrontend console(stdout, ::isatty(1) != 0, ::isatty(0) != 0);
     return RunProgram(console, start);
 }

@@ -1,0 +1,68 @@
+#pragma once
+// The main window: the output area, the menu bar and the right-button popup
+// with every command, the accelerators, and the tray icon.
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <map>
+
+#include "core/frontend.h"
+
+class QAction;
+class QMenu;
+
+namespace isopow::ui {
+
+class OutputView;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+
+    // Carries out a menu command (main thread).
+    void RunCommand(int command);
+    // The menu-bar action of a command (tests), or nullptr.
+    QAction* ActionOf(int command) const;
+    QAction* RunAction() const { return runAction_; }
+    OutputView* Output() const { return output_; }
+    QSystemTrayIcon* Tray() const { return tray_; }
+    // A fresh popup menu, as the right button opens it (the caller owns it).
+    QMenu* BuildPopup();
+
+    void SetRunItem(int item, bool computeSumEnabled);
+    void SetIconChecks(bool trayIcon, bool hideIcon);
+    void SetInstallMenu(int installed);
+    void SetNetworkMenu(bool enabled);
+    void ChangeTray(int action, bool busy, const QString& tip);
+    // Shows or hides the window as a double click on the tray icon does.
+    void ToggleShown();
+    // Dialogs not built yet say so (they come with the dialogs).
+    void ShowPlaceholder(const QString& title);
+
+    static QPixmap BusyIcon();
+    static QPixmap IdleIcon();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void ShowPopup(const QPoint& global);
+    void ToggleTrayIcon();
+    void ToggleNoIcon();
+    // True when minimising should hide the window: an icon mode is set and
+    // the window can still be found again (a tray exists, or No Icon was
+    // chosen knowingly).
+    bool HidesWhenMinimised() const;
+
+    OutputView* output_;
+    QSystemTrayIcon* tray_;
+    std::map<int, QAction*> actions_;
+    QAction* runAction_ = nullptr;
+    int runItem_ = RunItemContinue;
+    bool closing_ = false;
+};
+
+}  // namespace isopow::ui

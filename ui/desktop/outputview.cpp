@@ -1,0 +1,51 @@
+#include "ui/desktop/outputview.h"
+
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "core/output.h"
+
+namespace isopow::ui {
+
+OutputView::OutputView(QWidget* parent) : QWidget(parent) {
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::WindowText, Qt::black);
+    setPalette(p);
+    setMinimumSize(320, 120);
+}
+
+int OutputView::LineHeight() const { return fontMetrics().height(); }
+
+void OutputView::LinesChanged(int completed, bool overwrite) {
+    const int h = LineHeight();
+    if (overwrite) {
+        update(0, height() - h - 4, width(), h + 4);
+    } else if (completed > 0) {
+        // Every line moves up: the whole area is drawn again.
+        update();
+    }
+}
+
+void OutputView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int h = LineHeight();
+    const int ascent = fontMetrics().ascent();
+    const int margin = 4;
+    int y = height() - margin;
+    for (int i = 1; i < OutputLineCount && y > 0; ++i) {
+        y -= h;
+        painter.drawText(margin, y + ascent, QString::fromStdString(OutputLine(i)));
+    }
+}
+
+void OutputView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) emit PopupRequested(event->globalPosition().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+}  // namespace isopow::ui
