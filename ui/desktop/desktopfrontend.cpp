@@ -4,7 +4,15 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <unistd.h>
+
+#include "core/commands.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "platform/signals.h"
 
 #include "ui/desktop/mainwindow.h"
 #include "ui/desktop/outputview.h"
@@ -32,6 +40,10 @@ void DesktopFrontend::PrepareFirstShow(ShowState state, const std::optional<Wind
         if (rect.width() >= 200 && rect.height() >= 100 && QGuiApplication::screenAt(rect.center()))
             window_->setGeometry(rect);
     }
+    // Hidden for the tray only where there is a tray (or No Icon was
+    // chosen); else minimised, so that the window can be found again.
+    if (state == ShowState::Hidden && HideIcon == 0 && !QSystemTrayIcon::isSystemTrayAvailable())
+        state = ShowState::Minimised;
     switch (state) {
         case ShowState::Hidden: break;
         case ShowState::Minimised:
@@ -49,9 +61,26 @@ void DesktopFrontend::UpdateNetworkMenu(bool enabled) { window_->SetNetworkMenu(
 
 int DesktopFrontend::RunMainLoop() {
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!platform::CatchShutdownSignals()) return 1;
+    // SIGINT, SIGTERM and SIGHUP (the end of the session among them) run
+    // the closing sequence as Exit does, also when one came during the
+    // start-up.
+    const int fd = platform::ShutdownSignalFd();
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    const auto drain = [fd] {
+        bool caught = false;
+        for (unsigned char sig; ::read(fd, &sig, 1) == 1;) caught = true;
+        return caught;
+    };
+    QObject::connect(&notifier, &QSocketNotifier::activated, [drain] {
+        if (drain() && !ShuttingDown) ExecuteCommand(CommandExit);
+    });
+    if (drain()) Queue([] { ExecuteCommand(CommandExit); });
     // The end of the desktop session ends the loop; the start-up's closing
     // sequence then saves everything.
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    platform::ReleaseShutdownSignals(false);
+    return code;
 }
 
 std::optional<WindowRect> DesktopFrontend::NormalPlacement() {
