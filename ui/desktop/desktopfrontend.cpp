@@ -4,7 +4,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <unistd.h>
+
+#include "core/commands.h"
+#include "platform/signals.h"
 
 #include "ui/desktop/mainwindow.h"
 #include "ui/desktop/outputview.h"
@@ -49,6 +54,21 @@ void DesktopFrontend::UpdateNetworkMenu(bool enabled) { window_->SetNetworkMenu(
 
 int DesktopFrontend::RunMainLoop() {
     QApplication::setQuitOnLastWindowClosed(false);
+    // SIGINT, SIGTERM and SIGHUP end the program as Exit does (every search
+    // saves its checkpoint); one caught during the start-up is still in the
+    // pipe and is read at the loop's first turn.
+    std::unique_ptr<QSocketNotifier> signalled;
+    if (const int fd = platform::ShutdownSignalFd(); fd >= 0) {
+        signalled = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QSocketNotifier* notifier = signalled.get();
+        QObject::connect(notifier, &QSocketNotifier::activated, [fd, notifier] {
+            bool caught = false;
+            for (unsigned char sig; ::read(fd, &sig, 1) == 1;) caught = true;
+            if (!caught) return;
+            notifier->setEnabled(false);
+            ExecuteCommand(CommandExit);
+        });
+    }
     // The end of the desktop session ends the loop; the start-up's closing
     // sequence then saves everything.
     return QApplication::exec();
