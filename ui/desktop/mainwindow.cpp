@@ -64,8 +64,9 @@ MainWindow::MainWindow() : output_(new OutputView(this)), tray_(new QSystemTrayI
     setWindowTitle(ProgramTitle);
     setWindowIcon(IdleIcon());
     setCentralWidget(output_);
-    resize(720, 480);
     BuildMenus();
+    // Whole lines from top to bottom at the first size.
+    resize(sizeHint());
     connect(output_, &OutputView::PopupRequested, this, &MainWindow::ShowPopup);
     tray_->setIcon(IdleIcon());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -150,7 +151,8 @@ void MainWindow::ShowPopup(const QPoint& global) {
     QMenu* popup = BuildPopup();
     popup->setAttribute(Qt::WA_DeleteOnClose);
     activateWindow();
-    popup->popup(global);
+    // Right-aligned to the cursor: the menu opens to its left.
+    popup->popup(global - QPoint(popup->sizeHint().width(), 0));
 }
 
 void MainWindow::RunCommand(int command) {

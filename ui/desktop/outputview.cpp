@@ -8,6 +8,10 @@
 
 namespace isopow::ui {
 
+namespace {
+constexpr int Margin = 4;  // left of and below the text, in pixels
+}  // namespace
+
 OutputView::OutputView(QWidget* parent) : QWidget(parent) {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setAutoFillBackground(true);
@@ -20,10 +24,16 @@ OutputView::OutputView(QWidget* parent) : QWidget(parent) {
 
 int OutputView::LineHeight() const { return fontMetrics().height(); }
 
+QSize OutputView::sizeHint() const {
+    // The lines go up from the bottom margin until one reaches the top edge:
+    // with no room left over there, no line is cut in half.
+    return {2 * Margin + 96 * fontMetrics().horizontalAdvance('0'), Margin + 32 * LineHeight()};
+}
+
 void OutputView::LinesChanged(int completed, bool overwrite) {
     const int h = LineHeight();
     if (overwrite) {
-        update(0, height() - h - 4, width(), h + 4);
+        update(0, height() - h - Margin, width(), h + Margin);
     } else if (completed > 0) {
         // Every line moves up: the whole area is drawn again.
         update();
@@ -35,11 +45,10 @@ void OutputView::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     const int h = LineHeight();
     const int ascent = fontMetrics().ascent();
-    const int margin = 4;
-    int y = height() - margin;
+    int y = height() - Margin;
     for (int i = 1; i < OutputLineCount && y > 0; ++i) {
         y -= h;
-        painter.drawText(margin, y + ascent, QString::fromStdString(OutputLine(i)));
+        painter.drawText(Margin, y + ascent, QString::fromStdString(OutputLine(i)));
     }
 }
 

@@ -11,6 +11,8 @@ public:
     explicit OutputView(QWidget* parent = nullptr);
     // Height of one line in pixels.
     int LineHeight() const;
+    // Room for 96 columns and 32 whole lines above the bottom margin.
+    QSize sizeHint() const override;
     // Lines completed (scroll) or the newest line replaced (redraw the bottom
     // strip): main thread.
     void LinesChanged(int completed, bool overwrite);

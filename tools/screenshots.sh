@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Screenshots of the desktop window under a private Xvfb: the main window
+# while a short search runs, each menu of the menu bar opened (Test, Options
+# with its Install sub-menu, Help, Game) and the right-button popup with its
+# sub-menus. The program runs in a temporary working directory with its own
+# HOME and XDG folders, so none of your settings, queues or autostart
+# entries are touched. Installs nothing: it names the packages it lacks.
+#
+#   tools/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=${2:-$build/screenshots}
+program=$build/isopow
+if [ ! -x "$program" ]; then
+  echo "screenshots: $program not found; build it first (tools/build.sh)" >&2
+  exit 2
+fi
+program=$(realpath "$program")
+
+missing=()
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v xdotool >/dev/null || missing+=(xdotool)
+command -v import >/dev/null || missing+=(imagemagick)
+if ((${#missing[@]})); then
+  echo "screenshots: missing commands; install the packages: ${missing[*]}" >&2
+  echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 2
+fi
+
+mkdir -p "$out"
+out=$(realpath "$out")
+tmp=$(mktemp -d)
+xpid=""
+apid=""
+cleanup() {
+  [ -n "$apid" ] && kill "$apid" 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  [ -n "$xpid" ] && wait "$xpid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -br 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xpid=$!
+for _ in $(seq 50); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "screenshots: Xvfb did not start:" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+work=$tmp/work
+mkdir -p "$work" "$tmp/home" "$tmp/config" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+# Skip the first-start actions (autostart entry, proxy import, processor
+# measurement); an empty queue, so that the window opens normally.
+printf 'AutoInstall=1\r\nCpuType=2\r\nCpuSpeed=100\r\nUserName=Screenshots\r\n' >"$work/ISOPOW.INI"
+
+shot() {
+  sleep 0.6
+  import -window root "$out/$1.png"
+  echo "  $out/$1.png"
+}
+
+(cd "$work" && exec "$program" -w "$work") >"$tmp/isopow.log" 2>&1 &
+apid=$!
+if ! wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Isopow' | head -n1) || [ -z "$wid" ]; then
+  echo "screenshots: the window did not appear" >&2
+  cat "$tmp/isopow.log" >&2
+  exit 1
+fi
+eval "$(xdotool getwindowgeometry --shell "$wid")"  # X, Y, WIDTH, HEIGHT
+
+echo "screenshots of $program on $DISPLAY:"
+shot 01-idle
+"$program" -w "$work" --add 'SUM=4,100,2000,2,2' >"$tmp/add.log" 2>&1 || {
+  echo "screenshots: --add failed:" >&2
+  cat "$tmp/add.log" >&2
+  exit 1
+}
+sleep 3
+shot 02-computing
+
+# The menu bar: a click on the first title (no window manager, so the menu
+# bar starts at the window's top-left corner), then the arrow keys move from
+# menu to menu. A left click in the output area closes the menus (Esc would
+# stop the computation once no menu is open).
+menubar_x=$((X + 16)) menubar_y=$((Y + 10))
+open_test() { xdotool mousemove "$menubar_x" "$menubar_y" click 1; }
+close_menus() { xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 40)) click 1; sleep 0.3; }
+open_test
+shot 03-menu-test
+xdotool key Right
+shot 04-menu-options
+xdotool key Down Down Right  # from Preferences down to Install, and open it
+shot 05-menu-options-install
+close_menus
+open_test
+xdotool key Right Right
+shot 06-menu-help
+xdotool key Right
+shot 07-menu-game
+close_menus
+
+# The right-button popup, then its sub-menus.
+xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT / 3)) click 3
+shot 08-popup
+xdotool key Down Right
+shot 09-popup-test
+xdotool key Left Down Right
+shot 10-popup-options
+close_menus
+shot 11-computing-later
+
+kill -TERM "$apid"
+for _ in $(seq 300); do
+  kill -0 "$apid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$apid" 2>/dev/null; then
+  echo "screenshots: isopow did not end within 30 s of SIGTERM" >&2
+  kill -KILL "$apid"
+  exit 1
+fi
+status=0
+wait "$apid" || status=$?
+apid=""
+if [ "$status" -ne 0 ]; then
+  echo "screenshots: isopow exited with status $status after SIGTERM:" >&2
+  cat "$tmp/isopow.log" >&2
+  exit 1
+fi
+echo "isopow exited with status 0 after SIGTERM"
