@@ -1,0 +1,720 @@
+// The desktop window in-process on the offscreen platform: its menus and
+// accelerators, the run item during a search, the output area's pixels, the
+// placement and the tray behaviour.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/compute.h"
+#include "core/install.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/workqueue.h"
+#include "tests/support/corefixture.h"
+#include "tests/support/testsearch.h"
+#include "ui/desktop/commandtable.h"
+#include "ui/desktop/desktopfrontend.h"
+#include "ui/desktop/mainwindow.h"
+#include "ui/desktop/outputview.h"
+
+namespace isopow::test {
+namespace {
+
+using ui::DesktopFrontend;
+using ui::MainWindow;
+
+// Closes every modal window as soon as it is up, and keeps its title and
+// text: a box left open would block the test in its exec().
+class ModalCloser {
+public:
+    struct Box {
+        QString title, text;
+    };
+    ModalCloser() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w) return;
+            auto* box = qobject_cast<QMessageBox*>(w);
+            boxes.push_back({w->windowTitle(), box ? box->text() : QString()});
+            if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->done(0);
+            else w->close();
+        });
+        timer_.start();
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer_;
+};
+
+class DesktopTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ::setenv("HOME", dir.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+        TestSearchRuns = 0;
+        TestSearchValues = 0;
+        TestSearchMsPerValue = 20;
+        Priority = 9;  // normal scheduling: a busy machine must not starve the worker
+        RegisterSearch(WorkSum, PollingTestSearch);
+        ASSERT_TRUE(desktop.CreateMainWindow());
+        SetCurrentFrontend(&desktop);
+        ReadAutostartState();
+        desktop.SetIconChecks(TrayIcon != 0, HideIcon != 0);
+        desktop.UpdateInstallMenu(Installed);
+    }
+    void TearDown() override {
+        WorkSignals = StopRequested;
+        WaitForThreads();
+        JoinComputationThreads();
+        // The workers' queued calls reach this window, not the next test's.
+        Drain();
+        CoreTest::TearDown();
+        Drain();
+        RegisterSearch(WorkSum, nullptr);
+    }
+    static void Drain() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    // Processes events until `done` holds (at most 20 s).
+    static bool Pump(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    MainWindow& Window() { return *desktop.Window(); }
+    void ShowActive() {
+        Window().show();
+        Window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+    }
+    void Key(const char* sequence) {
+        const QKeyCombination key = QKeySequence(sequence)[0];
+        QTest::keyClick(&Window(), key.key(), key.keyboardModifiers());
+    }
+    QString RunText() { return Window().RunAction()->text(); }
+    std::string Autostart() { return dir.File("config/autostart/isopow.desktop"); }
+
+    DesktopFrontend desktop;
+};
+
+// ---------------------------------------------------------------------------
+// 1. Menus, accelerators and what each command does.
+
+// The items of a menu: their texts, "-" for a separator, ">Name" opening a
+// sub-menu whose items follow and "<" closing it.
+void CollectItems(const QMenu* menu, std::vector<std::string>& out) {
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            out.push_back("-");
+        } else if (a->menu()) {
+            out.push_back(a->text().prepend(">").toStdString());
+            CollectItems(a->menu(), out);
+            out.push_back("<");
+        } else {
+            out.push_back(a->text().toStdString());
+        }
+    }
+}
+
+TEST_F(DesktopTest, TheMenuBarAndThePopupHoldTheirItemsAndThePopupRunItemAlwaysReadsContinue) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> bar = {
+        {"Test",
+         {"&Enter IsopowNet\tCtrl+E", "&New\tCtrl+N", "&Compute with AVL\tCtrl+C", "Co&mpute Sum\tCtrl+M",
+          "Sc&her search\tCtrl+H", "&Resta search\tCtrl+R", "&Fast Computation\tCtrl+F", "M&ac Lean\tCtrl+A",
+          "&Prime search\tCtrl+P", "-", "&Status\tCtrl+S", "&User Information\tCtrl+U", "-", "C&ontinue\tCtrl+O",
+          "-", "E&xit\tAlt+F4"}},
+        {"Options",
+         {"&Preferences", "P&riority", ">&Install", "Normal Install", "Service Install", "<", "&Uninstall", "-",
+          "&Tray Icon", "&No Icon"}},
+        {"Help", {"&Help Topics", "-", "&About Isopow..."}},
+        {"&Game", {"&Play Morpion"}},
+    };
+    const QList<QAction*> menus = Window().menuBar()->actions();
+    ASSERT_EQ(menus.size(), static_cast<qsizetype>(bar.size()));
+    for (size_t i = 0; i < bar.size(); ++i) {
+        SCOPED_TRACE(bar[i].first);
+        EXPECT_EQ(menus[i]->text().toStdString(), bar[i].first);
+        ASSERT_NE(menus[i]->menu(), nullptr);
+        std::vector<std::string> items;
+        CollectItems(menus[i]->menu(), items);
+        EXPECT_EQ(items, bar[i].second);
+    }
+    EXPECT_FALSE(Window().ActionOf(ui::CmdHelpTopics)->isEnabled());
+
+    // The popup leaves out Enter IsopowNet, Fast, Mac Lean, Prime and Game,
+    // and is built afresh: while the bar says Stop, its run item says
+    // Continue; it shows the bar's checks and greyed items.
+    desktop.SetIconChecks(true, false);
+    desktop.UpdateInstallMenu(0);
+    for (int item : {RunItemContinue, RunItemStop, RunItemStopping}) {
+        SCOPED_TRACE(item);
+        Window().SetRunItem(item, item == RunItemContinue);
+        std::unique_ptr<QMenu> popup(Window().BuildPopup());
+        std::vector<std::string> items;
+        CollectItems(popup.get(), items);
+        EXPECT_EQ(items, (std::vector<std::string>{">Test",
+                                                   "&New\tCtrl+N",
+                                                   "&Compute with AVL\tCtrl+C",
+                                                   "Co&mpute Sum\tCtrl+M",
+                                                   "Sc&her search\tCtrl+H",
+                                                   "&Resta search\tCtrl+R",
+                                                   "-",
+                                                   "&Status\tCtrl+S",
+                                                   "&User Information\tCtrl+U",
+                                                   "-",
+                                                   "C&ontinue\tCtrl+O",
+                                                   "-",
+                                                   "E&xit\tAlt+F4",
+                                                   "<",
+                                                   ">Options",
+                                                   "&Preferences",
+                                                   "P&riority",
+                                                   ">&Install",
+                                                   "Normal Install",
+                                                   "Service Install",
+                                                   "<",
+                                                   "&Uninstall",
+                                                   "-",
+                                                   "&Tray Icon",
+                                                   "&No Icon",
+                                                   "<",
+                                                   ">Help",
+                                                   "&Help Topics",
+                                                   "-",
+                                                   "&About Isopow...",
+                                                   "<"}));
+        EXPECT_EQ(RunText().toStdString(), ui::RunItemTexts[item]);
+        // Checks and greyed items as on the bar.
+        std::map<std::string, QAction*> byText;
+        std::function<void(QMenu*)> index = [&](QMenu* m) {
+            for (QAction* a : m->actions()) {
+                if (a->menu()) index(a->menu());
+                else if (!a->isSeparator()) byText[a->text().toStdString()] = a;
+            }
+        };
+        index(popup.get());
+        EXPECT_TRUE(byText["&Tray Icon"]->isChecked());
+        EXPECT_FALSE(byText["&No Icon"]->isChecked());
+        EXPECT_FALSE(byText["&Uninstall"]->isEnabled());
+        EXPECT_FALSE(byText["&Help Topics"]->isEnabled());
+        EXPECT_EQ(byText["Co&mpute Sum\tCtrl+M"]->isEnabled(), item == RunItemContinue);
+        EXPECT_TRUE(byText["C&ontinue\tCtrl+O"]->isEnabled());
+    }
+}
+
+enum class Effect {
+    Box,         // a modal box with this title, nothing else
+    Nothing,     // no box, no output, no settings written, no thread
+    UserLine,    // the placeholder, then the "User:" line in SOLUTION.TXT
+    Frequencies, // the placeholder, then both frequencies at least 1 and written
+    PriorityOut, // the placeholder, then Priority written
+    TrayOn,      // TrayIcon set, HideIcon cleared, checks, both written
+    TrayOff,
+    NoIconOn,    // the warning; HideIcon set, TrayIcon cleared
+    NoIconOff,
+    Install,     // the autostart entry appears; Uninstall enabled
+    Uninstall,   // the entry goes; Uninstall greyed
+    Starts,      // the computation starts
+    Stops,       // a running computation stops
+};
+
+struct MenuCase {
+    const char* name;
+    int command;
+    const char* key;  // "" when the command has no key
+    Effect effect;
+    const char* title = "";
+    bool network = true;  // UpdateNetworkMenu's argument
+};
+
+const MenuCase MenuCases[] = {
+    {"EnterNet", ui::CmdEnterNet, "Ctrl+E", Effect::Box, "Enter IsopowNet"},
+    {"EnterNetGreyed", ui::CmdEnterNet, "Ctrl+E", Effect::Nothing, "", false},
+    {"New", ui::CmdNew, "Ctrl+N", Effect::Box, "General computation"},
+    {"Avl", ui::CmdAvl, "Ctrl+C", Effect::Box, "Compute with AVL"},
+    {"ComputeSum", ui::CmdComputeSum, "Ctrl+M", Effect::Box, "Compute Sum"},
+    {"Scher", ui::CmdScher, "Ctrl+H", Effect::Box, "Scher's algorithm"},
+    {"Resta", ui::CmdResta, "Ctrl+R", Effect::Box, "Resta's algorithm"},
+    {"Fast", ui::CmdFast, "Ctrl+F", Effect::Box, "Fast computation"},
+    {"MacLean", ui::CmdMacLean, "Ctrl+A", Effect::Box, "MacLean's algorithm"},
+    {"Prime", ui::CmdPrime, "Ctrl+P", Effect::Box, "Prime search"},
+    {"Status", ui::CmdStatus, "Ctrl+S", Effect::Box, "Status"},
+    {"UserInformation", ui::CmdUserInformation, "Ctrl+U", Effect::UserLine, "User Information"},
+    {"Continue", ui::CmdContinue, "Ctrl+O", Effect::Starts},
+    {"Stop", ui::CmdStop, "Escape", Effect::Stops},
+    {"Preferences", ui::CmdPreferences, "", Effect::Frequencies, "Preferences"},
+    {"Priority", ui::CmdPriority, "", Effect::PriorityOut, "Set Priority"},
+    {"NormalInstall", ui::CmdNormalInstall, "", Effect::Install},
+    {"ServiceInstall", ui::CmdServiceInstall, "", Effect::Install},
+    {"Uninstall", ui::CmdUninstall, "", Effect::Uninstall},
+    {"TrayIconOn", ui::CmdTrayIcon, "", Effect::TrayOn},
+    {"TrayIconOff", ui::CmdTrayIcon, "", Effect::TrayOff},
+    {"NoIconOn", ui::CmdNoIcon, "", Effect::NoIconOn, "Warning"},
+    {"NoIconOff", ui::CmdNoIcon, "", Effect::NoIconOff},
+    {"HelpTopics", ui::CmdHelpTopics, "", Effect::Nothing},
+    {"About", ui::CmdAbout, "F1", Effect::Box, "About Isopow"},
+    {"ContextHelp", ui::CmdContextHelp, "Shift+F1", Effect::Nothing},
+    {"Morpion", ui::CmdMorpion, "", Effect::Box, "Morpion"},
+};
+
+struct Route {
+    const MenuCase* c;
+    bool byKey;
+};
+
+void PrintTo(const Route& r, std::ostream* os) { *os << r.c->name << (r.byKey ? " by key" : " by menu"); }
+
+std::vector<Route> Routes() {
+    std::vector<Route> routes;
+    for (const MenuCase& c : MenuCases) {
+        // The run item stands for Continue and Stop; Shift+F1 has no item.
+        if (c.command != ui::CmdContextHelp) routes.push_back({&c, false});
+        if (*c.key) routes.push_back({&c, true});
+    }
+    return routes;
+}
+
+class MenuCommandTest : public DesktopTest, public ::testing::WithParamInterface<Route> {
+protected:
+    void Carry(const MenuCase& c, bool byKey) {
+        if (byKey) {
+            Key(c.key);
+            return;
+        }
+        QAction* action = c.command == ui::CmdStop ? Window().RunAction() : Window().ActionOf(c.command);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+    }
+};
+
+TEST_P(MenuCommandTest, TheItemAndTheKeyReachTheCommand) {
+    const MenuCase& c = *GetParam().c;
+    ShowActive();
+    desktop.UpdateNetworkMenu(c.network);
+    if (c.command == ui::CmdEnterNet || c.command == ui::CmdHelpTopics) {
+        EXPECT_EQ(Window().ActionOf(c.command)->isEnabled(), c.network && c.command != ui::CmdHelpTopics);
+    }
+
+    // The state each command starts from.
+    switch (c.effect) {
+        case Effect::UserLine: UserName.Set("bob"); break;
+        case Effect::Frequencies:
+            DisplayFrequency = 0;
+            SaveFrequency = -3;
+            break;
+        case Effect::PriorityOut: Priority = 7; break;
+        case Effect::TrayOn:
+            TrayIcon = 0;
+            HideIcon = 1;
+            break;
+        case Effect::TrayOff:
+        case Effect::NoIconOn:
+            TrayIcon = 1;
+            HideIcon = 0;
+            break;
+        case Effect::NoIconOff:
+            TrayIcon = 0;
+            HideIcon = 1;
+            break;
+        case Effect::Uninstall:
+            SetAutostart(1);
+            desktop.UpdateInstallMenu(Installed);
+            ASSERT_TRUE(FileExists(Autostart()));
+            ASSERT_TRUE(Window().ActionOf(ui::CmdUninstall)->isEnabled());
+            break;
+        case Effect::Starts: Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n"); break;
+        case Effect::Stops:
+            Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+            StartComputation();
+            ASSERT_TRUE(Pump([&] { return RunText() == "Stop\tESC" && TestSearchRuns > 0; }));
+            break;
+        default: break;
+    }
+    desktop.SetIconChecks(TrayIcon != 0, HideIcon != 0);
+    Drain();
+    const std::string settingsBefore = Read("ISOPOW.INI");
+    const std::string lineBefore = OutputLine(1);
+
+    ModalCloser closer;
+    Carry(c, GetParam().byKey);
+    Drain();
+
+    const std::string settings = Read("ISOPOW.INI");
+    auto boxTitles = [&] {
+        std::vector<std::string> titles;
+        for (const auto& b : closer.boxes) titles.push_back(b.title.toStdString());
+        return titles;
+    };
+    const std::vector<std::string> none;
+    switch (c.effect) {
+        case Effect::Box:
+            EXPECT_EQ(boxTitles(), std::vector<std::string>{c.title});
+            EXPECT_EQ(settings, settingsBefore);
+            break;
+        case Effect::Nothing:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_EQ(settings, settingsBefore);
+            EXPECT_EQ(OutputLine(1), lineBefore);
+            EXPECT_EQ(AnyThreadActive(), 2);
+            break;
+        case Effect::UserLine:
+            EXPECT_EQ(boxTitles(), std::vector<std::string>{c.title});
+            EXPECT_NE(Read("SOLUTION.TXT").find("User: Name bob\r\n"), std::string::npos) << Read("SOLUTION.TXT");
+            break;
+        case Effect::Frequencies:
+            EXPECT_EQ(boxTitles(), std::vector<std::string>{c.title});
+            EXPECT_EQ(DisplayFrequency, 1);
+            EXPECT_EQ(SaveFrequency, 1);
+            EXPECT_NE(settings.find("SaveFrequency=1\r\nDisplayFrequency=1\r\n"), std::string::npos) << settings;
+            break;
+        case Effect::PriorityOut:
+            EXPECT_EQ(boxTitles(), std::vector<std::string>{c.title});
+            EXPECT_NE(settings.find("Priority=7\r\n"), std::string::npos) << settings;
+            break;
+        case Effect::TrayOn:
+        case Effect::TrayOff:
+        case Effect::NoIconOn:
+        case Effect::NoIconOff: {
+            const bool tray = c.effect == Effect::TrayOn;
+            const bool hide = c.effect == Effect::NoIconOn;
+            EXPECT_EQ(boxTitles(), c.effect == Effect::NoIconOn ? std::vector<std::string>{"Warning"} : none);
+            if (c.effect == Effect::NoIconOn) {
+                EXPECT_EQ(closer.boxes[0].text.toStdString(),
+                          "WARNING: It is recommended that you create a shortcut to Isopow.exe and define a "
+                          "shortcut key.  If you do not do this you will be unable to activate Isopow once you "
+                          "minimize it.");
+            }
+            EXPECT_EQ(TrayIcon, tray ? 1 : 0);
+            EXPECT_EQ(HideIcon, hide ? 1 : 0);
+            EXPECT_EQ(Window().ActionOf(ui::CmdTrayIcon)->isChecked(), tray);
+            EXPECT_EQ(Window().ActionOf(ui::CmdNoIcon)->isChecked(), hide);
+            // HideIcon first, then TrayIcon.
+            const std::string written = std::string("HideIcon=") + (hide ? "1" : "0") + "\r\nTrayIcon=" +
+                                        (tray ? "1" : "0") + "\r\n";
+            EXPECT_NE(settings.find(written), std::string::npos) << settings;
+            // Switching No Icon off brings no icon back.
+            if (c.effect != Effect::TrayOn) {
+                EXPECT_FALSE(Window().Tray()->isVisible());
+            }
+            break;
+        }
+        case Effect::Install:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_TRUE(FileExists(Autostart()));
+            EXPECT_EQ(Installed, 1);
+            EXPECT_TRUE(Window().ActionOf(ui::CmdUninstall)->isEnabled());
+            EXPECT_TRUE(Window().ActionOf(ui::CmdNormalInstall)->isChecked());
+            EXPECT_FALSE(Window().ActionOf(ui::CmdServiceInstall)->isChecked());
+            EXPECT_EQ(OutputLine(1), "You can disable this by clicking on Options/Uninstall");
+            break;
+        case Effect::Uninstall:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_FALSE(FileExists(Autostart()));
+            EXPECT_EQ(Installed, 0);
+            EXPECT_FALSE(Window().ActionOf(ui::CmdUninstall)->isEnabled());
+            EXPECT_FALSE(Window().ActionOf(ui::CmdNormalInstall)->isChecked());
+            EXPECT_EQ(OutputLine(1), "You can enable this by clicking on Options/Install");
+            break;
+        case Effect::Starts:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_TRUE(Pump([] { return TestSearchRuns > 0; }));
+            EXPECT_TRUE(Pump([&] { return RunText() == "Stop\tESC"; })) << RunText().toStdString();
+            break;
+        case Effect::Stops:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_TRUE(StopChosen());
+            EXPECT_TRUE(Pump([&] { return AnyThreadActive() == 2 && RunText() == "C&ontinue\tCtrl+O"; }))
+                << RunText().toStdString();
+            EXPECT_NE(Read("WORKSUM.INI").find("SUM=5,"), std::string::npos);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MenuCommandTest, ::testing::ValuesIn(Routes()),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                             return std::string(info.param.c->name) + (info.param.byKey ? "ByKey" : "ByMenu");
+                         });
+
+// ---------------------------------------------------------------------------
+// 2. The run item during a real search.
+
+TEST_F(DesktopTest, TheRunItemFollowsTheSearchAndComputeSumIsGreyedWhileItRuns) {
+    ShowActive();
+    QAction* sum = Window().ActionOf(ui::CmdComputeSum);
+    std::vector<std::string> texts;
+    QObject::connect(Window().RunAction(), &QAction::changed, [&] {
+        const std::string t = RunText().toStdString();
+        if (texts.empty() || texts.back() != t) texts.push_back(t);
+    });
+    Write("WORKSUM.INI", "SUM=5,2,40,2,2\r\n");
+    ASSERT_EQ(RunText(), "C&ontinue\tCtrl+O");
+    ASSERT_TRUE(sum->isEnabled());
+
+    ModalCloser closer;
+    // Started, stopped by Esc while it runs, then started again and run to its end.
+    Key("Ctrl+O");
+    ASSERT_TRUE(Pump([&] { return RunText() == "Stop\tESC"; }));
+    EXPECT_FALSE(sum->isEnabled());
+    Key("Ctrl+M");  // greyed: its key does nothing
+    Drain();
+    EXPECT_TRUE(closer.boxes.empty());
+    ASSERT_TRUE(Pump([] { return TestSearchValues >= 3; }));
+    Key("Escape");
+    ASSERT_TRUE(Pump([&] { return AnyThreadActive() == 2 && RunText() == "C&ontinue\tCtrl+O"; }));
+    EXPECT_TRUE(sum->isEnabled());
+    const int stoppedAfter = TestSearchValues;
+    EXPECT_LT(stoppedAfter, 38);
+    EXPECT_EQ(TestSearchRuns, 1);
+
+    Key("Ctrl+O");
+    ASSERT_TRUE(Pump([&] { return AnyThreadActive() == 2 && TestSearchRuns == 2 && RunText() == "C&ontinue\tCtrl+O"; }));
+    Drain();
+    EXPECT_TRUE(sum->isEnabled());
+    EXPECT_EQ(TestSearchValues, 38);  // 2..39, the stopped value searched again
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Stop\tESC", "Stopping\tESC", "C&ontinue\tCtrl+O", "Stop\tESC",
+                                               "C&ontinue\tCtrl+O"}));
+    EXPECT_TRUE(closer.boxes.empty());
+}
+
+// ---------------------------------------------------------------------------
+// 3. The output area.
+
+// Dark pixels of output line `i` (1 = newest) in an image of the area.
+int InkOfLine(const QImage& image, int i, int lineHeight) {
+    const int bottom = image.height() - 4 - (i - 1) * lineHeight;
+    int ink = 0;
+    for (int y = std::max(0, bottom - lineHeight); y < bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) ++ink;
+    return ink;
+}
+
+QImage LineStrip(const QImage& image, int i, int lineHeight) {
+    const int bottom = image.height() - 4 - (i - 1) * lineHeight;
+    return image.copy(0, bottom - lineHeight, image.width(), lineHeight);
+}
+
+// What the screen shows of a widget: the window's painted surface, which
+// changes only where the widget asked for a repaint.
+QImage OnScreen(QWidget* w) {
+    QWidget* top = w->window();
+    const QPoint at = w->mapTo(top, QPoint(0, 0));
+    return top->screen()
+        ->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Painted(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+TEST_F(DesktopTest, TheOutputAreaShowsTheNewestLinesAtTheBottomAndRedrawsAnOverwrittenLine) {
+    ShowActive();
+    ui::OutputView* view = Window().Output();
+    const int h = view->LineHeight();
+    ASSERT_GT(h, 4);
+    EXPECT_EQ(InkOfLine(view->grab().toImage(), 1, h), 0);
+
+    for (const char* line : {"First line 111\n", "Second line 222\n", "Third line 333\n"}) PrintText(line);
+    Drain();
+    const QImage before = Painted(view);
+    // The queued calls repainted what they changed.
+    EXPECT_TRUE(Pump([&] { return OnScreen(view) == before; }));
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(InkOfLine(before, i, h), 20) << i;
+    EXPECT_EQ(InkOfLine(before, 4, h), 0);
+
+    OverwriteLastLine = 1;
+    PrintText("Replaced WWWWWWWWWWWWWWWWWWWWWWWW\n");
+    Drain();
+    EXPECT_EQ(OutputLine(1), "Replaced WWWWWWWWWWWWWWWWWWWWWWWW");
+    EXPECT_EQ(OutputLine(2), "Second line 222");
+    const QImage after = Painted(view);
+    EXPECT_TRUE(Pump([&] { return OnScreen(view) == after; }));
+    EXPECT_NE(LineStrip(after, 1, h), LineStrip(before, 1, h));
+    EXPECT_GT(InkOfLine(after, 1, h), InkOfLine(before, 1, h));
+    EXPECT_EQ(LineStrip(after, 2, h), LineStrip(before, 2, h));
+    EXPECT_EQ(LineStrip(after, 3, h), LineStrip(before, 3, h));
+}
+
+TEST_F(DesktopTest, TheOutputAreaShowsAtMost47Lines) {
+    ui::OutputView* view = Window().Output();
+    const int h = view->LineHeight();
+    Window().resize(720, 56 * h + 60);
+    ShowActive();
+    ASSERT_GE(view->height(), 52 * h + 8);
+    for (int i = 1; i <= 60; ++i) PrintText("Line " + std::to_string(i) + " =====\n");
+    Drain();
+    const QImage image = view->grab().toImage();
+    for (int i = 1; i <= 52; ++i) {
+        SCOPED_TRACE(i);
+        if (i <= 47) {
+            EXPECT_GT(InkOfLine(image, i, h), 20);
+        } else {
+            EXPECT_EQ(InkOfLine(image, i, h), 0);
+        }
+    }
+    EXPECT_EQ(OutputLine(47), "Line 14 =====");
+}
+
+// ---------------------------------------------------------------------------
+// 4. Placement.
+
+struct PlacementCase {
+    const char* name;
+    ShowState state;
+    WindowRect rect;
+    bool placed;
+};
+
+TEST_F(DesktopTest, APlacementOnTheScreenIsTakenKeptAndWrittenAtShutdown) {
+    const PlacementCase cases[] = {
+        {"normal", ShowState::Normal, {100, 80, 600, 480}, true},
+        {"minimised", ShowState::Minimised, {120, 60, 520, 400}, true},
+        {"offScreen", ShowState::Normal, {3000, 2000, 3500, 2400}, false},
+        {"tooSmall", ShowState::Normal, {10, 10, 60, 40}, false},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFrontend fe;
+        ASSERT_TRUE(fe.CreateMainWindow());
+        SetCurrentFrontend(&fe);
+        Write("ISOPOW.INI", "");
+        LoadSettings();
+        fe.PrepareFirstShow(c.state, c.rect);
+        Drain();
+        EXPECT_TRUE(fe.Window()->isVisible());
+        EXPECT_EQ(fe.Window()->isMinimized(), c.state == ShowState::Minimised);
+        auto placement = fe.NormalPlacement();
+        ASSERT_TRUE(placement.has_value());
+        // A rect that is refused leaves the window its own size where the
+        // system puts it, on the screen.
+        const QRect own = fe.Window()->normalGeometry();
+        const WindowRect expected =
+            c.placed ? c.rect : WindowRect{own.left(), own.top(), own.left() + own.width(), own.top() + own.height()};
+        if (!c.placed) {
+            EXPECT_EQ(own.size(), QSize(720, 480));
+            EXPECT_NE(QGuiApplication::screenAt(own.center()), nullptr);
+        }
+        EXPECT_EQ(placement->left, expected.left);
+        EXPECT_EQ(placement->top, expected.top);
+        EXPECT_EQ(placement->right, expected.right);
+        EXPECT_EQ(placement->bottom, expected.bottom);
+        PrepareShutdown();
+        const std::string settings = Read("ISOPOW.INI");
+        for (const auto& [key, value] : {std::pair{"Left", expected.left}, std::pair{"Top", expected.top},
+                                         std::pair{"Right", expected.right}, std::pair{"Bottom", expected.bottom}})
+            EXPECT_NE(settings.find(std::string(key) + "=" + std::to_string(value) + "\r\n"), std::string::npos)
+                << key << " in " << settings;
+        EXPECT_EQ(CurrentFrontend(), nullptr);
+        ShuttingDown = 0;
+        Drain();
+    }
+    SetCurrentFrontend(&desktop);
+}
+
+TEST_F(DesktopTest, ExitWritesThePlacementAndEndsTheMainLoopWithZero) {
+    desktop.PrepareFirstShow(ShowState::Normal, WindowRect{50, 40, 650, 500});
+    ShowActive();
+    QTimer::singleShot(0, [&] { Window().ActionOf(ui::CmdExit)->trigger(); });
+    QTimer guard;  // a loop that did not end fails the test instead of hanging it
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    EXPECT_EQ(desktop.RunMainLoop(), 0);
+    guard.stop();
+    const std::string settings = Read("ISOPOW.INI");
+    for (const char* line : {"Left=50\r\n", "Top=40\r\n", "Right=650\r\n", "Bottom=500\r\n"})
+        EXPECT_NE(settings.find(line), std::string::npos) << line << " in " << settings;
+    EXPECT_EQ(CurrentFrontend(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Minimising and the tray.
+
+TEST_F(DesktopTest, MinimisingHidesTheWindowOnlyWhereItCanBeFoundAgainAndToggleShownShowsIt) {
+    struct Case {
+        int trayIcon, hideIcon;
+        bool hidden;
+    };
+    // Without a tray (the offscreen platform has none) a tray mode would lose
+    // the window: it stays minimised and in the task list.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    const Case cases[] = {{0, 0, false}, {1, 0, tray}, {0, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TrayIcon " << c.trayIcon << " HideIcon " << c.hideIcon);
+        TrayIcon = c.trayIcon;
+        HideIcon = c.hideIcon;
+        Window().showNormal();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+        Window().showMinimized();
+        Drain();
+        EXPECT_EQ(!Window().isVisible(), c.hidden);
+        if (!c.hidden) {
+            EXPECT_TRUE(Window().isMinimized());
+        }
+
+        // The tray's double click: hidden -> shown normally; shown -> hidden.
+        if (c.hidden) {
+            Window().ToggleShown();
+            Drain();
+            EXPECT_TRUE(Window().isVisible());
+            EXPECT_FALSE(Window().isMinimized());
+        }
+        Window().ToggleShown();
+        Drain();
+        EXPECT_FALSE(Window().isVisible());
+        Window().ToggleShown();
+        Drain();
+        EXPECT_TRUE(Window().isVisible());
+        EXPECT_FALSE(Window().isMinimized());
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
+
+int main(int argc, char** argv) {
+    // Test discovery runs this at build time without the tests' environment:
+    // offscreen unless told otherwise, so that no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    char runtime[] = "/tmp/isopow-desktop-test-XXXXXX";  // mkdtemp makes it 0700
+    const bool ownRuntime = ::mkdtemp(runtime) != nullptr;
+    if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    if (ownRuntime) ::rmdir(runtime);
+    return rc;
+}
