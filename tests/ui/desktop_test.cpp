@@ -606,6 +606,7 @@ TEST_F(DesktopTest, APlacementOnTheScreenIsTakenKeptAndWrittenAtShutdown) {
         SCOPED_TRACE(c.name);
         DesktopFrontend fe;
         ASSERT_TRUE(fe.CreateMainWindow());
+        const QSize initial = fe.Window()->size();
         SetCurrentFrontend(&fe);
         Write("ISOPOW.INI", "");
         LoadSettings();
@@ -621,7 +622,7 @@ TEST_F(DesktopTest, APlacementOnTheScreenIsTakenKeptAndWrittenAtShutdown) {
         const WindowRect expected =
             c.placed ? c.rect : WindowRect{own.left(), own.top(), own.left() + own.width(), own.top() + own.height()};
         if (!c.placed) {
-            EXPECT_EQ(own.size(), QSize(720, 480));
+            EXPECT_EQ(own.size(), initial);
             EXPECT_NE(QGuiApplication::screenAt(own.center()), nullptr);
         }
         EXPECT_EQ(placement->left, expected.left);
