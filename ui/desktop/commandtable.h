@@ -3,6 +3,8 @@
 // accelerator after a tab), accelerators, and where they stand.
 #include <array>
 
+#include "core/commands.h"
+
 namespace isopow::ui {
 
 enum DesktopCommand : int {
@@ -15,11 +17,12 @@ enum DesktopCommand : int {
     CmdFast = 32801,
     CmdMacLean = 32809,
     CmdPrime = 32810,
-    CmdStatus = 32772,
-    CmdUserInformation = 32771,
-    CmdContinue = 32773,
-    CmdStop = 32774,
-    CmdExit = 32781,
+    // The commands that the core carries out for every front-end.
+    CmdStatus = CommandStatus,
+    CmdUserInformation = CommandUserInformation,
+    CmdContinue = CommandContinue,
+    CmdStop = CommandStop,
+    CmdExit = CommandExit,
     CmdPreferences = 32776,
     CmdPriority = 32782,
     CmdNormalInstall = 32791,
