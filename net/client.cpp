@@ -18,6 +18,7 @@
 #include "net/linereader.h"
 #include "net/packedtime.h"
 #include "net/stamp.h"
+#include "net/text.h"
 
 namespace isopow::net {
 
@@ -39,8 +40,6 @@ ClientTiming Timing() {
 
 // True when the line is the two letters OK and nothing else.
 bool IsOk(const std::string& line) { return line == "OK"; }
-
-bool BeginsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
 // The user number in "ID=...": its decimal digits, wrapping as a 32-bit
 // number would.
@@ -316,13 +315,8 @@ void LoadLastConnection() {
     const std::string text = GetSetting("LastConnection", 257);
     uint32_t value = 0;
     for (size_t i = 0; i < text.size() && i < 8; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else continue;
-        value = value << 4 | static_cast<uint32_t>(digit);
+        const int digit = HexDigit(text[i]);
+        if (digit >= 0) value = value << 4 | static_cast<uint32_t>(digit);
     }
     LastContact = value;
 }

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "net/errors.h"
+#include "net/text.h"
 #include "platform/files.h"
 
 namespace isopow::net {
@@ -68,9 +69,12 @@ void LineReader::Begin() {
     start = lastData = std::chrono::steady_clock::now();
 }
 
+void AppendLog(const std::string& name, const std::string& text) {
+    platform::AppendWhole(name, WithCrLf(text));
+}
+
 void LogReceivedLine(Side side, const std::string& line) {
-    const std::string text = (side == Side::Client ? "C:" : "S:") + line + "\n";
-    platform::AppendWhole("DEBUG.TXT", WithCrLf(text));
+    AppendLog("DEBUG.TXT", (side == Side::Client ? "C:" : "S:") + line + "\n");
 }
 
 ReadResult NextLine(LineReader& reader, int socket) {

@@ -22,7 +22,7 @@
 #include "net/packedtime.h"
 #include "net/serverrecords.h"
 #include "net/stamp.h"
-#include "platform/files.h"
+#include "net/text.h"
 
 namespace isopow::net {
 
@@ -52,13 +52,6 @@ int64_t DecimalAt(const std::string& text, size_t from, size_t* end = nullptr) {
         if (value < INT64_MAX / 100) value = value * 10 + (text[i] - '0');
     if (end) *end = i;
     return value;
-}
-
-bool BeginsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
-
-// Appends a text line to a log, CR LF on disk.
-void AppendLog(const std::string& name, const std::string& text) {
-    platform::AppendWhole(name, WithCrLf(text));
 }
 
 std::string LocalTimeText() {
@@ -132,12 +125,8 @@ private:
     int32_t CheckPassword(const std::string& line, UserRecord& record) {
         uint32_t value = 0;
         for (size_t i = 5; i < line.size(); ++i) {
-            const char c = line[i];
-            int d;
-            if (IsDigit(c)) d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return ErrBadPasswordCharacter;
+            const int d = HexDigit(line[i]);
+            if (d < 0) return ErrBadPasswordCharacter;
             value = value << 4 | static_cast<uint32_t>(d);
         }
         if (record.Password() != 0 && record.Password() != value && !verified_) return ErrWrongPassword;

@@ -4,6 +4,7 @@
 
 #include "core/crc32.h"
 #include "net/errors.h"
+#include "net/text.h"
 
 namespace isopow::net {
 
@@ -15,13 +16,6 @@ uint32_t CrcOf(std::string_view text) {
     uint32_t crc = 0;
     for (unsigned char c : text) crc = Crc32Table[(crc ^ c) & 0xFFu] ^ (crc >> 8);
     return crc;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
