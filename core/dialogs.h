@@ -92,6 +92,9 @@ struct UserFields {
 };
 // The values shown on opening (hours per day empty).
 UserFields UserInformationValues();
+// The message that refuses the entered values (a password too long to be
+// stored enciphered), or empty.
+std::string CheckUserInformation(const UserFields& entered);
 // OK: stores and writes every value, queues the old password when the
 // password changed, updates the network menu. True when the connection
 // changed to one that is not Manual: the IsopowNet dialog opens next.
