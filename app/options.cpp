@@ -9,6 +9,7 @@
 
 #include "check/sumcount.h"
 #include "core/contact.h"
+#include "core/dialogs.h"
 #include "net/serverrecords.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -26,6 +27,38 @@ bool AllDigits(const std::string& text) {
 }
 
 // Why the arguments of --sum are no request that can be counted.
+// The work line of "--add-work KIND FIELD...", with the fields in the order
+// of the dialog of that kind, or the reason it is refused. `fields` is set
+// to the number of fields the kind takes (0 for an unknown kind).
+struct WorkKind {
+    const char* name;
+    size_t fields;
+};
+constexpr WorkKind WorkKinds[] = {{"general", 7}, {"fast", 7}, {"maclean", 7}, {"prime", 7},
+                                  {"avl", 5},     {"scher", 4}, {"resta", 4}};
+
+size_t WorkKindFields(const std::string& kind) {
+    for (const WorkKind& k : WorkKinds)
+        if (kind == k.name) return k.fields;
+    return 0;
+}
+
+DialogResult WorkLineOf(const std::string& kind, const std::vector<std::string>& f) {
+    if (kind == "avl") return {AvlLine(f[0], f[1], f[2], f[3], f[4]), {}};
+    if (kind == "scher") return {ScherLine(f[0], f[1], f[2], f[3]), {}};
+    if (kind == "resta") return {RestaLine(f[0], f[1], f[2], f[3]), {}};
+    const SearchDialog which = kind == "fast"      ? SearchDialog::Fast
+                               : kind == "maclean" ? SearchDialog::MacLean
+                               : kind == "prime"   ? SearchDialog::Prime
+                                                   : SearchDialog::General;
+    const std::string& m = f[5];
+    const int mode = m == "best" || m == "0" ? ModeBest : m == "same" || m == "1" ? ModeSame
+                     : m == "exact" || m == "2"                                   ? ModeExact
+                                                                                  : -1;
+    if (mode < 0) return {{}, "the mode is not best, same or exact"};
+    return CheckSearchDialog(which, {f[0], f[1], f[2], f[3], f[4], f[6], mode});
+}
+
 std::optional<std::string> CheckSumArguments(const std::string& power, const std::string& terms,
                                              const std::string& sum) {
     if (!AllDigits(power)) return std::string("the power is not a decimal number");
@@ -155,6 +188,27 @@ Options ParseOptions(const std::vector<std::string>& args) {
             } else {
                 o.request = Handover{Handover::Add, a.substr(6)};
             }
+        } else if (a == "--add-work") {
+            const size_t count = i + 1 < args.size() ? WorkKindFields(args[i + 1]) : 0;
+            if (count == 0) {
+                o.error = "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, "
+                          "scher or resta";
+                return o;
+            }
+            const std::string kind = args[++i];
+            if (i + count >= args.size()) {
+                o.error = "isopow: --add-work " + kind + " requires " + std::to_string(count) + " fields";
+                return o;
+            }
+            const std::vector<std::string> fields(args.begin() + static_cast<long>(i) + 1,
+                                                  args.begin() + static_cast<long>(i + count) + 1);
+            i += count;
+            const DialogResult r = WorkLineOf(kind, fields);
+            if (!r.Accepted()) {
+                o.error = "isopow: --add-work " + kind + ": " + r.message;
+                return o;
+            }
+            o.request = Handover{Handover::Add, r.line};
         } else if (a == "--make-work-file") {
             if (i + 2 >= args.size() || !AllDigits(args[i + 1]) || !AllDigits(args[i + 2]) ||
                 std::atoll(args[i + 1].c_str()) > 2147483647LL || std::atoll(args[i + 2].c_str()) > 2147483647LL) {
@@ -195,6 +249,14 @@ std::string HelpText() {
            "      --console         run without a window: output on standard output\n"
            "      --add LINE        add a work line to the queue of the instance running\n"
            "                        in the working directory (or to its file)\n"
+           "      --add-work KIND FIELD...\n"
+           "                        check the fields as the window's dialog of that kind\n"
+           "                        does and add its work line as --add does:\n"
+           "                          general|fast|maclean|prime POWER START END LEFT\n"
+           "                            RIGHT MODE DURATION|DEPTH (MODE best, same or exact)\n"
+           "                          avl POWER START END TERMS MEGABYTES\n"
+           "                          scher POWER START END TYPE\n"
+           "                          resta TYPE START END DEPTH\n"
            "      --sum POWER TERMS SUM\n"
            "                        list the ways SUM is a sum of at most TERMS POWER-th\n"
            "                        powers and the pairs of them equal for other powers\n"

@@ -1,9 +1,12 @@
 #include "core/compute.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/contact.h"
 #include "core/format.h"
@@ -258,21 +261,62 @@ void WaitForThreads() {
     }
 }
 
+namespace {
+
+// The scheduling class and thread priority of a Priority setting.
+std::pair<platform::PriorityClass, int> ScheduleOf(int32_t p) {
+    const auto cls = p >= 2 && p <= 6 ? platform::PriorityClass::Idle : platform::PriorityClass::Normal;
+    switch (p) {
+        case 1: return {cls, platform::ThreadIdle};
+        case 2: case 7: return {cls, platform::ThreadLowest};
+        case 3: case 8: return {cls, platform::ThreadBelowNormal};
+        case 4: case 9: return {cls, platform::ThreadNormal};
+        case 5: case 10: return {cls, platform::ThreadAboveNormal};
+        default: return {cls, platform::ThreadHighest};
+    }
+}
+
+// The worker threads that run now, by kernel thread id: each enters itself
+// when it first takes its priority and leaves at its end, so that a later
+// change never reaches a thread id that the system has given to another.
+std::mutex g_workersMutex;
+std::vector<pid_t> g_workers;
+
+struct WorkerEntry {
+    pid_t tid = 0;
+    ~WorkerEntry() {
+        if (tid == 0) return;
+        std::lock_guard<std::mutex> lock(g_workersMutex);
+        g_workers.erase(std::remove(g_workers.begin(), g_workers.end(), tid), g_workers.end());
+    }
+};
+thread_local WorkerEntry t_worker;
+
+}  // namespace
+
 void ApplyThreadPriority() {
     const int32_t cpu = CpuNumber;
     if (cpu >= 1 && cpu <= 32) platform::BindCurrentThread(cpu);
-    const int32_t p = Priority;
-    const auto cls = p >= 2 && p <= 6 ? platform::PriorityClass::Idle : platform::PriorityClass::Normal;
-    int prio;
-    switch (p) {
-        case 1: prio = platform::ThreadIdle; break;
-        case 2: case 7: prio = platform::ThreadLowest; break;
-        case 3: case 8: prio = platform::ThreadBelowNormal; break;
-        case 4: case 9: prio = platform::ThreadNormal; break;
-        case 5: case 10: prio = platform::ThreadAboveNormal; break;
-        default: prio = platform::ThreadHighest; break;
+    // Entered and scheduled under one lock: a change made meanwhile by
+    // ApplyPriorityToWorkers is not undone by an older value.
+    std::lock_guard<std::mutex> lock(g_workersMutex);
+    if (t_worker.tid == 0) {
+        t_worker.tid = platform::CurrentThreadId();
+        g_workers.push_back(t_worker.tid);
     }
+    const auto [cls, prio] = ScheduleOf(Priority);
     platform::SetThreadScheduling(0, cls, prio);
+}
+
+void ApplyPriorityToWorkers() {
+    std::lock_guard<std::mutex> lock(g_workersMutex);
+    const auto [cls, prio] = ScheduleOf(Priority);
+    for (const pid_t tid : g_workers) platform::SetThreadScheduling(tid, cls, prio);
+}
+
+std::vector<pid_t> RunningWorkerThreads() {
+    std::lock_guard<std::mutex> lock(g_workersMutex);
+    return g_workers;
 }
 
 void UnimplementedKernel() {

@@ -3,6 +3,8 @@
 // it, the request word that the searches poll, and the table of searches.
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
+#include <vector>
 
 #include "core/workqueue.h"
 
@@ -70,8 +72,13 @@ void JoinComputationThreads();
 // the timer or a computation runs.
 bool StartSumCountThread(void (*task)());
 
-// Applies Priority and CpuNumber to the calling worker thread.
+// Applies Priority and CpuNumber to the calling worker thread, which from
+// then on until its end counts among the running workers.
 void ApplyThreadPriority();
+// Applies Priority to every running worker thread (after Set Priority).
+void ApplyPriorityToWorkers();
+// The kernel thread ids of the running workers (tests).
+std::vector<pid_t> RunningWorkerThreads();
 
 // SearchError of a work type or kernel slot that has no search here.
 inline constexpr int32_t ErrorNoKernel = 231;

@@ -2,10 +2,15 @@
 // The password at rest: ISOPOW.INI and the outbox LOG.TXT keep it
 // enciphered with a key of the user's own, kept outside the working
 // directory. Values that earlier versions wrote in plain text still read.
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace isopow {
+
+// The longest password that is stored: its enciphered form must fit one
+// line of the settings file.
+inline constexpr size_t MaxStoredPasswordLength = 142;
 
 // At start: Password from ISOPOW.INI; a plain value is rewritten enciphered.
 void LoadPassword();

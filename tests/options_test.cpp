@@ -35,6 +35,42 @@ TEST(ParseOptions, ReportsWhatItDoesNotKnow) {
     EXPECT_EQ(ParseOptions({"-z", "/q"}).error, "");  // short switches are never refused
 }
 
+TEST(ParseOptions, AddWorkChecksTheFieldsAsTheDialogsDo) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;   // the line handed on, or
+        const char* error;  // the error
+    } cases[] = {
+        {{"--add-work", "general", "5", "1", "100", "2", "3", "same", "0"}, "SUM=5,1,100,2,3,1,1,0", ""},
+        {{"--add-work", "prime", "3", "2", "1000", "2", "3", "exact", "4"}, "PRIME=3,2,1000,2,3,2,2,4", ""},
+        {{"--add-work", "fast", "5", "1", "50", "2", "2", "1", "3"}, "FAST=5,1,50,2,2,1,1,3", ""},
+        {{"--add-work", "avl", "4", "100", "200", "3", "64"}, "ADD=4,100,200,3,64", ""},
+        {{"--add-work", "scher", "5", "1", "1000", "12"}, "SCHER=5,1,1000,12", ""},
+        {{"--add-work", "resta", "23", "1409", "1410", "0", "--console"}, "RESTA=23,1409,1410,0", ""},
+        {{"--add-work", "general", "257", "1", "100", "2", "3", "best", "0"}, "",
+         "isopow: --add-work general: Please enter a power between 2 and 256"},
+        {{"--add-work", "maclean", "4", "1", "6000", "2", "2", "best", "0"}, "",
+         "isopow: --add-work maclean: Please enter an end range lower than 6000"},
+        {{"--add-work", "general", "5", "1", "100", "2", "3", "worst", "0"}, "",
+         "isopow: --add-work general: the mode is not best, same or exact"},
+        {{"--add-work", "scher", "5", "1"}, "", "isopow: --add-work scher requires 4 fields"},
+        {{"--add-work", "sum"}, "",
+         "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, scher or resta"},
+        {{"--add-work"}, "",
+         "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, scher or resta"},
+    };
+    for (const auto& c : cases) {
+        const Options o = ParseOptions(c.args);
+        EXPECT_EQ(o.error, c.error) << c.args[1];
+        if (*c.line) {
+            ASSERT_TRUE(o.request);
+            EXPECT_EQ(o.request->kind, Handover::Add);
+            EXPECT_EQ(o.request->text, c.line);
+        }
+    }
+    EXPECT_TRUE(ParseOptions({"--add-work", "resta", "23", "1409", "1410", "0", "--console"}).console);
+}
+
 TEST(JoinArguments, QuotesFoldersWithBlanksSoThatTheSwitchParserTakesThemWhole) {
     EXPECT_EQ(JoinArguments({}), "");
     EXPECT_EQ(JoinArguments({"/W", "a b", "c"}), "/W \"a b\" c");

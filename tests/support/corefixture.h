@@ -32,7 +32,10 @@ public:
     }
     void SetIconChecks(bool, bool) override {}
     void UpdateInstallMenu(int) override {}
-    void UpdateNetworkMenu(bool) override {}
+    void UpdateNetworkMenu(bool enabled) override {
+        std::lock_guard<std::mutex> l(m);
+        networkMenu.push_back(enabled);
+    }
     int RunMainLoop() override { return 0; }
     std::optional<WindowRect> NormalPlacement() override { return std::nullopt; }
     void OutputChanged(const OutputUpdate& u) override {
@@ -83,6 +86,7 @@ public:
     std::mutex m;
     std::vector<std::string> lines, titles, tray, messages;
     std::vector<int> runItems, commands;
+    std::vector<bool> networkMenu;
     std::vector<std::function<void()>> posted;
     std::optional<ShowState> firstShow;
     // Called for every completed line, on the printing thread.

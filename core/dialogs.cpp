@@ -1,0 +1,224 @@
+#include "core/dialogs.h"
+
+#include <algorithm>
+#include <random>
+
+#include "core/compute.h"
+#include "core/frontend.h"
+#include "core/output.h"
+#include "core/password.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "core/workqueue.h"
+
+namespace isopow {
+
+namespace {
+
+// The dialogs' text fields keep at most this many characters.
+constexpr size_t kFieldChars = 254;
+constexpr size_t kPortChars = 5;
+
+int32_t Signed(const std::string& text) { return static_cast<int32_t>(FieldNumber(text)); }
+
+std::string Cut(const std::string& text, size_t chars) { return text.substr(0, std::min(text.size(), chars)); }
+
+// "KEY=" and the numbers, comma-separated, as unsigned decimals.
+std::string WorkLine(const char* key, std::initializer_list<uint32_t> values) {
+    std::string line = key;
+    bool first = true;
+    for (const uint32_t v : values) {
+        if (!first) line += ',';
+        line += std::to_string(v);
+        first = false;
+    }
+    return line;
+}
+
+struct SearchDialogRules {
+    const char* key;
+    int32_t maxPower;
+    const char* powerMessage;
+    const char* startMessage;
+    int32_t endLimit;  // End must stay below it; 0: no limit
+};
+
+SearchDialogRules RulesOf(SearchDialog which) {
+    constexpr const char* power256 = "Please enter a power between 2 and 256";
+    constexpr const char* startEnd = "Please enter a start lower than an end";
+    switch (which) {
+        case SearchDialog::General: return {"SUM=", 256, power256, startEnd, 0};
+        case SearchDialog::Fast: return {"FAST=", 256, power256, startEnd, 0};
+        case SearchDialog::Prime: return {"PRIME=", 256, power256, startEnd, 0};
+        case SearchDialog::MacLean: break;
+    }
+    return {"MACLEAN=", 32, "Please enter a power between 2 and 32", "Please enter a start lower than the end", 6000};
+}
+
+}  // namespace
+
+uint32_t FieldNumber(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return 0;
+    const size_t last = text.find_last_not_of(" \t");
+    uint64_t value = 0;
+    for (size_t i = first; i <= last; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+DialogResult CheckSearchDialog(SearchDialog which, const SearchFields& f) {
+    const SearchDialogRules rules = RulesOf(which);
+    const int32_t power = Signed(f.power), start = Signed(f.start), end = Signed(f.end);
+    const int32_t left = Signed(f.left), right = Signed(f.right);
+    if (power < 2 || power > rules.maxPower) return {{}, rules.powerMessage};
+    if (start >= end) return {{}, rules.startMessage};
+    if (rules.endLimit != 0 && end >= rules.endLimit) return {{}, "Please enter an end range lower than 6000"};
+    if (left > right) return {{}, "Number of left terms must be lower than number of right terms"};
+    const uint32_t mode = f.mode == ModeSame || f.mode == ModeExact ? static_cast<uint32_t>(f.mode) : uint32_t{ModeBest};
+    return {WorkLine(rules.key, {FieldNumber(f.power), FieldNumber(f.start), FieldNumber(f.end), FieldNumber(f.left),
+                                 FieldNumber(f.right), mode, FieldNumber(f.start), FieldNumber(f.sixth)}),
+            {}};
+}
+
+std::string AvlLine(const std::string& power, const std::string& start, const std::string& end,
+                    const std::string& terms, const std::string& megabytes) {
+    return WorkLine("ADD=", {FieldNumber(power), FieldNumber(start), FieldNumber(end), FieldNumber(terms),
+                             FieldNumber(megabytes)});
+}
+
+std::string ScherLine(const std::string& power, const std::string& start, const std::string& end,
+                      const std::string& type) {
+    return WorkLine("SCHER=", {FieldNumber(power), FieldNumber(start), FieldNumber(end), FieldNumber(type)});
+}
+
+std::string RestaLine(const std::string& type, const std::string& start, const std::string& end,
+                      const std::string& depth) {
+    return WorkLine("RESTA=", {FieldNumber(type), FieldNumber(start), FieldNumber(end), FieldNumber(depth)});
+}
+
+bool AppendDialogLine(const std::string& line) { return AddWorkItem(line); }
+
+SumFields ReadSumFields(const std::string& power, const std::string& terms, const std::string& sum) {
+    return {Signed(power), Signed(terms), Cut(sum, kFieldChars)};
+}
+
+NetworkFields NetworkDialogValues() { return {std::max(WorkPower.load(), 0), Ranges.load()}; }
+
+void ApplyNetworkDialog(const std::string& power, const std::string& amount) {
+    StoreSettingInt(WorkPower, "WorkPower", Signed(power));
+    StoreSettingInt(Ranges, "Ranges", std::clamp(Signed(amount), 4, 128));
+    // Asks for a contact and starts the client thread when it is not running.
+    RequestContactNow();
+}
+
+void ApplyPreferences(const std::string& save, const std::string& display) {
+    SaveFrequency = Signed(save);
+    DisplayFrequency = Signed(display);
+}
+
+void FinishPreferences() {
+    if (DisplayFrequency <= 0) DisplayFrequency = 1;
+    if (SaveFrequency <= 0) SaveFrequency = 1;
+    // As at start: the timer counts the minutes in seconds as a signed
+    // 32-bit number.
+    if (SaveFrequency > kMaxSaveFrequency) SaveFrequency = kMaxSaveFrequency;
+    SetSettingInt("SaveFrequency", SaveFrequency);
+    SetSettingInt("DisplayFrequency", DisplayFrequency);
+}
+
+int32_t PriorityFromField(const std::string& text) {
+    const uint32_t p = FieldNumber(text);
+    return p == 0 ? 1 : p > 10 ? 10 : static_cast<int32_t>(p);
+}
+
+void ApplyPriority(const std::string& text) { Priority = PriorityFromField(text); }
+
+void FinishPriority() {
+    SetSettingInt("Priority", Priority);
+    ApplyPriorityToWorkers();
+}
+
+UserFields UserInformationValues() {
+    UserFields f;
+    f.name = UserName.Get();
+    f.mail = UserEmailAddr.Get();
+    f.team = TeamName.Get();
+    f.password = Password.Get();
+    f.server = ServerName.Get();
+    f.serverPort = ServerPort.Get();
+    f.proxy = ProxyName.Get();
+    f.proxyPort = ProxyPort.Get();
+    f.cpuSpeed = std::to_string(CpuSpeed.load());
+    f.cpuNumber = std::to_string(CpuNumber.load());
+    f.cpus = std::to_string(Cpus.load());
+    const int32_t dialup = DIALUP;
+    f.dialup = dialup >= 0 && dialup <= 2 ? dialup : -1;
+    const int32_t cpu = CpuType;
+    f.cpuType = cpu >= 1 && cpu <= 8 ? cpu : 0;
+    return f;
+}
+
+std::string CheckUserInformation(const UserFields& entered) {
+    const std::string password = Cut(entered.password, kFieldChars);
+    if (password.size() > MaxStoredPasswordLength && password != Password.Get())
+        return "Please enter a password of at most " + std::to_string(MaxStoredPasswordLength) + " characters";
+    return {};
+}
+
+bool ApplyUserInformation(const UserFields& entered) {
+    const int32_t oldDialup = DIALUP;
+    if (entered.dialup >= 0 && entered.dialup <= 2) DIALUP = entered.dialup;
+    if (entered.cpuType >= 1 && entered.cpuType <= 8) CpuType = entered.cpuType;
+
+    UserName.Set(Cut(entered.name, kFieldChars));
+    UserEmailAddr.Set(Cut(entered.mail, kFieldChars));
+    TeamName.Set(Cut(entered.team, kFieldChars));
+    ServerName.Set(Cut(entered.server, kFieldChars));
+    ProxyName.Set(Cut(entered.proxy, kFieldChars));
+    CpuSpeed = Signed(entered.cpuSpeed);
+    ServerPort.Set(Cut(entered.serverPort, kPortChars));
+    ProxyPort.Set(Cut(entered.proxyPort, kPortChars));
+
+    // The server knows the old password until the client has presented it.
+    const std::string password = Cut(entered.password, kFieldChars);
+    const std::string old = Password.Get();
+    const bool changed = password != old;
+    if (changed && !old.empty()) QueueOldPassword(old);
+
+    for (const TextSetting* s : {&UserName, &UserEmailAddr, &TeamName, &ServerName, &ServerPort, &ProxyName,
+                                 &ProxyPort})
+        SetSetting(s->Key(), s->Get());
+    if (changed) StorePassword(password);
+    SetSettingInt("Dialup", DIALUP);
+    SetSettingInt("CpuSpeed", CpuSpeed);
+    SetSettingInt("CpuType", CpuType);
+
+    if (Frontend* fe = CurrentFrontend()) fe->UpdateNetworkMenu(DIALUP != 0);
+    return DIALUP != oldDialup && DIALUP != 0;
+}
+
+void FinishUserInformation() {
+    const std::string name = UserName.Get(), mail = UserEmailAddr.Get(), team = TeamName.Get();
+    if (name.empty() && mail.empty() && team.empty()) return;
+    std::string line = "User:";
+    if (!name.empty()) line += " Name " + name;
+    if (!mail.empty()) line += " Mail " + mail;
+    if (!team.empty()) line += " Team " + team;
+    AppendToResults(line + "\n");
+}
+
+std::string RandomPassword() {
+    static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::string password;
+    for (int i = 0; i < 10; ++i) password += kAlphabet[pick(device)];
+    return password;
+}
+
+}  // namespace isopow
