@@ -4,10 +4,18 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace isopow::ui {
 
 namespace {
+
+// The window's rectangle with its frame. A window just shown may not know its
+// frame yet; the platform window does.
+QRect Frame(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle ? w->geometry().marginsAdded(handle->frameMargins()) : w->frameGeometry();
+}
 
 // Moves the box it watches once, when the box has been shown with its final
 // size (a message box sizes itself while it is being shown), then leaves.
@@ -20,7 +28,7 @@ protected:
         if (event->type() == QEvent::ShowToParent) {
             auto* box = static_cast<QWidget*>(watched);
             if (main_ && main_->isVisible() && box != main_.data())
-                box->move(CentredTopLeft(main_->frameGeometry(), box->frameGeometry().size()));
+                box->move(CentredTopLeft(Frame(main_), Frame(box).size()));
             box->removeEventFilter(this);
             deleteLater();
         }

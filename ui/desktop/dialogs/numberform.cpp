@@ -46,11 +46,13 @@ NumberForm::NumberForm(const FormSpec& spec, QWidget* main)
         auto* edit = new QLineEdit(i < initial.size() ? QString::fromStdString(initial[i]) : QString("0"));
         edit->setObjectName(QString("field%1").arg(f.id));
         edit->setMaxLength(MaxText);
-        edit->setMinimumWidth(f.wide ? digits * 4 : digits);
+        // Numbers in short fields; the wide ones hold long texts.
+        if (f.wide) edit->setMinimumWidth(digits * 4);
+        else edit->setFixedWidth(digits);
         label->setBuddy(edit);
         const int r = static_cast<int>(i);
         grid->addWidget(label, r, 0);
-        grid->addWidget(edit, r, 1);
+        grid->addWidget(edit, r, 1, f.wide ? Qt::Alignment() : Qt::AlignLeft);
         if (*f.unit) grid->addWidget(new QLabel(f.unit), r, 2);
         fields_.push_back(edit);
     }
