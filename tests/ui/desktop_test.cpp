@@ -827,9 +827,9 @@ const WorkDialogCase WorkDialogCases[] = {
      {{1000, "2"}, {1001, "100"}, {1002, "200"}, {1003, "5"}}, 0, "RESTA=2,100,200,5", true},
 };
 
-class WorkDialogTest : public DesktopTest, public ::testing::WithParamInterface<WorkDialogCase> {};
+class DesktopWorkDialogTest : public DesktopTest, public ::testing::WithParamInterface<WorkDialogCase> {};
 
-TEST_P(WorkDialogTest, OpensWithZerosAppendsTheLineOrShowsTheMessageAndStaysOpen) {
+TEST_P(DesktopWorkDialogTest, OpensWithZerosAppendsTheLineOrShowsTheMessageAndStaysOpen) {
     const WorkDialogCase& c = GetParam();
     ShowActive();
     // A long search runs first, so the new line waits in the queue.
@@ -901,7 +901,7 @@ TEST_P(WorkDialogTest, OpensWithZerosAppendsTheLineOrShowsTheMessageAndStaysOpen
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, WorkDialogTest, ::testing::ValuesIn(WorkDialogCases),
+INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopWorkDialogTest, ::testing::ValuesIn(WorkDialogCases),
                          [](const ::testing::TestParamInfo<WorkDialogCase>& info) { return info.param.name; });
 
 // The settings dialogs: what they show, and what OK writes.
@@ -1107,7 +1107,7 @@ TEST_F(DesktopTest, TheAboutBoxShowsTheVersionTheContactAndTheIcon) {
 // ---------------------------------------------------------------------------
 // 7. Centring.
 
-TEST(CentringTest, TheTopLeftCentresTheBoxRoundingTowardsZero) {
+TEST(DesktopCentringTest, TheTopLeftCentresTheBoxRoundingTowardsZero) {
     struct Case {
         QRect main;
         QSize box;

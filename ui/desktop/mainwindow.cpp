@@ -16,7 +16,6 @@
 #include "core/contact.h"
 #include "core/dialogs.h"
 #include "core/install.h"
-#include "core/output.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/state.h"

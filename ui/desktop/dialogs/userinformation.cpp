@@ -57,7 +57,7 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
     const UserFields v = UserInformationValues();
     const auto q = [](const std::string& s) { return QString::fromStdString(s); };
     const int wide = fontMetrics().averageCharWidth() * 32;
-    const int narrow = fontMetrics().horizontalAdvance(QString(8, '0'));
+    const int narrow = fontMetrics().horizontalAdvance(QString(9, '0'));
 
     // The names and the password.
     auto* names = new QGridLayout;
@@ -92,19 +92,19 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
         cpuGrid->addWidget(radio, static_cast<int>(i % 4), static_cast<int>(i / 4));
         cpus_[Cpus[i].value] = radio;
     }
-    auto* numbers = new QGridLayout;
+    // The processor's numbers beside its buttons.
     const std::pair<int, const char*> numberFields[] = {
         {1003, "CPU speed"}, {1004, "CPU Number"}, {1005, "Number of CPUs"}, {1006, "CPU hours/day"}};
     const std::string numberValues[] = {v.cpuSpeed, v.cpuNumber, v.cpus, v.hoursPerDay};
+    cpuGrid->setColumnMinimumWidth(2, 12);
     for (int i = 0; i < 4; ++i) {
         QLineEdit* edit = Field(numberFields[i].first, q(numberValues[i]), MaxText);
-        edit->setMinimumWidth(narrow);
+        edit->setFixedWidth(narrow);
         auto* l = new QLabel(numberFields[i].second);
         l->setBuddy(edit);
-        numbers->addWidget(l, i % 2, (i / 2) * 2);
-        numbers->addWidget(edit, i % 2, (i / 2) * 2 + 1);
+        cpuGrid->addWidget(l, i, 3);
+        cpuGrid->addWidget(edit, i, 4);
     }
-    cpuGrid->addLayout(numbers, 4, 0, 1, 2);
 
     // The connection.
     auto* connection = new QGroupBox("Connection");
@@ -113,7 +113,7 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
         auto* radio = new QRadioButton(Connections[i].text);
         radio->setObjectName(Name(Connections[i].id));
         radio->setChecked(v.dialup == Connections[i].value);
-        connectionLayout->addWidget(radio, static_cast<int>(i), 0, 1, 4);
+        connectionLayout->addWidget(radio, 0, static_cast<int>(i) * 2, 1, 2);
         connections_[Connections[i].value] = radio;
     }
     const auto hostAndPort = [&](int r, const char* label, int hostId, const std::string& host, int portId,
@@ -121,18 +121,18 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
         QLineEdit* h = Field(hostId, q(host), MaxText);
         h->setMinimumWidth(wide);
         QLineEdit* p = Field(portId, q(port), MaxPort);
-        p->setMinimumWidth(narrow);
+        p->setFixedWidth(narrow);
         auto* hl = new QLabel(label);
         hl->setBuddy(h);
         auto* pl = new QLabel("port");
         pl->setBuddy(p);
         connectionLayout->addWidget(hl, r, 0);
-        connectionLayout->addWidget(h, r, 1);
-        connectionLayout->addWidget(pl, r, 2);
-        connectionLayout->addWidget(p, r, 3);
+        connectionLayout->addWidget(h, r, 1, 1, 3);
+        connectionLayout->addWidget(pl, r, 4, Qt::AlignRight);
+        connectionLayout->addWidget(p, r, 5);
     };
-    hostAndPort(3, "&Server", 1007, v.server, 1008, v.serverPort);
-    hostAndPort(4, "&Proxy", 1009, v.proxy, 1010, v.proxyPort);
+    hostAndPort(1, "&Server", 1007, v.server, 1008, v.serverPort);
+    hostAndPort(2, "&Proxy", 1009, v.proxy, 1010, v.proxyPort);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("button1");
