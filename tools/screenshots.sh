@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop window under a private Xvfb: the main window
 # while a short search runs, each menu of the menu bar opened (Test, Options
-# with its Install sub-menu, Help, Game) and the right-button popup with its
-# sub-menus. The program runs in a temporary working directory with its own
+# with its Install sub-menu, Help, Game), the right-button popup with its
+# sub-menus, then every dialog (and one refusal message). The program runs in a temporary working directory with its own
 # HOME and XDG folders, so none of your settings, queues or autostart
 # entries are touched. Installs nothing: it names the packages it lacks.
 #
@@ -22,6 +22,7 @@ missing=()
 command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 command -v import >/dev/null || missing+=(imagemagick)
+command -v python3 >/dev/null || missing+=(python3)
 if ((${#missing[@]})); then
   echo "screenshots: missing commands; install the packages: ${missing[*]}" >&2
   echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
@@ -62,7 +63,12 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 # Skip the first-start actions (autostart entry, proxy import, processor
 # measurement); an empty queue, so that the window opens normally.
-printf 'AutoInstall=1\r\nCpuType=2\r\nCpuSpeed=100\r\nUserName=Screenshots\r\n' >"$work/ISOPOW.INI"
+# Network connection (so that Enter IsopowNet is enabled) but no work asked
+# for (WorkPower -1), and a server on loopback at a port where nothing
+# listens: the client never reaches a real host.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'AutoInstall=1\r\nCpuType=2\r\nCpuSpeed=100\r\nUserName=Screenshots\r\nDIALUP=2\r\nWorkPower=-1\r\nServerName=127.0.0.1\r\nServerPort=%s\r\n' \
+  "$closed_port" >"$work/ISOPOW.INI"
 
 shot() {
   sleep 0.6
@@ -119,6 +125,57 @@ xdotool key Left Down Right
 shot 10-popup-options
 close_menus
 shot 11-computing-later
+
+# The dialogs, each opened by its key or its menu item and closed with Esc.
+# Esc in the main window first stops the search, so that Compute Sum is not
+# greyed. A click in the output area gives the main window the keyboard.
+focus_main() { xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 40)) click 1; sleep 0.3; }
+focus_main
+xdotool key Escape
+sleep 2
+dialog() {  # NAME KEY...: open with the keys, shoot, close
+  local name=$1
+  shift
+  focus_main
+  xdotool key "$@"
+  shot "$name"
+  xdotool key Escape
+  sleep 0.3
+}
+dialog 12-dialog-general ctrl+n
+# OK on the untouched fields: power 0 is refused, the dialog stays open.
+focus_main
+xdotool key ctrl+n
+sleep 0.5
+xdotool key Return
+shot 13-dialog-general-refused
+xdotool key Return
+sleep 0.3
+shot 14-dialog-general-after-refusal
+xdotool key Escape
+sleep 0.3
+dialog 15-dialog-fast ctrl+f
+dialog 16-dialog-maclean ctrl+a
+dialog 17-dialog-prime ctrl+p
+dialog 18-dialog-avl ctrl+c
+dialog 19-dialog-compute-sum ctrl+m
+dialog 20-dialog-scher ctrl+h
+dialog 21-dialog-resta ctrl+r
+dialog 22-dialog-isopownet ctrl+e
+dialog 23-dialog-user-information ctrl+u
+dialog 24-dialog-about F1
+# Preferences and Priority have no keys: the Options menu.
+open_test
+xdotool key Right Return
+shot 25-dialog-preferences
+xdotool key Escape
+sleep 0.3
+open_test
+xdotool key Right Down Return
+shot 26-dialog-priority
+xdotool key Escape
+sleep 0.3
+shot 27-after-dialogs
 
 kill -TERM "$apid"
 for _ in $(seq 300); do

@@ -7,6 +7,12 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -25,13 +31,19 @@
 #include <unistd.h>
 
 #include "core/compute.h"
+#include "core/contact.h"
+#include "core/dialogs.h"
 #include "core/install.h"
+#include "core/linefile.h"
+#include "core/password.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/workqueue.h"
 #include "tests/support/corefixture.h"
 #include "tests/support/testsearch.h"
+#include "ui/desktop/centring.h"
 #include "ui/desktop/commandtable.h"
+#include "ui/desktop/dialogs/numberform.h"
 #include "ui/desktop/desktopfrontend.h"
 #include "ui/desktop/mainwindow.h"
 #include "ui/desktop/outputview.h"
@@ -234,9 +246,9 @@ TEST_F(DesktopTest, TheMenuBarAndThePopupHoldTheirItemsAndThePopupRunItemAlwaysR
 enum class Effect {
     Box,         // a modal box with this title, nothing else
     Nothing,     // no box, no output, no settings written, no thread
-    UserLine,    // the placeholder, then the "User:" line in SOLUTION.TXT
-    Frequencies, // the placeholder, then both frequencies at least 1 and written
-    PriorityOut, // the placeholder, then Priority written
+    UserLine,    // the dialog, cancelled; then the "User:" line in SOLUTION.TXT
+    Frequencies, // the dialog, cancelled; then both frequencies at least 1 and written
+    PriorityOut, // the dialog, cancelled; then Priority written
     TrayOn,      // TrayIcon set, HideIcon cleared, checks, both written
     TrayOff,
     NoIconOn,    // the warning; HideIcon set, TrayIcon cleared
@@ -257,14 +269,14 @@ struct MenuCase {
 };
 
 const MenuCase MenuCases[] = {
-    {"EnterNet", ui::CmdEnterNet, "Ctrl+E", Effect::Box, "Enter IsopowNet"},
+    {"EnterNet", ui::CmdEnterNet, "Ctrl+E", Effect::Box, "IsopowNet"},
     {"EnterNetGreyed", ui::CmdEnterNet, "Ctrl+E", Effect::Nothing, "", false},
     {"New", ui::CmdNew, "Ctrl+N", Effect::Box, "General computation"},
     {"Avl", ui::CmdAvl, "Ctrl+C", Effect::Box, "Compute with AVL"},
     {"ComputeSum", ui::CmdComputeSum, "Ctrl+M", Effect::Box, "Compute Sum"},
     {"Scher", ui::CmdScher, "Ctrl+H", Effect::Box, "Scher's algorithm"},
     {"Resta", ui::CmdResta, "Ctrl+R", Effect::Box, "Resta's algorithm"},
-    {"Fast", ui::CmdFast, "Ctrl+F", Effect::Box, "Fast computation"},
+    {"Fast", ui::CmdFast, "Ctrl+F", Effect::Box, "FAST computation"},
     {"MacLean", ui::CmdMacLean, "Ctrl+A", Effect::Box, "MacLean's algorithm"},
     {"Prime", ui::CmdPrime, "Ctrl+P", Effect::Box, "Prime search"},
     {"Status", ui::CmdStatus, "Ctrl+S", Effect::Box, "Status"},
@@ -698,6 +710,461 @@ TEST_F(DesktopTest, MinimisingHidesTheWindowOnlyWhereItCanBeFoundAgainAndToggleS
         EXPECT_TRUE(Window().isVisible());
         EXPECT_FALSE(Window().isMinimized());
     }
+}
+
+// ---------------------------------------------------------------------------
+// 6. The dialogs.
+
+// Answers the modal windows in the order they come up: each new one goes to
+// the next step; one beyond the steps is closed. Every title is kept.
+// Steps must not block: they press buttons through the event queue.
+class ModalScript {
+public:
+    using Step = std::function<void(QWidget*)>;
+    explicit ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w == last_.data()) return;
+            last_ = w;
+            titles.push_back(w->windowTitle().toStdString());
+            if (next_ < steps_.size()) {
+                steps_[next_++](w);
+            } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            } else {
+                w->close();
+            }
+        });
+        timer_.start();
+    }
+    bool AllRun() const { return next_ == steps_.size(); }
+    std::vector<std::string> titles;
+
+private:
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+};
+
+template <class T>
+T* Control(QWidget* dialog, int id) {
+    T* control = dialog->findChild<T*>(QString("field%1").arg(id));
+    EXPECT_NE(control, nullptr) << "field" << id << " in " << dialog->objectName().toStdString();
+    return control;
+}
+std::string Text(QWidget* dialog, int id) {
+    QLineEdit* edit = Control<QLineEdit>(dialog, id);
+    return edit ? edit->text().toStdString() : "<none>";
+}
+void Enter(QWidget* dialog, int id, const std::string& text) {
+    if (QLineEdit* edit = Control<QLineEdit>(dialog, id)) edit->setText(QString::fromStdString(text));
+}
+void Choose(QWidget* dialog, int id) {
+    if (QRadioButton* radio = Control<QRadioButton>(dialog, id)) radio->setChecked(true);
+}
+bool Chosen(QWidget* dialog, int id) {
+    QRadioButton* radio = Control<QRadioButton>(dialog, id);
+    return radio && radio->isChecked();
+}
+// OK (1) or Cancel (2), pressed from the event queue.
+void Press(QWidget* dialog, int button) {
+    QPushButton* b = dialog->findChild<QPushButton*>(QString("button%1").arg(button));
+    ASSERT_NE(b, nullptr) << dialog->objectName().toStdString();
+    QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
+}
+
+// The fields a dialog shows, named "field<id>", with their texts.
+std::map<int, std::string> Fields(QWidget* dialog) {
+    std::map<int, std::string> out;
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+        if (e->objectName().startsWith("field")) out[e->objectName().mid(5).toInt()] = e->text().toStdString();
+    return out;
+}
+
+struct WorkDialogCase {
+    const char* name;
+    int command;
+    const char* dialog;  // objectName
+    const char* title;
+    std::vector<std::pair<int, std::string>> entered;
+    int mode;             // the mode button to choose, or 0
+    const char* outcome;  // the appended line, or the message of a refusal
+    bool accepted;
+};
+
+const char* const Power256 = "Please enter a power between 2 and 256";
+
+const WorkDialogCase WorkDialogCases[] = {
+    {"GeneralSame", ui::CmdNew, "dialog154", "General computation",
+     {{1000, "5"}, {1001, "1"}, {1002, "100"}, {1003, "2"}, {1004, "3"}, {1005, "0"}}, 1021,
+     "SUM=5,1,100,2,3,1,1,0", true},
+    {"GeneralPower257", ui::CmdNew, "dialog154", "General computation",
+     {{1000, "257"}, {1001, "1"}, {1002, "100"}}, 0, Power256, false},
+    {"GeneralStartNotBelowEnd", ui::CmdNew, "dialog154", "General computation",
+     {{1000, "5"}, {1001, "10"}, {1002, "10"}}, 0, "Please enter a start lower than an end", false},
+    {"GeneralLeftAboveRight", ui::CmdNew, "dialog154", "General computation",
+     {{1000, "5"}, {1001, "1"}, {1002, "9"}, {1003, "3"}, {1004, "2"}}, 0,
+     "Number of left terms must be lower than number of right terms", false},
+    {"FastBest", ui::CmdFast, "dialog161", "FAST computation",
+     {{1000, "4"}, {1001, "2"}, {1002, "300"}, {1003, "2"}, {1004, "2"}, {1005, "6"}}, 0,
+     "FAST=4,2,300,2,2,0,2,6", true},
+    {"MacLeanEnd6000", ui::CmdMacLean, "dialog164", "MacLean's algorithm",
+     {{1000, "5"}, {1001, "1"}, {1002, "6000"}}, 1022, "Please enter an end range lower than 6000", false},
+    {"MacLeanEnd5999", ui::CmdMacLean, "dialog164", "MacLean's algorithm",
+     {{1000, "5"}, {1001, "1"}, {1002, "5999"}, {1003, "3"}, {1004, "3"}, {1005, "8"}}, 1022,
+     "MACLEAN=5,1,5999,3,3,2,1,8", true},
+    {"PrimeExact", ui::CmdPrime, "dialog165", "Prime search",
+     {{1000, "7"}, {1001, "10"}, {1002, "50"}, {1003, "3"}, {1004, "3"}, {1005, "4"}}, 1022,
+     "PRIME=7,10,50,3,3,2,10,4", true},
+    {"PrimePower1", ui::CmdPrime, "dialog165", "Prime search", {{1000, "1"}, {1002, "50"}}, 0, Power256, false},
+    {"Avl", ui::CmdAvl, "dialog155", "Compute with AVL",
+     {{1000, "4"}, {1001, "1"}, {1002, "1000"}, {1003, "3"}, {1004, "64"}}, 0, "ADD=4,1,1000,3,64", true},
+    {"Scher", ui::CmdScher, "dialog157", "Scher's algorithm",
+     {{1000, "4"}, {1001, "10"}, {1002, "20"}, {1003, "1"}}, 0, "SCHER=4,10,20,1", true},
+    {"Resta", ui::CmdResta, "dialog158", "Resta's algorithm",
+     {{1000, "2"}, {1001, "100"}, {1002, "200"}, {1003, "5"}}, 0, "RESTA=2,100,200,5", true},
+};
+
+class DesktopWorkDialogTest : public DesktopTest, public ::testing::WithParamInterface<WorkDialogCase> {};
+
+TEST_P(DesktopWorkDialogTest, OpensWithZerosAppendsTheLineOrShowsTheMessageAndStaysOpen) {
+    const WorkDialogCase& c = GetParam();
+    ShowActive();
+    // A long search runs first, so the new line waits in the queue.
+    const std::string running = "SUM=5,2,100000,2,2";
+    Write("WORKSUM.INI", running + "\r\n");
+    StartComputation();
+    ASSERT_TRUE(Pump([] { return TestSearchRuns > 0; }));
+    // The queue's lines (the running one rewrites its progress).
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        const std::string text = Read("WORKSUM.INI");
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    };
+    ASSERT_EQ(lines().size(), 1u);
+
+    const bool modes = ui::FormOf(std::atoi(c.dialog + 6))->modes;
+    QPointer<QWidget> opened;
+    std::string boxText;
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    bool openBehindBox = false;
+    std::vector<ModalScript::Step> steps = {[&](QWidget* d) {
+        opened = d;
+        EXPECT_EQ(d->objectName().toStdString(), c.dialog);
+        const std::map<int, std::string> fields = Fields(d);
+        EXPECT_EQ(fields.size(), ui::FormOf(std::atoi(c.dialog + 6))->fields.size());
+        for (const auto& [id, text] : fields) EXPECT_EQ(text, "0") << id;
+        if (modes) {
+            EXPECT_TRUE(Chosen(d, 1020));
+            EXPECT_FALSE(Chosen(d, 1021));
+            EXPECT_FALSE(Chosen(d, 1022));
+        }
+        for (const auto& [id, text] : c.entered) Enter(d, id, text);
+        if (c.mode) Choose(d, c.mode);
+        Press(d, 1);
+    }};
+    if (!c.accepted) {
+        steps.push_back([&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(mb, nullptr);
+            boxText = mb->text().toStdString();
+            boxIcon = mb->icon();
+            openBehindBox = opened && opened->isVisible();
+            mb->accept();
+        });
+        steps.push_back([&](QWidget* d) {
+            // The same dialog again, with what was entered.
+            EXPECT_EQ(d, opened.data());
+            for (const auto& [id, text] : c.entered) EXPECT_EQ(Text(d, id), text) << id;
+            Press(d, 2);
+        });
+    }
+    ModalScript script(steps);
+    Window().ActionOf(c.command)->trigger();
+    Drain();
+    EXPECT_TRUE(script.AllRun());
+    if (c.accepted) {
+        EXPECT_EQ(script.titles, std::vector<std::string>{c.title});
+        const std::vector<std::string> queue = lines();
+        ASSERT_EQ(queue.size(), 2u) << Read("WORKSUM.INI");
+        EXPECT_EQ(queue[1], c.outcome);
+    } else {
+        EXPECT_EQ(script.titles, (std::vector<std::string>{c.title, DialogCaption, c.title}));
+        EXPECT_EQ(boxText, c.outcome);
+        EXPECT_EQ(boxIcon, QMessageBox::Warning);
+        EXPECT_TRUE(openBehindBox);
+        EXPECT_EQ(lines().size(), 1u) << Read("WORKSUM.INI");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopWorkDialogTest, ::testing::ValuesIn(WorkDialogCases),
+                         [](const ::testing::TestParamInfo<WorkDialogCase>& info) { return info.param.name; });
+
+// The settings dialogs: what they show, and what OK writes.
+struct SettingsDialogCase {
+    const char* name;
+    int command;
+    const char* dialog;
+    std::function<void()> before;
+    std::map<int, std::string> shown;
+    std::vector<std::pair<int, std::string>> entered;
+    std::vector<std::string> written;  // lines of ISOPOW.INI
+    std::function<bool()> stored;
+};
+
+TEST_F(DesktopTest, TheSettingsDialogsShowTheSettingsAndOkWritesThem) {
+    const SettingsDialogCase cases[] = {
+        {"IsopowNetSmall", ui::CmdEnterNet, "dialog159", [] { WorkPower = -1; Ranges = 10; },
+         {{1000, "0"}, {1001, "10"}}, {{1000, "5"}, {1001, "1"}}, {"WorkPower=5", "Ranges=4"},
+         [] { return WorkPower == 5 && Ranges == 4; }},
+        {"IsopowNetLarge", ui::CmdEnterNet, "dialog159", [] { WorkPower = 6; Ranges = 20; },
+         {{1000, "6"}, {1001, "20"}}, {{1000, "0"}, {1001, "1000"}}, {"WorkPower=0", "Ranges=128"},
+         [] { return WorkPower == 0 && Ranges == 128; }},
+        {"Preferences", ui::CmdPreferences, "dialog152", [] { SaveFrequency = 7; DisplayFrequency = 3; },
+         {{1000, "7"}, {1001, "3"}}, {{1000, "0"}, {1001, "15"}}, {"SaveFrequency=1\r\nDisplayFrequency=15"},
+         [] { return SaveFrequency == 1 && DisplayFrequency == 15; }},
+        {"PriorityHigh", ui::CmdPriority, "dialog153", [] { Priority = 7; }, {{1030, "7"}}, {{1030, "15"}},
+         {"Priority=10"}, [] { return Priority == 10; }},
+        {"PriorityZero", ui::CmdPriority, "dialog153", [] { Priority = 4; }, {{1030, "4"}}, {{1030, "0"}},
+         {"Priority=1"}, [] { return Priority == 1; }},
+    };
+    ShowActive();
+    desktop.UpdateNetworkMenu(true);
+    for (const SettingsDialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ModalScript script({[&](QWidget* d) {
+            EXPECT_EQ(d->objectName().toStdString(), c.dialog);
+            EXPECT_EQ(Fields(d), c.shown);
+            for (const auto& [id, text] : c.entered) Enter(d, id, text);
+            Press(d, 1);
+        }});
+        Window().ActionOf(c.command)->trigger();
+        Drain();
+        EXPECT_TRUE(script.AllRun());
+        EXPECT_EQ(script.titles.size(), 1u);
+        EXPECT_TRUE(c.stored());
+        const std::string settings = Read("ISOPOW.INI");
+        for (const std::string& line : c.written)
+            EXPECT_NE(settings.find(line + "\r\n"), std::string::npos) << line << " in " << settings;
+    }
+}
+
+TEST_F(DesktopTest, ComputeSumStartsTheCountingWithTheEnteredSum) {
+    ShowActive();
+    ModalScript script({[&](QWidget* d) {
+        EXPECT_EQ(d->objectName().toStdString(), "dialog156");
+        EXPECT_EQ(Fields(d), (std::map<int, std::string>{{1000, "0"}, {1001, "0"}, {1002, "0"}}));
+        // The sum's field is the wide one.
+        EXPECT_GT(Control<QLineEdit>(d, 1002)->width(), 2 * Control<QLineEdit>(d, 1000)->width());
+        Enter(d, 1000, "2");
+        Enter(d, 1001, "2");
+        Enter(d, 1002, "50");
+        Press(d, 1);
+    }});
+    Window().ActionOf(ui::CmdComputeSum)->trigger();
+    EXPECT_TRUE(script.AllRun());
+    // 50 = 1 + 49 = 25 + 25.
+    EXPECT_TRUE(Pump([&] { return Read("SOLUTION.TXT").find("Found 2 sums of 50 with 2 terms") != std::string::npos; }))
+        << Read("SOLUTION.TXT");
+    EXPECT_EQ(script.titles, std::vector<std::string>{"Compute Sum"});
+}
+
+TEST_F(DesktopTest, UserInformationShowsTheSettingsAndOkWritesThemTheUserLineAndTheOldPassword) {
+    ShowActive();
+    UserName.Set("ann");
+    UserEmailAddr.Set("ann@example.org");
+    TeamName.Set("reds");
+    ServerName.Set("127.0.0.1");
+    ServerPort.Set("3000");
+    ProxyName.Set("proxy.local");
+    ProxyPort.Set("8080");
+    StorePassword("old1");
+    CpuSpeed = 450;
+    CpuNumber = 1;
+    Cpus = 2;
+    CpuType = 3;
+    DIALUP = 1;
+    ModalScript script({[&](QWidget* d) {
+        EXPECT_EQ(d->objectName().toStdString(), "dialog151");
+        EXPECT_EQ(Fields(d), (std::map<int, std::string>{{1000, "ann"},
+                                                          {1001, "ann@example.org"},
+                                                          {1002, "reds"},
+                                                          {1003, "450"},
+                                                          {1004, "1"},
+                                                          {1005, "2"},
+                                                          {1006, ""},
+                                                          {1007, "127.0.0.1"},
+                                                          {1008, "3000"},
+                                                          {1009, "proxy.local"},
+                                                          {1010, "8080"},
+                                                          {1011, "old1"}}));
+        EXPECT_EQ(Control<QLineEdit>(d, 1011)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(Control<QLineEdit>(d, 1008)->maxLength(), 5);
+        EXPECT_EQ(Control<QLineEdit>(d, 1000)->maxLength(), 254);
+        for (int id : {1031, 1032, 1033, 1034, 1035, 1036, 1040, 1041}) EXPECT_EQ(Chosen(d, id), id == 1035) << id;
+        for (int id : {1037, 1038, 1039}) EXPECT_EQ(Chosen(d, id), id == 1038) << id;
+        Enter(d, 1000, "bob");
+        Enter(d, 1008, "65000");
+        Enter(d, 1011, "new2");
+        Choose(d, 1040);
+        Press(d, 1);
+    }});
+    Window().ActionOf(ui::CmdUserInformation)->trigger();
+    Drain();
+    EXPECT_TRUE(script.AllRun());
+    // The connection stayed Dial-up: no IsopowNet dialog.
+    EXPECT_EQ(script.titles, std::vector<std::string>{"User Information"});
+    const std::string settings = Read("ISOPOW.INI");
+    for (const char* line : {"UserName=bob\r\n", "ServerPort=65000\r\n", "Dialup=1\r\n", "CpuType=7\r\n"})
+        EXPECT_NE(settings.find(line), std::string::npos) << line << " in " << settings;
+    EXPECT_EQ(Password.Get(), "new2");
+    EXPECT_EQ(GetOldPassword(), std::optional<std::string>("old1"));
+    EXPECT_NE(Read("SOLUTION.TXT").find("User: Name bob Mail ann@example.org Team reds\r\n"), std::string::npos)
+        << Read("SOLUTION.TXT");
+}
+
+TEST_F(DesktopTest, AChangeOfConnectionToOneNotManualOpensIsopowNetNext) {
+    struct Case {
+        int from, button;
+        bool opens;
+    };
+    const Case cases[] = {{0, 1039, true}, {0, 1038, true}, {2, 1037, false}, {2, 1039, false}};
+    ShowActive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.button);
+        DIALUP = c.from;
+        desktop.UpdateNetworkMenu(c.from != 0);
+        ModalScript script({[&](QWidget* d) {
+            Choose(d, c.button);
+            Press(d, 1);
+        }});
+        Window().ActionOf(ui::CmdUserInformation)->trigger();
+        // The IsopowNet dialog comes from the event queue, after this one closed.
+        EXPECT_TRUE(Pump([&] { return script.titles.size() == (c.opens ? 2u : 1u); }));
+        Drain();
+        const std::vector<std::string> titles =
+            c.opens ? std::vector<std::string>{"User Information", "IsopowNet"}
+                    : std::vector<std::string>{"User Information"};
+        EXPECT_EQ(script.titles, titles);
+        EXPECT_EQ(Window().ActionOf(ui::CmdEnterNet)->isEnabled(), DIALUP != 0);
+    }
+}
+
+TEST_F(DesktopTest, RandomPasswordFillsTenLettersOrDigitsAndTheDialogStaysOpen) {
+    ShowActive();
+    StorePassword("secret");
+    std::vector<std::string> passwords;
+    bool stayed = true;
+    ModalScript script({[&](QWidget* d) {
+        auto* button = d->findChild<QPushButton*>("field1012");
+        ASSERT_NE(button, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            button->click();
+            passwords.push_back(Text(d, 1011));
+            stayed = stayed && d->isVisible() && QApplication::activeModalWidget() == d;
+        }
+        Press(d, 2);
+    }});
+    Window().ActionOf(ui::CmdUserInformation)->trigger();
+    Drain();
+    EXPECT_TRUE(script.AllRun());
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(passwords.size(), 2u);
+    const QRegularExpression ten("^[0-9A-Za-z]{10}$");
+    for (const std::string& p : passwords) EXPECT_TRUE(ten.match(QString::fromStdString(p)).hasMatch()) << p;
+    EXPECT_NE(passwords[0], passwords[1]);
+    // Cancelled: the password stays.
+    EXPECT_EQ(Password.Get(), "secret");
+}
+
+TEST_F(DesktopTest, TheAboutBoxShowsTheVersionTheContactAndTheIcon) {
+    ShowActive();
+    std::vector<std::string> texts;
+    bool icon = false;
+    ModalScript script({[&](QWidget* d) {
+        EXPECT_EQ(d->objectName().toStdString(), "dialog150");
+        for (QLabel* l : d->findChildren<QLabel*>()) {
+            if (!l->pixmap().isNull()) icon = true;
+            else texts.push_back(l->text().toStdString());
+        }
+        Press(d, 1);
+    }});
+    Window().ActionOf(ui::CmdAbout)->trigger();
+    EXPECT_TRUE(script.AllRun());
+    EXPECT_TRUE(icon);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "Isopow Version 4.19");
+    bool contact = false;
+    for (const std::string& t : texts) contact = contact || t.find(ContactAddress) != std::string::npos;
+    EXPECT_TRUE(contact);
+}
+
+// ---------------------------------------------------------------------------
+// 7. Centring.
+
+TEST(DesktopCentringTest, TheTopLeftCentresTheBoxRoundingTowardsZero) {
+    struct Case {
+        QRect main;
+        QSize box;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{100, 50, 600, 400}, {200, 100}, {300, 200}},
+        {{10, 10, 101, 101}, {50, 50}, {35, 35}},      // odd differences: 51 / 2 = 25
+        {{0, 0, 300, 200}, {401, 301}, {-50, -50}},    // -101 / 2 = -50, not -51
+        {{-40, 20, 100, 100}, {100, 100}, {-40, 20}},  // same size
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::CentredTopLeft(c.main, c.box), c.expected) << c.main.x() << "," << c.main.y();
+}
+
+TEST_F(DesktopTest, DialogsAndTheirMessagesOpenCentredOverTheShownWindowAndWhereTheSystemPutsThemWhenHidden) {
+    // Partly off the screen's right and bottom: the system alone would keep
+    // the boxes on the screen.
+    Window().setGeometry(480, 520, 701, 501);
+    ShowActive();
+    std::vector<std::pair<QRect, QRect>> seen;  // main and box frames
+    const auto record = [&](QWidget* w) { seen.emplace_back(Window().frameGeometry(), w->frameGeometry()); };
+    {
+        ModalScript script({[&](QWidget* d) {
+                                record(d);
+                                Enter(d, 1000, "1");
+                                Press(d, 1);
+                            },
+                            [&](QWidget* box) {
+                                record(box);
+                                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+                            },
+                            [&](QWidget* d) { Press(d, 2); }});
+        Window().ActionOf(ui::CmdNew)->trigger();
+        Drain();
+        EXPECT_TRUE(script.AllRun());
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [main, box] : seen) {
+        EXPECT_EQ(box.left(), main.left() + (main.width() - box.width()) / 2);
+        EXPECT_EQ(box.top(), main.top() + (main.height() - box.height()) / 2);
+    }
+
+    // Hidden (in the tray): the system's place, whatever the window's.
+    Window().hide();
+    Window().setGeometry(0, 0, 200, 150);
+    QRect hiddenBox;
+    {
+        ModalScript script({[&](QWidget* d) {
+            hiddenBox = d->frameGeometry();
+            EXPECT_EQ(d->parentWidget(), nullptr);
+            Press(d, 2);
+        }});
+        Window().RunCommand(ui::CmdNew);
+        Drain();
+        EXPECT_TRUE(script.AllRun());
+    }
+    EXPECT_NE(hiddenBox.topLeft(), ui::CentredTopLeft(Window().frameGeometry(), hiddenBox.size()));
 }
 
 }  // namespace

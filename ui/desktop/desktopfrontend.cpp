@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "platform/signals.h"
 
+#include "ui/desktop/centring.h"
 #include "ui/desktop/mainwindow.h"
 #include "ui/desktop/outputview.h"
 
@@ -131,11 +132,7 @@ void DesktopFrontend::ShowMessage(const std::string& text, const std::string& ca
     const QMessageBox::Icon kind = icon == MessageIcon::Error     ? QMessageBox::Critical
                                    : icon == MessageIcon::Warning ? QMessageBox::Warning
                                                                   : QMessageBox::Information;
-    // Over the main window while it is shown (Qt centres a box over its
-    // parent); where the system puts it while the window is hidden.
-    QWidget* owner = window_ && window_->isVisible() ? window_.get() : nullptr;
-    QMessageBox box(kind, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, owner);
-    box.exec();
+    ui::ShowMessage(window_.get(), kind, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
 void DesktopFrontend::ActivateWindow() {

@@ -14,12 +14,16 @@
 #include "core/commands.h"
 #include "core/compute.h"
 #include "core/contact.h"
+#include "core/dialogs.h"
 #include "core/install.h"
-#include "core/output.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/state.h"
+#include "ui/desktop/centring.h"
 #include "ui/desktop/commandtable.h"
+#include "ui/desktop/dialogs/about.h"
+#include "ui/desktop/dialogs/numberform.h"
+#include "ui/desktop/dialogs/userinformation.h"
 #include "ui/desktop/outputview.h"
 
 namespace isopow::ui {
@@ -33,23 +37,21 @@ const char* NoIconWarning =
     "WARNING: It is recommended that you create a shortcut to Isopow.exe and define a shortcut key.  If you do "
     "not do this you will be unable to activate Isopow once you minimize it.";
 
-// The dialogs' names, for the commands whose dialog is not built yet.
-QString DialogName(int command) {
+// The dialog of each command that opens a number form.
+int FormOfCommand(int command) {
     switch (command) {
-        case CmdEnterNet: return "Enter IsopowNet";
-        case CmdNew: return "General computation";
-        case CmdAvl: return "Compute with AVL";
-        case CmdComputeSum: return "Compute Sum";
-        case CmdScher: return "Scher's algorithm";
-        case CmdResta: return "Resta's algorithm";
-        case CmdFast: return "Fast computation";
-        case CmdMacLean: return "MacLean's algorithm";
-        case CmdPrime: return "Prime search";
-        case CmdUserInformation: return "User Information";
-        case CmdPreferences: return "Preferences";
-        case CmdPriority: return "Set Priority";
-        case CmdMorpion: return "Morpion";
-        default: return {};
+        case CmdEnterNet: return 159;
+        case CmdNew: return 154;
+        case CmdAvl: return 155;
+        case CmdComputeSum: return 156;
+        case CmdScher: return 157;
+        case CmdResta: return 158;
+        case CmdFast: return 161;
+        case CmdMacLean: return 164;
+        case CmdPrime: return 165;
+        case CmdPreferences: return 152;
+        case CmdPriority: return 153;
+        default: return 0;
     }
 }
 
@@ -166,28 +168,21 @@ void MainWindow::RunCommand(int command) {
             ExecuteCommand(command);
             return;
         case CmdUserInformation: {
-            ShowPlaceholder(DialogName(command));
+            UserInformationDialog dialog(this);
+            const bool network = ShowDialog(dialog, this) == QDialog::Accepted && dialog.OpensNetwork();
             // Confirmed or cancelled, the user's names go to the results.
-            const std::string name = UserName.Get(), mail = UserEmailAddr.Get(), team = TeamName.Get();
-            if (!name.empty() || !mail.empty() || !team.empty()) {
-                std::string line = "User:";
-                if (!name.empty()) line += " Name " + name;
-                if (!mail.empty()) line += " Mail " + mail;
-                if (!team.empty()) line += " Team " + team;
-                AppendToResults(line + "\n");
-            }
+            FinishUserInformation();
+            // A new connection other than Manual: the IsopowNet dialog next.
+            if (network) QTimer::singleShot(0, this, [this] { RunCommand(CmdEnterNet); });
             return;
         }
         case CmdPreferences:
-            ShowPlaceholder(DialogName(command));
-            if (DisplayFrequency <= 0) DisplayFrequency = 1;
-            if (SaveFrequency <= 0) SaveFrequency = 1;
-            WriteFlag(SaveFrequency, "SaveFrequency");
-            WriteFlag(DisplayFrequency, "DisplayFrequency");
+            RunForm(FormOfCommand(command));
+            FinishPreferences();
             return;
         case CmdPriority:
-            ShowPlaceholder(DialogName(command));
-            WriteFlag(Priority, "Priority");
+            RunForm(FormOfCommand(command));
+            FinishPriority();
             return;
         case CmdNormalInstall:
         case CmdServiceInstall:
@@ -201,23 +196,32 @@ void MainWindow::RunCommand(int command) {
         case CmdNoIcon:
             ToggleNoIcon();
             return;
-        case CmdAbout:
-            QMessageBox::about(this, "About Isopow",
-                               QString("%1\nEqual sums of like powers.\n\nContact: %2").arg(ProgramTitle, ContactAddress));
+        case CmdAbout: {
+            AboutDialog about(this);
+            ShowDialog(about, this);
             return;
+        }
         case CmdHelpTopics:
         case CmdContextHelp:
             return;
+        case CmdMorpion:
+            ShowPlaceholder("Morpion");
+            return;
         default:
-            if (!DialogName(command).isEmpty()) ShowPlaceholder(DialogName(command));
+            if (FormOfCommand(command) != 0) RunForm(FormOfCommand(command));
             return;
     }
 }
 
+bool MainWindow::RunForm(int resource) {
+    const FormSpec* spec = FormOf(resource);
+    if (!spec) return false;
+    NumberForm form(*spec, this);
+    return ShowDialog(form, this) == QDialog::Accepted;
+}
+
 void MainWindow::ShowPlaceholder(const QString& title) {
-    QMessageBox box(QMessageBox::Information, title, title + ": this dialog is not available in this version.",
-                    QMessageBox::Ok, isVisible() ? this : nullptr);
-    box.exec();
+    ShowMessage(this, QMessageBox::Information, title, title + ": this dialog is not available in this version.");
 }
 
 void MainWindow::ToggleTrayIcon() {
@@ -241,9 +245,7 @@ void MainWindow::ToggleNoIcon() {
     if (HideIcon != 0) {
         tray_->hide();
         TrayIcon = 0;
-        QMessageBox box(QMessageBox::Information, "Warning", NoIconWarning, QMessageBox::Ok,
-                        isVisible() ? this : nullptr);
-        box.exec();
+        ShowMessage(this, QMessageBox::Information, "Warning", NoIconWarning);
     }
     SetIconChecks(TrayIcon != 0, HideIcon != 0);
     WriteFlag(HideIcon, "HideIcon");

@@ -37,8 +37,10 @@ public:
     void ChangeTray(int action, bool busy, const QString& tip);
     // Shows or hides the window as a double click on the tray icon does.
     void ToggleShown();
-    // Dialogs not built yet say so (they come with the dialogs).
+    // A window not built yet says so.
     void ShowPlaceholder(const QString& title);
+    // Runs the number form of a dialog resource; true when it was confirmed.
+    bool RunForm(int resource);
 
     static QPixmap BusyIcon();
     static QPixmap IdleIcon();

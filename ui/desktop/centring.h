@@ -1,0 +1,32 @@
+#pragma once
+// Every message box and dialog opens centred over the main window while the
+// main window is shown; while it is hidden (in the tray) the system places
+// the box.
+#include <QMessageBox>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace isopow::ui {
+
+// The top-left corner that centres a box of frame size `box` over the frame
+// rectangle `main`: main.left + (main.width - box.width) / 2, and likewise
+// for y, the division rounding towards zero (a box larger than the window
+// sticks out by the same amount on both sides).
+QPoint CentredTopLeft(const QRect& main, const QSize& box);
+
+// The owner of a box: the main window while it is shown, else none.
+QWidget* BoxOwner(QWidget* main);
+
+// Runs `dialog` modally; once it is shown and sized, it is moved (not
+// resized) to the centre of `main` when `main` is visible.
+int ShowDialog(QDialog& dialog, QWidget* main);
+
+// A message box with an OK button, shown as ShowDialog shows dialogs.
+void ShowMessage(QWidget* main, QMessageBox::Icon icon, const QString& caption, const QString& text);
+
+}  // namespace isopow::ui
