@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/output.h"
 #include "platform/files.h"
+#include "platform/secret.h"
 
 namespace isopow {
 
@@ -294,10 +295,26 @@ void RemoveFirstPendingResult() {
     GetLineFile(OutboxFileName)->RemoveFirst([](const std::string& l) { return !IsPasswordLine(l); });
 }
 
+// The old passwords are queued enciphered; earlier versions queued them in
+// plain text, and those are passed on as they are. One that cannot be
+// deciphered (made with another key, or damaged) could never be the right
+// one: it is dropped and the next one is taken. While no key can be had at
+// all, none is read and every line waits.
 std::optional<std::string> GetOldPassword() {
-    auto found = GetLineFile(OutboxFileName)->Find(IsPasswordLine);
-    if (!found) return std::nullopt;
-    return found->second.substr(9);
+    LineFile* outbox = GetLineFile(OutboxFileName);
+    for (;;) {
+        auto found = outbox->Find(IsPasswordLine);
+        if (!found) return std::nullopt;
+        std::string value = found->second.substr(9);
+        if (!platform::IsEnciphered(value)) return value;
+        if (auto plain = platform::Decipher(value)) return plain;
+        if (!platform::SecretKeyProblem().empty()) return std::nullopt;
+        {
+            LockHolder hold(OutboxLock);
+            outbox->RemoveFirst([&](const std::string& l) { return l == found->second; });
+        }
+        PrintText("An old password in LOG.TXT cannot be read and was dropped.\n");
+    }
 }
 
 void RemoveOldPassword() {

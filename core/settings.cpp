@@ -7,6 +7,7 @@
 #include "core/contact.h"
 #include "core/format.h"
 #include "core/linefile.h"
+#include "core/password.h"
 
 namespace isopow {
 
@@ -99,7 +100,7 @@ void LoadSettings() {
     ServerPort.Load("21");
     ProxyPort.Load();
     DIALUP = GetSettingInt("DIALUP", 0);
-    Password.Load();
+    LoadPassword();
     LastConnection.Load();
 
     struct IntKey {

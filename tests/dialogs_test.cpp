@@ -21,11 +21,6 @@ namespace {
 
 class DialogsTest : public CoreTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ::setenv("HOME", dir.Path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    }
     void TearDown() override {
         RegisterContactRequest(nullptr);
         CoreTest::TearDown();

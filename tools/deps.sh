@@ -4,7 +4,7 @@
 set -euo pipefail
 # clang and its compiler-rt build the fuzz targets (tools/fuzz.sh): without
 # libclang-rt-14-dev clang cannot link libFuzzer or the sanitizers.
-packages=(g++ cmake make libgtest-dev libbenchmark-dev qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libsodium-dev libbenchmark-dev qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

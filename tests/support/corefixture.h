@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +99,12 @@ public:
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The user's key (platform/secret.h) is made in the test's own home.
+        SaveEnvironment("HOME", savedHome);
+        SaveEnvironment("XDG_CONFIG_HOME", savedConfigHome);
         ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+        ::setenv("HOME", dir.File("home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir.File("home/.config").c_str(), 1);
         ResetCore();
         SetCurrentFrontend(&frontend);
     }
@@ -108,6 +115,16 @@ protected:
         SetCurrentFrontend(nullptr);
         ResetCore();
         ::chdir("/");
+        RestoreEnvironment("HOME", savedHome);
+        RestoreEnvironment("XDG_CONFIG_HOME", savedConfigHome);
+    }
+    static void SaveEnvironment(const char* name, std::optional<std::string>& saved) {
+        const char* value = std::getenv(name);
+        saved = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void RestoreEnvironment(const char* name, const std::optional<std::string>& saved) {
+        if (saved) ::setenv(name, saved->c_str(), 1);
+        else ::unsetenv(name);
     }
     static void ResetCore() {
         ResetLineFiles();
@@ -137,6 +154,7 @@ protected:
 
     TempDir dir;
     RecordingFrontend frontend;
+    std::optional<std::string> savedHome, savedConfigHome;
 };
 
 }  // namespace isopow::test
