@@ -3,49 +3,18 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
-#include <vector>
 
 namespace isopow::platform {
 namespace {
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr) return {};
-    return found->pw_dir;
-}
-
-std::string ConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    return HomeFolder() + "/.config";
-}
-
-std::string AutostartFolder() { return ConfigFolder() + "/autostart"; }
-
-// Creates `path` and any missing parents; new folders are private to the owner.
-bool MakeFolders(const std::string& path) {
-    for (size_t end = 1; end <= path.size(); ++end) {
-        if (end != path.size() && path[end] != '/') continue;
-        const std::string part = path.substr(0, end);
-        if (mkdir(part.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return false;
-        struct stat info {};
-        if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    }
-    return true;
+// The folder of the desktop's autostart entries; empty without a home folder.
+std::string AutostartFolder() {
+    const std::string config = UserConfigFolder();
+    return config.empty() ? std::string() : config + "/autostart";
 }
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -80,7 +49,10 @@ std::string EscapeValue(const std::string& value) {
 
 }  // namespace
 
-std::string AutostartEntryPath() { return AutostartFolder() + "/isopow.desktop"; }
+std::string AutostartEntryPath() {
+    const std::string folder = AutostartFolder();
+    return folder.empty() ? std::string() : folder + "/isopow.desktop";
+}
 
 bool AutostartEntryExists() {
     struct stat info {};
@@ -93,7 +65,7 @@ std::string AutostartExecLine(const std::string& program, const std::string& wor
 }
 
 AutostartResult CreateAutostartEntry(const std::string& program, const std::string& workdir) {
-    if (!MakeFolders(AutostartFolder())) return AutostartResult::CannotCreateFolder;
+    if (!MakePrivateFolders(AutostartFolder())) return AutostartResult::CannotCreateFolder;
     const std::string content =
         "[Desktop Entry]\n"
         "Type=Application\n"

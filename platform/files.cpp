@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -218,5 +219,46 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+std::string UserConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+        home = env;
+    } else {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 1024);
+        passwd entry{};
+        passwd* found = nullptr;
+        while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (found != nullptr && found->pw_dir != nullptr) home = found->pw_dir;
+    }
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+bool MakePrivateFolders(const std::string& path, std::string* failed) {
+    if (path.empty()) {
+        errno = ENOENT;
+        if (failed) *failed = path;
+        return false;
+    }
+    for (size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/') continue;
+        const std::string part = path.substr(0, end);
+        if (mkdir(part.c_str(), 0700) == 0) continue;
+        int error = errno;
+        if (error == EEXIST) {
+            struct stat info {};
+            if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+            error = ENOTDIR;
+        }
+        if (failed) *failed = part;
+        errno = error;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace isopow::platform

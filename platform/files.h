@@ -38,6 +38,16 @@ bool ReplaceKeepingBackup(const std::string& name, const std::string& backup, st
 // as it can.
 void SyncFolder(const std::string& folder);
 
+// The user's configuration folder: XDG_CONFIG_HOME when it is absolute,
+// else ".config" in the home folder (HOME, or the account's); empty when
+// there is no home folder.
+std::string UserConfigFolder();
+
+// Creates `path` and any missing parents, new folders private to the owner
+// (0700). On failure `failed` (when given) names the part that could not be
+// made and errno tells why.
+bool MakePrivateFolders(const std::string& path, std::string* failed = nullptr);
+
 // The whole content of a file; none when it cannot be opened or read (a
 // folder, say).
 std::optional<std::string> ReadWholeFile(const std::string& path);

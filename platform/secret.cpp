@@ -3,7 +3,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,28 +37,8 @@ bool SodiumReady() {
     return ready;
 }
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr) return {};
-    return found->pw_dir;
-}
-
-std::string ConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
-}
-
 std::string KeyFolder() {
-    const std::string config = ConfigFolder();
+    const std::string config = UserConfigFolder();
     return config.empty() ? std::string() : config + "/isopow";
 }
 
@@ -67,28 +46,12 @@ std::string Reason(const std::string& what, const std::string& path, int error) 
     return what + " " + path + " (" + std::strerror(error) + ")";
 }
 
-// Creates `path` and any missing parents, new ones private to the owner.
-bool MakeFolders(const std::string& path, std::string& problem) {
-    for (size_t end = 1; end <= path.size(); ++end) {
-        if (end != path.size() && path[end] != '/') continue;
-        const std::string part = path.substr(0, end);
-        if (mkdir(part.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) {
-            problem = Reason("cannot create the folder", part, errno);
-            return false;
-        }
-        struct stat info {};
-        if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            problem = Reason("cannot create the folder", part, ENOTDIR);
-            return false;
-        }
-    }
-    return true;
-}
-
 // The key's own folder exists, belongs to the user and is theirs alone.
 bool MakeKeyFolder(const std::string& folder, std::string& problem) {
-    if (!MakeFolders(folder, problem)) return false;
+    if (std::string part; !MakePrivateFolders(folder, &part)) {
+        problem = Reason("cannot create the folder", part, errno);
+        return false;
+    }
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         problem = "the folder " + folder + " is not a plain folder";

@@ -794,6 +794,8 @@ struct WorkDialogCase {
     bool accepted;
 };
 
+void PrintTo(const WorkDialogCase& c, std::ostream* os) { *os << c.name; }
+
 const char* const Power256 = "Please enter a power between 2 and 256";
 
 const WorkDialogCase WorkDialogCases[] = {
