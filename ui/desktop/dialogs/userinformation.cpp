@@ -40,6 +40,16 @@ const Choice Connections[] = {
 
 QString Name(int id) { return QString("field%1").arg(id); }
 
+// A button of a group, checked when it stands for the current value, and
+// kept by its value.
+QRadioButton* Radio(const Choice& c, int current, std::map<int, QRadioButton*>& byValue) {
+    auto* radio = new QRadioButton(c.text);
+    radio->setObjectName(Name(c.id));
+    radio->setChecked(current == c.value);
+    byValue[c.value] = radio;
+    return radio;
+}
+
 }  // namespace
 
 QLineEdit* UserInformationDialog::Field(int id, const QString& text, int maxLength) {
@@ -85,13 +95,8 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
     // The processor.
     auto* cpu = new QGroupBox("CPU");
     auto* cpuGrid = new QGridLayout(cpu);
-    for (size_t i = 0; i < std::size(Cpus); ++i) {
-        auto* radio = new QRadioButton(Cpus[i].text);
-        radio->setObjectName(Name(Cpus[i].id));
-        radio->setChecked(v.cpuType == Cpus[i].value);
-        cpuGrid->addWidget(radio, static_cast<int>(i % 4), static_cast<int>(i / 4));
-        cpus_[Cpus[i].value] = radio;
-    }
+    for (size_t i = 0; i < std::size(Cpus); ++i)
+        cpuGrid->addWidget(Radio(Cpus[i], v.cpuType, cpus_), static_cast<int>(i % 4), static_cast<int>(i / 4));
     // The processor's numbers beside its buttons.
     const std::pair<int, const char*> numberFields[] = {
         {1003, "CPU speed"}, {1004, "CPU Number"}, {1005, "Number of CPUs"}, {1006, "CPU hours/day"}};
@@ -109,13 +114,8 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
     // The connection.
     auto* connection = new QGroupBox("Connection");
     auto* connectionLayout = new QGridLayout(connection);
-    for (size_t i = 0; i < std::size(Connections); ++i) {
-        auto* radio = new QRadioButton(Connections[i].text);
-        radio->setObjectName(Name(Connections[i].id));
-        radio->setChecked(v.dialup == Connections[i].value);
-        connectionLayout->addWidget(radio, 0, static_cast<int>(i) * 2, 1, 2);
-        connections_[Connections[i].value] = radio;
-    }
+    for (size_t i = 0; i < std::size(Connections); ++i)
+        connectionLayout->addWidget(Radio(Connections[i], v.dialup, connections_), 0, static_cast<int>(i) * 2, 1, 2);
     const auto hostAndPort = [&](int r, const char* label, int hostId, const std::string& host, int portId,
                                  const std::string& port) {
         QLineEdit* h = Field(hostId, q(host), MaxText);
