@@ -121,6 +121,10 @@ MorpionWindow::MorpionWindow(QWidget* main) : QWidget(nullptr), main_(main) {
     // Every move arrives, the button held or not; the whole area is painted.
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The window is made once in a run, before any move: the game starts
+    // from the cross with random numbers seeded by the time, so that random
+    // games differ from run to run.
+    morpion::ResetGame();
 }
 
 QSize MorpionWindow::sizeHint() const { return {BoardSize * 20, BoardSize * 20}; }
