@@ -2,9 +2,11 @@
 # Screenshots of the desktop window under a private Xvfb: the main window
 # while a short search runs, each menu of the menu bar opened (Test, Options
 # with its Install sub-menu, Help, Game), the right-button popup with its
-# sub-menus, then every dialog (and one refusal message). The program runs in a temporary working directory with its own
-# HOME and XDG folders, so none of your settings, queues or autostart
-# entries are touched. Installs nothing: it names the packages it lacks.
+# sub-menus, then every dialog (and one refusal message), and the Morpion
+# window (hovered, dragged, a line played, its popup, a random game). The
+# program runs in a temporary working directory with its own HOME and XDG
+# folders, so none of your settings, queues or autostart entries are
+# touched. Installs nothing: it names the packages it lacks.
 #
 #   tools/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 set -euo pipefail
@@ -176,6 +178,42 @@ shot 26-dialog-priority
 xdotool key Escape
 sleep 0.3
 shot 27-after-dialogs
+
+# The Morpion window, opened from the Game menu (its only item), the mouse
+# over a point of the cross (the red star), a drag snapped to a line, the
+# line played, the right-button popup, and the board after Play Random Game
+# (the popup's last item).
+open_test
+xdotool key Right Right Right Return
+if ! mwid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Morpion' | head -n1) || [ -z "$mwid" ]; then
+  echo "screenshots: the Morpion window did not appear" >&2
+  cat "$tmp/isopow.log" >&2
+  exit 1
+fi
+sleep 0.5
+geometry=$(xdotool getwindowgeometry --shell "$mwid")
+mx=$(sed -n 's/^X=//p' <<<"$geometry") my=$(sed -n 's/^Y=//p' <<<"$geometry")
+cw=$(($(sed -n 's/^WIDTH=//p' <<<"$geometry") / 26)) ch=$(($(sed -n 's/^HEIGHT=//p' <<<"$geometry") / 26))
+point() { xdotool mousemove $((mx + $1 * cw)) $((my + $2 * ch)); }  # board point x y
+point 11 11
+shot 28-morpion
+# Only moves drive the game: a little move with the button held presses the
+# point, the next ones drag.
+xdotool mousedown 1
+xdotool mousemove_relative 2 1
+point 10 11
+point 9 11
+shot 29-morpion-drag
+xdotool mouseup 1
+point 10 11  # the move with the button released plays the line
+point 3 3
+shot 30-morpion-line
+point 20 20
+xdotool click 3
+shot 31-morpion-popup
+xdotool key Down Down Down Down Down Down Return
+point 3 3
+shot 32-morpion-random-game
 
 kill -TERM "$apid"
 for _ in $(seq 300); do

@@ -46,6 +46,7 @@
 #include "ui/desktop/dialogs/numberform.h"
 #include "ui/desktop/desktopfrontend.h"
 #include "ui/desktop/mainwindow.h"
+#include "ui/desktop/morpionwindow.h"
 #include "ui/desktop/outputview.h"
 
 namespace isopow::test {
@@ -257,6 +258,7 @@ enum class Effect {
     Uninstall,   // the entry goes; Uninstall greyed
     Starts,      // the computation starts
     Stops,       // a running computation stops
+    GameWindow,  // no box; the Morpion window shown
 };
 
 struct MenuCase {
@@ -295,7 +297,7 @@ const MenuCase MenuCases[] = {
     {"HelpTopics", ui::CmdHelpTopics, "", Effect::Nothing},
     {"About", ui::CmdAbout, "F1", Effect::Box, "About Isopow"},
     {"ContextHelp", ui::CmdContextHelp, "Shift+F1", Effect::Nothing},
-    {"Morpion", ui::CmdMorpion, "", Effect::Box, "Morpion"},
+    {"Morpion", ui::CmdMorpion, "", Effect::GameWindow},
 };
 
 struct Route {
@@ -467,6 +469,13 @@ TEST_P(MenuCommandTest, TheItemAndTheKeyReachTheCommand) {
             EXPECT_TRUE(Pump([&] { return AnyThreadActive() == 2 && RunText() == "C&ontinue\tCtrl+O"; }))
                 << RunText().toStdString();
             EXPECT_NE(Read("WORKSUM.INI").find("SUM=5,"), std::string::npos);
+            break;
+        case Effect::GameWindow:
+            EXPECT_EQ(boxTitles(), none);
+            EXPECT_EQ(settings, settingsBefore);
+            ASSERT_NE(Window().Morpion(), nullptr);
+            EXPECT_TRUE(Window().Morpion()->isVisible());
+            EXPECT_TRUE(Window().Morpion()->isWindow());
             break;
     }
 }

@@ -34,6 +34,13 @@ enum DesktopCommand : int {
     CmdAbout = 32789,
     CmdMorpion = 32800,
     CmdContextHelp = 57669,  // Shift+F1: no action
+    // The popup of the Morpion window.
+    CmdMorpionNew = 32802,
+    CmdMorpionTakeBack = 32803,
+    CmdMorpionToggleHints = 32804,
+    CmdMorpionSave = 32806,
+    CmdMorpionLoad = 32807,
+    CmdMorpionRandom = 32808,
 };
 
 // The menus of the menu bar, in order.
@@ -75,6 +82,20 @@ inline constexpr std::array<MenuCommand, 24> MenuCommands = {{
     {CmdMorpion, "&Play Morpion", "", MenuGroup::Game, false, false},
     // Esc stops; Shift+F1 does nothing. Neither has a menu item of its own.
     {CmdContextHelp, "", "Shift+F1", MenuGroup::Help, false, false},
+}};
+
+// The right-button popup of the Morpion window, in order.
+struct PopupCommand {
+    int id;
+    const char* text;
+};
+inline constexpr std::array<PopupCommand, 6> MorpionPopupCommands = {{
+    {CmdMorpionTakeBack, "&Take Back"},
+    {CmdMorpionNew, "&New"},
+    {CmdMorpionToggleHints, "Toggle Show &Moves"},
+    {CmdMorpionSave, "&Save Game"},
+    {CmdMorpionLoad, "&Load Game"},
+    {CmdMorpionRandom, "&Play Random Game"},
 }};
 
 inline constexpr const char* RunItemTexts[] = {"C&ontinue\tCtrl+O", "Stop\tESC", "Stopping\tESC"};

@@ -24,6 +24,7 @@
 #include "ui/desktop/dialogs/about.h"
 #include "ui/desktop/dialogs/numberform.h"
 #include "ui/desktop/dialogs/userinformation.h"
+#include "ui/desktop/morpionwindow.h"
 #include "ui/desktop/outputview.h"
 
 namespace isopow::ui {
@@ -76,6 +77,10 @@ MainWindow::MainWindow() : output_(new OutputView(this)), tray_(new QSystemTrayI
         else if (reason == QSystemTrayIcon::Context) ShowPopup(QCursor::pos());
     });
 }
+
+MainWindow::~MainWindow() { delete morpion_.data(); }
+
+MorpionWindow* MainWindow::Morpion() const { return morpion_; }
 
 void MainWindow::BuildMenus() {
     QMenu* test = menuBar()->addMenu("Test");
@@ -205,7 +210,8 @@ void MainWindow::RunCommand(int command) {
         case CmdContextHelp:
             return;
         case CmdMorpion:
-            ShowPlaceholder("Morpion");
+            if (!morpion_) morpion_ = new MorpionWindow(this);
+            morpion_->Open();
             return;
         default:
             if (FormOfCommand(command) != 0) RunForm(FormOfCommand(command));
@@ -218,10 +224,6 @@ bool MainWindow::RunForm(int resource) {
     if (!spec) return false;
     NumberForm form(*spec, this);
     return ShowDialog(form, this) == QDialog::Accepted;
-}
-
-void MainWindow::ShowPlaceholder(const QString& title) {
-    ShowMessage(this, QMessageBox::Information, title, title + ": this dialog is not available in this version.");
 }
 
 void MainWindow::ToggleTrayIcon() {
@@ -306,6 +308,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         closing_ = true;
         ShuttingDown = 1;
         WorkSignals = StopRequested;
+        delete morpion_.data();
         while (MorpionPainting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PrepareShutdown();
         QCoreApplication::exit(0);

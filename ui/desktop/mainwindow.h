@@ -3,6 +3,7 @@
 // with every command, the accelerators, and the tray icon.
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <map>
 
@@ -13,12 +14,14 @@ class QMenu;
 
 namespace isopow::ui {
 
+class MorpionWindow;
 class OutputView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow();
+    ~MainWindow() override;
 
     // Carries out a menu command (main thread).
     void RunCommand(int command);
@@ -27,6 +30,8 @@ public:
     QAction* RunAction() const { return runAction_; }
     OutputView* Output() const { return output_; }
     QSystemTrayIcon* Tray() const { return tray_; }
+    // The game window, once Play Morpion has made it (else nullptr).
+    MorpionWindow* Morpion() const;
     // A fresh popup menu, as the right button opens it (the caller owns it).
     QMenu* BuildPopup();
 
@@ -37,8 +42,6 @@ public:
     void ChangeTray(int action, bool busy, const QString& tip);
     // Shows or hides the window as a double click on the tray icon does.
     void ToggleShown();
-    // A window not built yet says so.
-    void ShowPlaceholder(const QString& title);
     // Runs the number form of a dialog resource; true when it was confirmed.
     bool RunForm(int resource);
 
@@ -61,6 +64,9 @@ private:
 
     OutputView* output_;
     QSystemTrayIcon* tray_;
+    // A top-level window of its own, made on the first Play Morpion and
+    // kept until the main window closes.
+    QPointer<MorpionWindow> morpion_;
     std::map<int, QAction*> actions_;
     QAction* runAction_ = nullptr;
     int runItem_ = RunItemContinue;
