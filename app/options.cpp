@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <ctime>
 
 #include "check/sumcount.h"
 #include "core/contact.h"
 #include "core/dialogs.h"
+#include "morpion/game.h"
 #include "net/serverrecords.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -115,6 +118,39 @@ int MakeWorkFileCommand(const Options& o) {
     return 0;
 }
 
+// A decimal number that fits in 32 bits.
+std::optional<uint32_t> Count32(const std::string& text) {
+    if (!AllDigits(text) || std::atoll(text.c_str()) > 4294967295LL) return std::nullopt;
+    return static_cast<uint32_t>(std::atoll(text.c_str()));
+}
+
+// --morpion-random: random games from the cross, one seed for the run; the
+// first game of the best score is the one saved.
+int MorpionRandomCommand(const Options::MorpionRandom& m) {
+    const uint32_t seed = m.seed ? *m.seed : static_cast<uint32_t>(std::time(nullptr));
+    morpion::Random random(seed);
+    morpion::Game game, best;
+    uint64_t lines = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < m.count; ++i) {
+        game.ResetBoard();
+        game.PlayRandomGame(random);
+        lines += static_cast<uint64_t>(game.MoveCount());
+        if (i == 0 || game.MoveCount() > best.MoveCount()) best = game;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("Games: %u\nSeed: %u\nMean lines: %.3f\nBest lines: %d\nGames per second: %.0f\n", m.count, seed,
+                static_cast<double>(lines) / m.count, best.MoveCount(), seconds > 0 ? m.count / seconds : 0.0);
+    if (!m.save.empty()) {
+        if (!morpion::SaveGame(best, m.save)) {
+            std::fprintf(stderr, "isopow: --morpion-random: cannot write '%s'\n", m.save.c_str());
+            return 1;
+        }
+        std::printf("Saved the best game to %s\n", m.save.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> WorkingDirectoryArgument(const std::vector<std::string>& args) {
@@ -217,6 +253,33 @@ Options ParseOptions(const std::vector<std::string>& args) {
             }
             o.makeWorkFile = {std::atoi(args[i + 1].c_str()), std::atoi(args[i + 2].c_str())};
             i += 2;
+        } else if (a == "--morpion-random") {
+            const auto count = i + 1 < args.size() ? Count32(args[i + 1]) : std::nullopt;
+            if (!count || *count == 0) {
+                o.error = "isopow: option '--morpion-random' requires a number of games: COUNT [SEED] [--save FILE]";
+                return o;
+            }
+            Options::MorpionRandom m;
+            m.count = *count;
+            ++i;
+            if (i + 1 < args.size() && !IsSwitch(args[i + 1])) {
+                m.seed = Count32(args[i + 1]);
+                if (!m.seed) {
+                    o.error = "isopow: --morpion-random: the seed '" + args[i + 1] +
+                              "' is not a number from 0 to 4294967295";
+                    return o;
+                }
+                ++i;
+            }
+            if (i + 1 < args.size() && args[i + 1] == "--save") {
+                if (i + 2 >= args.size() || args[i + 2].empty()) {
+                    o.error = "isopow: --morpion-random: option '--save' requires a file name";
+                    return o;
+                }
+                m.save = args[i + 2];
+                i += 2;
+            }
+            o.morpionRandom = m;
         } else if (a == "--sum") {
             if (i + 3 >= args.size()) {
                 o.error = "isopow: option '--sum' requires three arguments: POWER TERMS SUM";
@@ -271,6 +334,12 @@ std::string HelpText() {
            "                        write the work-server file RESTA<TYPE> of COUNT free\n"
            "                        ranges (positions 0 to COUNT-1) in the working\n"
            "                        directory; an existing file is never overwritten\n"
+           "      --morpion-random COUNT [SEED] [--save FILE]\n"
+           "                        play COUNT random games of Morpion solitaire from\n"
+           "                        the cross, the random numbers seeded once with SEED\n"
+           "                        (default: the time); print the mean and the best\n"
+           "                        number of lines and the games per second, and with\n"
+           "                        --save write the first best game to FILE (.MOR)\n"
            "      --help            print this help and exit\n"
            "      --version         print the version and exit\n"
            "\n"
@@ -311,6 +380,7 @@ int RunIsopow(int argc, char** argv) {
         return 0;
     }
     if (o.makeWorkFile) return MakeWorkFileCommand(o);
+    if (o.morpionRandom) return MorpionRandomCommand(*o.morpionRandom);
     StartOptions start;
     start.programPath = platform::ProgramPath();
     start.commandLine = o.switches;

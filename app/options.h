@@ -16,6 +16,13 @@ struct Options {
     std::optional<Handover> request;
     // --make-work-file TYPE COUNT: a fresh server work file.
     std::optional<std::pair<int32_t, int32_t>> makeWorkFile;
+    // --morpion-random COUNT [SEED] [--save FILE]: random Morpion games.
+    struct MorpionRandom {
+        uint32_t count = 0;
+        std::optional<uint32_t> seed;  // none: the time
+        std::string save;              // the best game's file, or empty
+    };
+    std::optional<MorpionRandom> morpionRandom;
     std::string switches;  // the remaining arguments, re-joined as one line
     std::optional<std::string> workingDirectory;  // the folder of the last W switch
     std::string error;     // set when the command line is not understood

@@ -98,32 +98,58 @@ void Game::PlayLine(int x, int y, int d, bool record) {
     const int dx = StepX[d], dy = StepY[d];
     const uint8_t forward = static_cast<uint8_t>(1u << d);
     const uint8_t backward = static_cast<uint8_t>(1u << ((d + 4) & 7));
+    unsigned fresh = 0;
     for (int k = 0; k < 5; ++k) {
         const int px = x + k * dx, py = y + k * dy;
+        if (!occupied_[px][py]) fresh |= 1u << k;
         occupied_[px][py] = 1;
         if (k < 4) lineDirs_[px][py] |= forward;
         if (k > 0) lineDirs_[px][py] |= backward;
     }
-    UpdateLegalAround(x, y, d);
+    UpdateLegalAround(x, y, d, fresh);
 }
 
-void Game::UpdateLegalAround(int x, int y, int d) {
-    // Only a line through one of the five points can have changed: for each
-    // point, each orientation and each place of the point within the line.
+namespace {
+
+// Brings the bit of one line up to date.
+template <class Legal>
+inline void Refresh(uint64_t* legal, int& count, int x, int y, int o, Legal&& isLegal) {
+    const int index = LineIndex(x, y, o);
+    uint64_t& word = legal[index / 64];
+    const uint64_t mask = uint64_t{1} << (index % 64);
+    const bool now = isLegal(x, y, o);
+    if (now != ((word & mask) != 0)) {
+        word ^= mask;
+        count += now ? 1 : -1;
+    }
+}
+
+}  // namespace
+
+void Game::UpdateLegalAround(int x, int y, int d, unsigned fresh) {
+    // A line of the drawn one's orientation through one of its points lies
+    // along it: the windows from four steps before its start to four steps
+    // after. Seen from a line of another orientation only the points put on
+    // the board changed (the new bits are of the drawn orientation): the
+    // lines through them, five places in each orientation.
+    const auto isLegal = [this](int sx, int sy, int o) { return IsLegal(sx, sy, o); };
+    const int o = d & 3;
+    // The end from which the line runs in direction o: the far end for
+    // directions 4..7.
+    const int bx = d < 4 ? x : x + 4 * StepX[d], by = d < 4 ? y : y + 4 * StepY[d];
+    const int ox = StepX[o], oy = StepY[o];
+    for (int j = -4; j <= 4; ++j) {
+        const int sx = bx + j * ox, sy = by + j * oy;
+        if (OnBoard(sx, sy)) Refresh(legal_, legalCount_, sx, sy, o, isLegal);
+    }
     for (int k = 0; k < 5; ++k) {
+        if (!(fresh & (1u << k))) continue;
         const int px = x + k * StepX[d], py = y + k * StepY[d];
-        for (int o = 0; o < 4; ++o) {
+        for (int other = 0; other < 4; ++other) {
+            if (other == o) continue;
             for (int j = 0; j < 5; ++j) {
-                const int sx = px - j * StepX[o], sy = py - j * StepY[o];
-                if (!OnBoard(sx, sy)) continue;
-                const int index = LineIndex(sx, sy, o);
-                uint64_t& word = legal_[index / 64];
-                const uint64_t mask = uint64_t{1} << (index % 64);
-                const bool now = IsLegal(sx, sy, o);
-                if (now != ((word & mask) != 0)) {
-                    word ^= mask;
-                    legalCount_ += now ? 1 : -1;
-                }
+                const int sx = px - j * StepX[other], sy = py - j * StepY[other];
+                if (OnBoard(sx, sy)) Refresh(legal_, legalCount_, sx, sy, other, isLegal);
             }
         }
     }

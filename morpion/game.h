@@ -95,8 +95,10 @@ public:
 
 private:
     // Re-examines the legality of the lines through the five points of the
-    // line just drawn.
-    void UpdateLegalAround(int x, int y, int d);
+    // line just drawn; `fresh` has bit k set when its point k was empty
+    // before. Only the lines along the drawn one and the lines through the
+    // points it put on the board can have changed.
+    void UpdateLegalAround(int x, int y, int d, unsigned fresh);
 
     uint8_t occupied_[BoardSize][BoardSize];
     uint8_t lineDirs_[BoardSize][BoardSize];

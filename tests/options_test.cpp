@@ -71,6 +71,48 @@ TEST(ParseOptions, AddWorkChecksTheFieldsAsTheDialogsDo) {
     EXPECT_TRUE(ParseOptions({"--add-work", "resta", "23", "1409", "1410", "0", "--console"}).console);
 }
 
+TEST(ParseOptions, MorpionRandomTakesCountSeedAndFile) {
+    const char* usage = "isopow: option '--morpion-random' requires a number of games: COUNT [SEED] [--save FILE]";
+    const struct {
+        std::vector<std::string> args;
+        uint32_t count;    // the games asked for (0: refused), with
+        int64_t seed;      // the seed (-1: none)
+        const char* save;  // and the file, or
+        const char* error; // the error
+    } cases[] = {
+        {{"--morpion-random", "100"}, 100, -1, "", ""},
+        {{"--morpion-random", "100000", "1"}, 100000, 1, "", ""},
+        {{"--morpion-random", "5", "4294967295", "--save", "best.MOR"}, 5, 4294967295LL, "best.MOR", ""},
+        {{"--morpion-random", "5", "--save", "a b.MOR", "--console"}, 5, -1, "a b.MOR", ""},
+        {{"--morpion-random"}, 0, -1, "", usage},
+        {{"--morpion-random", "0"}, 0, -1, "", usage},
+        {{"--morpion-random", "ten"}, 0, -1, "", usage},
+        {{"--morpion-random", "4294967296"}, 0, -1, "", usage},
+        {{"--morpion-random", "5", "x1"}, 0, -1, "",
+         "isopow: --morpion-random: the seed 'x1' is not a number from 0 to 4294967295"},
+        {{"--morpion-random", "5", "4294967296"}, 0, -1, "",
+         "isopow: --morpion-random: the seed '4294967296' is not a number from 0 to 4294967295"},
+        {{"--morpion-random", "5", "1", "--save"}, 0, -1, "",
+         "isopow: --morpion-random: option '--save' requires a file name"},
+        {{"--save", "x.MOR"}, 0, -1, "", "isopow: unrecognized option '--save'"},
+    };
+    for (const auto& c : cases) {
+        const Options o = ParseOptions(c.args);
+        const std::string shown = JoinArguments(c.args);
+        EXPECT_EQ(o.error, c.error) << shown;
+        if (c.count == 0) continue;
+        ASSERT_TRUE(o.morpionRandom) << shown;
+        EXPECT_EQ(o.morpionRandom->count, c.count) << shown;
+        EXPECT_EQ(o.morpionRandom->seed.has_value(), c.seed >= 0) << shown;
+        if (c.seed >= 0) {
+            EXPECT_EQ(*o.morpionRandom->seed, static_cast<uint32_t>(c.seed)) << shown;
+        }
+        EXPECT_EQ(o.morpionRandom->save, c.save) << shown;
+    }
+    EXPECT_TRUE(ParseOptions({"--morpion-random", "5", "--save", "a.MOR", "--console"}).console);
+    EXPECT_FALSE(ParseOptions({"--console"}).morpionRandom);
+}
+
 TEST(JoinArguments, QuotesFoldersWithBlanksSoThatTheSwitchParserTakesThemWhole) {
     EXPECT_EQ(JoinArguments({}), "");
     EXPECT_EQ(JoinArguments({"/W", "a b", "c"}), "/W \"a b\" c");

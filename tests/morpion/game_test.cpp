@@ -241,7 +241,7 @@ TEST(MorpionGame, RandomGamesFollowTheRules) {
         ASSERT_GT(g.MoveCount(), 0);
         EXPECT_EQ(g.CountLegalMoves(), 0) << seed;
 
-        Game replay;
+        Game replay, mirrored;  // mirrored: each line drawn from its other end
         Random choices(seed);
         for (int i = 0; i < g.MoveCount(); ++i) {
             const std::vector<Line> legal = BruteLegal(replay);
@@ -255,6 +255,9 @@ TEST(MorpionGame, RandomGamesFollowTheRules) {
             ASSERT_TRUE(replay.IsLegal(m.x, m.y, m.d));
             replay.PlayLine(m.x, m.y, m.d, true);
             ASSERT_EQ(OccupiedCount(replay), 36 + i + 1);
+            mirrored.PlayLine(m.x + 4 * StepX[m.d], m.y + 4 * StepY[m.d], (m.d + 4) % 8, true);
+            ASSERT_EQ(Listed(mirrored), BruteLegal(replay)) << seed << " move " << i;
+            ASSERT_EQ(mirrored.CountLegalMoves(), replay.CountLegalMoves()) << seed << " move " << i;
         }
         EXPECT_TRUE(BruteLegal(replay).empty()) << seed;
         ExpectSameGame(replay, g);

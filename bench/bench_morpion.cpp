@@ -1,0 +1,41 @@
+// Random Morpion games from the cross on one core: one game per iteration,
+// with the mean number of lines of the games played.
+#include <benchmark/benchmark.h>
+
+#include "morpion/game.h"
+
+namespace {
+
+using namespace isopow::morpion;
+
+void RandomGame(benchmark::State& state) {
+    Game game;
+    Random random(1);
+    double lines = 0;
+    int best = 0;
+    for (auto _ : state) {
+        game.ResetBoard();
+        game.PlayRandomGame(random);
+        lines += game.MoveCount();
+        if (game.MoveCount() > best) best = game.MoveCount();
+        benchmark::DoNotOptimize(game);
+    }
+    state.counters["games/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["mean_lines"] = lines / static_cast<double>(state.iterations());
+    state.counters["best_lines"] = best;
+}
+BENCHMARK(RandomGame);
+
+// One line drawn and the legal lines around it brought up to date: the
+// first legal line from the cross, then the board put back.
+void PlayLineFromTheCross(benchmark::State& state) {
+    Game game;
+    for (auto _ : state) {
+        game.ResetBoard();
+        game.PlayLine(7, 11, 4, true);
+        benchmark::DoNotOptimize(game);
+    }
+}
+BENCHMARK(PlayLineFromTheCross);
+
+}  // namespace
