@@ -1,0 +1,177 @@
+// What the Resta kernels find and how they walk, against a recorded run:
+// for every member, one position searched with every progress check
+// watched (how many checks, a checksum of the terms fixed at each, the
+// verified identities) and a short range through the driver (its verified
+// identities and done lines). A kernel made faster must leave all of it as
+// it is. To record anew after a change that is meant to change results:
+//   ISOPOW_RECORD_RESTA=tests/resta/recorded_runs.txt
+//   build/resta_test --gtest_filter='RestaRecordedRun.*'
+// (both on one line, from the source folder; the test is then skipped and
+// the file written anew).
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/crc32.h"
+#include "core/format.h"
+#include "core/workqueue.h"
+#include "resta/driver.h"
+#include "resta/kernel.h"
+#include "resta/kernels.h"
+#include "resta/members.h"
+#include "resta/state.h"
+#include "search/state.h"
+#include "tests/support/corefixture.h"
+
+#ifndef ISOPOW_SOURCE_DIR
+#error "ISOPOW_SOURCE_DIR names the source folder"
+#endif
+
+namespace isopow::test {
+namespace {
+
+// Every progress check: the terms fixed so far, folded into a checksum.
+struct CheckTrace {
+    size_t checks = 0;
+    std::string prefixes;
+};
+CheckTrace Trace;
+
+uint32_t TracedProgress(int32_t c) {
+    const uint32_t signals = RestaProgress(c);
+    std::string prefix;
+    for (int32_t i = 0; i < c; ++i) prefix += Format("%d,", TermList[static_cast<size_t>(i)]);
+    prefix += ';';
+    ++Trace.checks;
+    Trace.prefixes += prefix;
+    // Show progress again at the next check, so that every check is seen.
+    WorkSignals.fetch_or(DisplayDue);
+    return signals;
+}
+
+template <size_t... I>
+std::array<RestaKernel, sizeof...(I)> TracedKernels(std::index_sequence<I...>) {
+    return {RunRestaMember<RestaMembers[I], TracedProgress>...};
+}
+const std::array<RestaKernel, std::size(RestaMembers)> Traced =
+    TracedKernels(std::make_index_sequence<std::size(RestaMembers)>());
+
+// Per member, in member order: the watched position and the End of its line
+// (which sizes the tables: type 6's second member is its four-word kernel),
+// then the range run through the driver (none for the four-word member,
+// whose tables only a far End asks for).
+struct RecordedCase {
+    uint32_t position;
+    int32_t end;
+    int32_t from, to;
+};
+constexpr RecordedCase Cases[] = {
+    {20, 21, 2, 21},       {18, 19, 2, 19},       {20, 21, 2, 21},     {18, 19, 2, 19},     {14, 15, 2, 15},
+    {13, 14, 2, 14},       {10, 11, 2, 11},       {10, 11, 2, 11},     {8, 9, 2, 9},        {8, 9, 2, 9},
+    {1837, 1838, 2, 60},   {1141, 1142, 1141, 1142}, {24, 25, 2, 25},  {20, 21, 2, 21},     {18, 19, 2, 19},
+    {18, 58400, 0, 0},     {131, 132, 2, 60},     {131, 132, 2, 60},   {20, 21, 2, 21},     {18, 19, 2, 19},
+    {14, 15, 2, 15},
+};
+static_assert(std::size(Cases) == std::size(RestaMembers));
+
+class RestaRecordedRun : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        RegisterRestaKernels();
+        SearchError = 0;
+        SolutionCount = 0;
+    }
+    // The window's lines, without the mark of a line that replaced the one
+    // before it.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines = frontend.Lines();
+        for (auto& line : lines)
+            if (line.rfind('~', 0) == 0) line.erase(0, 1);
+        return lines;
+    }
+    std::vector<std::string> Verified() {
+        std::vector<std::string> out;
+        for (const auto& line : Lines())
+            if (line.rfind("Verified solution: ", 0) == 0 || line.rfind("Invalid", 0) == 0) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // One position of member i with every check watched.
+    std::string Watch(size_t i) {
+        const RestaMember& member = RestaMembers[i];
+        WorkItem item;
+        item.type = WorkResta;
+        item.variant = member.type;
+        item.start = static_cast<int32_t>(Cases[i].position);
+        item.end = Cases[i].end;
+        frontend.lines.clear();
+        InitResta(item);
+        EXPECT_EQ(SearchError, 0) << member.type;
+        EXPECT_EQ(ValueWords, member.words) << member.type;
+        SearchDepth = 0;
+        Trace = {};
+        WorkSignals = DisplayDue;
+        ElapsedSeconds = 0;
+        SearchPosition = static_cast<int32_t>(Cases[i].position);
+        LoadRestaCheckpoint();
+        Traced[i]();
+        EXPECT_EQ(SearchError, 0) << member.type;
+        WorkSignals = 0;
+        std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i,
+                                    member.type, member.words, Cases[i].position, Trace.checks, Crc32(Trace.prefixes));
+        for (const auto& line : Verified()) report += "  " + line + "\n";
+        DeleteRestaCheckpoint();
+        FreeResta();
+        return report;
+    }
+    // A range of member i's type through the driver.
+    std::string Drive(size_t i) {
+        const RecordedCase& c = Cases[i];
+        if (c.from >= c.to) return {};
+        const int type = RestaMembers[i].type;
+        frontend.lines.clear();
+        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,0\r\n", type, c.from, c.to));
+        WorkItem item;
+        EXPECT_EQ(ParseWorkItem(0, item), WorkResta);
+        EXPECT_EQ(RunResta(item), 0) << type;
+        EXPECT_EQ(SearchError, 0) << type;
+        size_t done = 0;
+        for (const auto& line : Lines())
+            if (line.find(" done in ") != std::string::npos && line.rfind(Format("Resta%d ", type), 0) == 0) ++done;
+        std::string report = Format("type %d positions %d-%d: %zu done lines\n", type, c.from, c.to, done);
+        for (const auto& line : Verified()) report += "  " + line + "\n";
+        return report;
+    }
+};
+
+TEST_F(RestaRecordedRun, EveryMemberFindsAndWalksAsRecorded) {
+    std::string report;
+    for (size_t i = 0; i < std::size(RestaMembers); ++i) report += Watch(i) + Drive(i);
+
+    const std::string recordedPath = std::string(ISOPOW_SOURCE_DIR) + "/tests/resta/recorded_runs.txt";
+    if (const char* out = std::getenv("ISOPOW_RECORD_RESTA")) {
+        std::ofstream(out, std::ios::binary) << report;
+        GTEST_SKIP() << "recorded to " << out;
+    }
+    std::ifstream in(recordedPath, std::ios::binary);
+    ASSERT_TRUE(in) << recordedPath;
+    std::stringstream recorded;
+    recorded << in.rdbuf();
+    // Line by line, so that a difference names its member.
+    std::istringstream want(recorded.str()), got(report);
+    std::string w, g;
+    int line = 0;
+    while (true) {
+        const bool moreWant = static_cast<bool>(std::getline(want, w));
+        const bool moreGot = static_cast<bool>(std::getline(got, g));
+        ++line;
+        if (!moreWant && !moreGot) break;
+        ASSERT_EQ(g, w) << "line " << line << " of " << recordedPath;
+    }
+}
+
+}  // namespace
+}  // namespace isopow::test
