@@ -15,6 +15,7 @@
 #include "search/state.h"
 #include "core/wideint.h"
 #include "tests/resta/oracle.h"
+#include "tests/resta/watched.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
@@ -169,31 +170,6 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
 }
 
 
-// Every progress check of a watched kernel: the terms fixed so far. A check
-// in the log's stop position asks the kernel to stop at the next one.
-struct CheckLog {
-    std::vector<std::string> prefixes;
-    size_t stopAt = 0;  // 0: never
-};
-CheckLog Checks;
-
-uint32_t WatchedProgress(int32_t c) {
-    const uint32_t signals = RestaProgress(c);
-    std::string prefix;
-    for (int32_t i = 0; i < c; ++i) prefix.append(i ? "," : "").append(std::to_string(TermList[static_cast<size_t>(i)]));
-    Checks.prefixes.push_back(prefix);
-    if (Checks.prefixes.size() == Checks.stopAt) WorkSignals.fetch_or(StopRequested);
-    // Show progress again at the next check, so that every check is seen.
-    WorkSignals.fetch_or(DisplayDue);
-    return signals;
-}
-
-template <size_t... I>
-std::array<RestaKernel, sizeof...(I)> WatchedKernels(std::index_sequence<I...>) {
-    return {RunRestaMember<RestaMembers[I], WatchedProgress>...};
-}
-const std::array<RestaKernel, std::size(RestaMembers)> Watched =
-    WatchedKernels(std::make_index_sequence<std::size(RestaMembers)>());
 
 // One position of each member, in member order: position, End.
 constexpr std::pair<uint32_t, int32_t> WatchedCases[] = {

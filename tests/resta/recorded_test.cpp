@@ -23,6 +23,7 @@
 #include "resta/members.h"
 #include "resta/state.h"
 #include "search/state.h"
+#include "tests/resta/watched.h"
 #include "tests/support/corefixture.h"
 
 #ifndef ISOPOW_SOURCE_DIR
@@ -31,32 +32,6 @@
 
 namespace isopow::test {
 namespace {
-
-// Every progress check: the terms fixed so far, folded into a checksum.
-struct CheckTrace {
-    size_t checks = 0;
-    std::string prefixes;
-};
-CheckTrace Trace;
-
-uint32_t TracedProgress(int32_t c) {
-    const uint32_t signals = RestaProgress(c);
-    std::string prefix;
-    for (int32_t i = 0; i < c; ++i) prefix += Format("%d,", TermList[static_cast<size_t>(i)]);
-    prefix += ';';
-    ++Trace.checks;
-    Trace.prefixes += prefix;
-    // Show progress again at the next check, so that every check is seen.
-    WorkSignals.fetch_or(DisplayDue);
-    return signals;
-}
-
-template <size_t... I>
-std::array<RestaKernel, sizeof...(I)> TracedKernels(std::index_sequence<I...>) {
-    return {RunRestaMember<RestaMembers[I], TracedProgress>...};
-}
-const std::array<RestaKernel, std::size(RestaMembers)> Traced =
-    TracedKernels(std::make_index_sequence<std::size(RestaMembers)>());
 
 // Per member, in member order: the watched position and the End of its line
 // (which sizes the tables: type 6's second member is its four-word kernel),
@@ -112,16 +87,18 @@ protected:
         EXPECT_EQ(SearchError, 0) << member.type;
         EXPECT_EQ(ValueWords, member.words) << member.type;
         SearchDepth = 0;
-        Trace = {};
+        Checks = {};
         WorkSignals = DisplayDue;
         ElapsedSeconds = 0;
         SearchPosition = static_cast<int32_t>(Cases[i].position);
         LoadRestaCheckpoint();
-        Traced[i]();
+        Watched[i]();
         EXPECT_EQ(SearchError, 0) << member.type;
         WorkSignals = 0;
+        std::string walk;
+        for (const auto& prefix : Checks.prefixes) walk += prefix + ";";
         std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i,
-                                    member.type, member.words, Cases[i].position, Trace.checks, Crc32(Trace.prefixes));
+                                    member.type, member.words, Cases[i].position, Checks.prefixes.size(), Crc32(walk));
         for (const auto& line : Verified()) report += "  " + line + "\n";
         DeleteRestaCheckpoint();
         FreeResta();
