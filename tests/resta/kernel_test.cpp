@@ -15,37 +15,19 @@
 #include "search/state.h"
 #include "core/wideint.h"
 #include "tests/resta/oracle.h"
+#include "tests/resta/restafixture.h"
 #include "tests/resta/watched.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
 namespace {
 
-class RestaKernelTest : public CoreTest {
+class RestaKernelTest : public RestaTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        RegisterRestaKernels();
-        SearchError = 0;
-        SolutionCount = 0;
-    }
-    // Puts a RESTA line alone into the queue and returns its item.
-    WorkItem Queue(int32_t type, int32_t start, int32_t end, int32_t depth = 0) {
-        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,%d\r\n", type, start, end, depth));
-        WorkItem item;
-        EXPECT_EQ(ParseWorkItem(0, item), WorkResta);
-        return item;
-    }
     // Runs the type's kernel on one position, as the driver does.
     void Search(int32_t type, int32_t position, int32_t depth = 0) {
         WorkItem item = Queue(type, position, position + 1, depth);
         EXPECT_EQ(RunResta(item), 0) << frontend.Lines().back();
-    }
-    std::vector<std::string> Verified() {
-        std::vector<std::string> out;
-        for (const auto& line : frontend.Lines())
-            if (line.rfind("Verified solution: ", 0) == 0 || line.rfind("Invalid", 0) == 0) out.push_back(line);
-        return out;
     }
 };
 

@@ -24,7 +24,7 @@
 #include "resta/state.h"
 #include "search/state.h"
 #include "tests/resta/watched.h"
-#include "tests/support/corefixture.h"
+#include "tests/resta/restafixture.h"
 
 #ifndef ISOPOW_SOURCE_DIR
 #error "ISOPOW_SOURCE_DIR names the source folder"
@@ -51,26 +51,10 @@ constexpr RecordedCase Cases[] = {
 };
 static_assert(std::size(Cases) == std::size(RestaMembers));
 
-class RestaRecordedRun : public CoreTest {
+class RestaRecordedRun : public RestaTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        RegisterRestaKernels();
-        SearchError = 0;
-        SolutionCount = 0;
-    }
-    // The window's lines, without the mark of a line that replaced the one
-    // before it.
-    std::vector<std::string> Lines() {
-        std::vector<std::string> lines = frontend.Lines();
-        for (auto& line : lines)
-            if (line.rfind('~', 0) == 0) line.erase(0, 1);
-        return lines;
-    }
-    std::vector<std::string> Verified() {
-        std::vector<std::string> out;
-        for (const auto& line : Lines())
-            if (line.rfind("Verified solution: ", 0) == 0 || line.rfind("Invalid", 0) == 0) out.push_back(line);
+    std::vector<std::string> SortedVerified() {
+        std::vector<std::string> out = Verified();
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -99,7 +83,7 @@ protected:
         for (const auto& prefix : Checks.prefixes) walk += prefix + ";";
         std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i,
                                     member.type, member.words, Cases[i].position, Checks.prefixes.size(), Crc32(walk));
-        for (const auto& line : Verified()) report += "  " + line + "\n";
+        for (const auto& line : SortedVerified()) report += "  " + line + "\n";
         DeleteRestaCheckpoint();
         FreeResta();
         return report;
@@ -110,16 +94,14 @@ protected:
         if (c.from >= c.to) return {};
         const int type = RestaMembers[i].type;
         frontend.lines.clear();
-        Write("WORKSUM.INI", Format("RESTA=%d,%d,%d,0\r\n", type, c.from, c.to));
-        WorkItem item;
-        EXPECT_EQ(ParseWorkItem(0, item), WorkResta);
+        WorkItem item = Queue(type, c.from, c.to);
         EXPECT_EQ(RunResta(item), 0) << type;
         EXPECT_EQ(SearchError, 0) << type;
         size_t done = 0;
         for (const auto& line : Lines())
             if (line.find(" done in ") != std::string::npos && line.rfind(Format("Resta%d ", type), 0) == 0) ++done;
         std::string report = Format("type %d positions %d-%d: %zu done lines\n", type, c.from, c.to, done);
-        for (const auto& line : Verified()) report += "  " + line + "\n";
+        for (const auto& line : SortedVerified()) report += "  " + line + "\n";
         return report;
     }
 };

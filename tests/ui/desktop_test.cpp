@@ -40,6 +40,7 @@
 #include "core/startup.h"
 #include "core/workqueue.h"
 #include "tests/support/corefixture.h"
+#include "tests/ui/mainloop.h"
 #include "tests/support/testsearch.h"
 #include "ui/desktop/centring.h"
 #include "ui/desktop/commandtable.h"
@@ -667,12 +668,7 @@ TEST_F(DesktopTest, ExitWritesThePlacementAndEndsTheMainLoopWithZero) {
     desktop.PrepareFirstShow(ShowState::Normal, WindowRect{50, 40, 650, 500});
     ShowActive();
     QTimer::singleShot(0, [&] { Window().ActionOf(ui::CmdExit)->trigger(); });
-    QTimer guard;  // a loop that did not end fails the test instead of hanging it
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(20000);
-    EXPECT_EQ(desktop.RunMainLoop(), 0);
-    guard.stop();
+    EXPECT_EQ(RunMainLoopGuarded(desktop), 0);
     const std::string settings = Read("ISOPOW.INI");
     for (const char* line : {"Left=50\r\n", "Top=40\r\n", "Right=650\r\n", "Bottom=500\r\n"})
         EXPECT_NE(settings.find(line), std::string::npos) << line << " in " << settings;

@@ -22,6 +22,7 @@
 #include "morpion/game.h"
 #include "morpion/interaction.h"
 #include "tests/support/corefixture.h"
+#include "tests/ui/mainloop.h"
 #include "ui/desktop/commandtable.h"
 #include "ui/desktop/desktopfrontend.h"
 #include "ui/desktop/mainwindow.h"
@@ -321,12 +322,7 @@ TEST_F(MorpionWindowTest, PlayMorpionOpensTheWindowAndOpeningItAgainKeepsTheWind
         Main().close();
         goneAtClose = first.isNull();
     });
-    QTimer guard;  // a loop that did not end fails the test instead of hanging it
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(20000);
-    EXPECT_EQ(desktop.RunMainLoop(), 0);
-    guard.stop();
+    EXPECT_EQ(RunMainLoopGuarded(desktop), 0);
     EXPECT_TRUE(goneAtClose);
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(morpion::TheGame().MoveCount(), 1);
