@@ -122,6 +122,7 @@ int32_t FillRootTable(const RootTableLayout& layout, int words, uint32_t entries
         if (free == bucket + t.slots) return layout.fullError;
         *free = b;
     }
+    t.Index();
     return 0;
 }
 

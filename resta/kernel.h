@@ -25,7 +25,8 @@ namespace isopow {
 
 // Per power: the modulus of the parity count and its division, which flag
 // byte tells a term is odd or prime to each prime, up to how many terms the
-// counts of k = 10 are taken, and the moduli of the residue tables.
+// counts of k = 10 are taken, the moduli of the residue tables, and the
+// sieve a residual passes before the search for the last term.
 template <int K>
 struct RestaPower;
 
@@ -35,18 +36,21 @@ struct RestaPower<10> {
     static constexpr int OddByte = 1, PrimeByte = 0, ThreeByte = -1;
     static constexpr int TwoUpTo = 7, PrimeUpTo = 10;
     static constexpr std::array<uint32_t, 4> Moduli{25, 31, 41, 61};
+    using LastTermSieve = PowerResidueSieve<10, 11, 41, 61>;
 };
 template <>
 struct RestaPower<8> {
     static constexpr uint32_t TwoCount = 32, TwoDivisor = 256;
     static constexpr int OddByte = 0, PrimeByte = 1, ThreeByte = -1;
     static constexpr std::array<uint32_t, 3> Moduli{17, 1681, 841};
+    using LastTermSieve = PowerResidueSieve<8, 17, 41, 73>;
 };
 template <>
 struct RestaPower<6> {
     static constexpr uint32_t TwoCount = 8, TwoDivisor = 64;
     static constexpr int OddByte = 0, PrimeByte = 2, ThreeByte = 1;
     static constexpr std::array<uint32_t, 14> Moduli{13, 19, 31, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529};
+    using LastTermSieve = PowerResidueSieve<6, 7, 13, 19, 31>;
 };
 
 // What the kernel calls at a progress check: RestaProgress, or in tests a
@@ -491,12 +495,10 @@ private:
                   int32_t zeroError, int32_t divisionError) {
         const uint32_t t = Int::template Residue<Modulus>(r);
         if (t == 0) return Fail(zeroError);
-        const uint32_t* bucket = table.Bucket(t);
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
-        for (int s = 0; s < table.slots; ++s) {
-            const uint32_t first = bucket[s];
-            if (first == RootTable::EmptySlot || first >= below) return;
+        for (const uint32_t first : table.Find(t)) {
+            if (first >= below) return;
             for (uint32_t y = first; y < below; y += Modulus) {
                 if (M.rootSkipsLeft && left.Has(y)) continue;
                 if (!Fits(y, c, R)) continue;
@@ -557,6 +559,8 @@ private:
         const uint32_t high = M.lastBelowX1 ? x1_ - 1 : count_ - 1;
         uint32_t y = 0;
         if (!Int::IsZero(r)) {
+            using Sieve = typename P::LastTermSieve;
+            if (!Sieve::MayBePower(Int::template Residue<Sieve::Modulus>(r))) return;
             y = LargestFitting(high, r);
             if (y == 0 || !Int::Equal(Power(y), r)) return;
         }

@@ -1,6 +1,8 @@
 #pragma once
 // Residue tests of the Resta kernels: which residues a sum of r k-th powers
 // can leave modulo small numbers, and the odd-part filter.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,35 @@ struct ResidueTableSpec {
     int terms;
 };
 std::vector<ResidueTableSpec> ResidueTableSpecs(int k);
+
+// Whether a value can be a k-th power, from its residue modulo the product
+// of a few primes: bit v is set when v is a k-th power residue (0 included)
+// modulo every one of them. One look at a bit set of a few kilobytes turns
+// away all but a few thousandths of the values that are no k-th power.
+template <int K, uint32_t... Primes>
+struct PowerResidueSieve {
+    static constexpr uint32_t Modulus = (Primes * ...);
+    static_assert(Modulus < (1u << 24));
+    static constexpr std::array<uint64_t, (Modulus + 63) / 64> Bits = [] {
+        constexpr uint32_t primes[] = {Primes...};
+        bool residue[sizeof...(Primes)][128] = {};
+        for (size_t i = 0; i < sizeof...(Primes); ++i) {
+            for (uint32_t x = 0; x < primes[i]; ++x) {
+                uint32_t power = 1 % primes[i];
+                for (int j = 0; j < K; ++j) power = power * x % primes[i];
+                residue[i][power] = true;
+            }
+        }
+        std::array<uint64_t, (Modulus + 63) / 64> bits{};
+        for (uint32_t v = 0; v < Modulus; ++v) {
+            bool all = true;
+            for (size_t i = 0; i < sizeof...(Primes); ++i) all = all && residue[i][v % primes[i]];
+            if (all) bits[v / 64] |= uint64_t{1} << (v % 64);
+        }
+        return bits;
+    }();
+    static bool MayBePower(uint32_t residue) { return (Bits[residue >> 6] >> (residue & 63)) & 1; }
+};
 
 // The odd-part filter of the lowest word of a residual: passes when the
 // word is 0 or its lowest set bit v lies above `limit`; otherwise the bits

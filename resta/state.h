@@ -26,12 +26,55 @@ inline int RestaEntryWords() { return ValueWords + 1; }
 
 // A modular-root table: bucket r lists, in increasing order, the bases
 // b < modulus (b > 0) whose b^k leaves r; empty slots hold EmptySlot.
+//
+// The kernels read a compact copy instead (made by Index() once the
+// buckets are filled): the full table is megabytes of mostly empty
+// buckets, one cache miss per lookup, while only the buckets of bases in
+// the power table are ever filled. The copy has one bit per group of
+// 2^groupShift buckets, set when a bucket of the group holds a base (a few
+// kilobytes, which stay in the first-level cache and turn most lookups
+// away), the rank of each bit word, and the filled buckets' bases in bucket
+// order.
 struct RootTable {
     static constexpr uint32_t EmptySlot = 0xFFFFFFFFu;
     uint32_t modulus = 0;
     int slots = 0;
     std::vector<uint32_t> slot;  // modulus * slots entries
     const uint32_t* Bucket(uint32_t r) const { return slot.data() + static_cast<size_t>(r) * slots; }
+
+    // The bases of bucket r in increasing order: count of them at `first`.
+    struct Roots {
+        const uint32_t* first;
+        uint32_t count;
+        const uint32_t* begin() const { return first; }
+        const uint32_t* end() const { return first + count; }
+    };
+    Roots Find(uint32_t r) const {
+        const uint32_t group = r >> groupShift;
+        const GroupWord& word = groups[group >> 6];
+        const uint64_t bit = uint64_t{1} << (group & 63);
+        if ((word.occupied & bit) == 0) return {nullptr, 0};
+        const uint32_t index = word.rank + static_cast<uint32_t>(__builtin_popcountll(word.occupied & (bit - 1)));
+        uint32_t i = groupStart[index];
+        const uint32_t end = groupStart[index + 1];
+        while (i < end && bucketOf[i] < r) ++i;
+        uint32_t j = i;
+        while (j < end && bucketOf[j] == r) ++j;
+        return {bases.data() + i, j - i};
+    }
+    // Makes the compact copy from the filled buckets.
+    void Index();
+
+private:
+    struct GroupWord {
+        uint64_t occupied = 0;  // bit g: a bucket of group 64 * word + g holds a base
+        uint32_t rank = 0;      // occupied groups before this word
+    };
+    int groupShift = 0;
+    std::vector<GroupWord> groups;
+    std::vector<uint32_t> groupStart;  // per occupied group, its first base; then the end
+    std::vector<uint32_t> bucketOf;    // the bucket of each base
+    std::vector<uint32_t> bases;
 };
 
 // The root tables of the running power: modulo 2^k, modulo the odd prime

@@ -753,6 +753,9 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
             for (uint32_t b = 1; b < std::min<uint32_t>(t.modulus, static_cast<uint32_t>(PowerCount)); ++b)
                 if (const uint32_t r = PowerMod(b, k, t.modulus); r != 0) roots[r].push_back(b);
             for (uint32_t r = 0; r < t.modulus; ++r) {
+                // The compact copy that the kernels read lists the same bases.
+                const RootTable::Roots found = t.table->Find(r);
+                ASSERT_EQ(std::vector<uint32_t>(found.begin(), found.end()), roots[r]) << "compact, residue " << r;
                 std::vector<uint32_t> expected = roots[r];
                 ASSERT_LE(expected.size(), static_cast<size_t>(t.slots)) << r;
                 expected.resize(static_cast<size_t>(t.slots), RootTable::EmptySlot);
