@@ -83,8 +83,10 @@ struct WideInt {
     // by 2^(16 j) mod Q, added and reduced once (the low bits for a power of
     // two).
     template <uint32_t Q>
-    static uint32_t Residue(const uint32_t* a) {
-        static_assert(Q > 0 && Q < (1u << 24));
+    [[gnu::always_inline]] static uint32_t Residue(const uint32_t* a) {
+        // 2 W products of a 16-bit half and a weight below 2^32 add up to
+        // less than 2^64.
+        static_assert(Q > 0);
         if constexpr ((Q & (Q - 1)) == 0) {
             return a[0] & (Q - 1);
         } else {

@@ -21,6 +21,7 @@
 #include "platform/littleendian.h"
 #include "resta/kernels.h"
 #include "resta/known.h"
+#include "resta/residues.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/checkpoint.h"
@@ -262,6 +263,15 @@ void InitResta(const WorkItem& item) {
     }
     PowerCount = written;
 
+    try {
+        PowerResidues.resize(U(PowerCount));
+    } catch (const std::bad_alloc&) {
+        SearchError = ErrorNoMemory;
+        return;
+    }
+    for (uint32_t b = 0; b < U(PowerCount); ++b)
+        PowerResidues[b] = Remainder(PtrPowers + static_cast<size_t>(b) * stride, words, CarriedModulus(k));
+
     for (const RootTableLayout& layout : roots) {
         if (const int32_t error = FillRootTable(layout, words, U(PowerCount)); error != 0) {
             SearchError = error;
@@ -275,6 +285,7 @@ void InitResta(const WorkItem& item) {
 
 void FreeResta() {
     FreePowers();
+    PowerResidues = {};
     RootTableTwo = RootTable{};
     RootTablePrime = RootTable{};
     RootTableThree = RootTable{};

@@ -43,7 +43,7 @@ struct RestaPower<8> {
     static constexpr uint32_t TwoCount = 32, TwoDivisor = 256;
     static constexpr int OddByte = 0, PrimeByte = 1, ThreeByte = -1;
     static constexpr std::array<uint32_t, 3> Moduli{17, 1681, 841};
-    using LastTermSieve = PowerResidueSieve<8, 17, 41, 73>;
+    using LastTermSieve = PowerResidueSieve<8, 17, 41, 29, 5>;
 };
 template <>
 struct RestaPower<6> {
@@ -65,6 +65,9 @@ class RestaSearch {
     using Int = WideInt<W>;
     using P = RestaPower<K>;
     static constexpr bool SixTwoLeft = K == 6 && M.m == 2;
+    // Every residual travels with its residue modulo Carried (written rm).
+    static constexpr uint32_t Carried = CarriedModulus(K);
+    static_assert(Carried % P::LastTermSieve::Modulus == 0);
 
 public:
     void Run() {
@@ -88,7 +91,7 @@ public:
             uint32_t r[W];
             Int::Copy(r, Power(x1_));
             if constexpr (K == 10)
-                Level<M.n>(r, x1_ - 1, 1, 0);
+                Level<M.n>(r, x1_ - 1, 1, 0, residues_[x1_]);
             else
                 FirstRootLevel(r);
         } else {
@@ -96,7 +99,7 @@ public:
             if (resuming_ && !PrepareResume()) return;
             uint32_t s[W];
             Int::Copy(s, Power(x1_));
-            LeftLoop(1, s, f1);
+            LeftLoop(1, s, f1, residues_[x1_]);
         }
     }
 
@@ -118,13 +121,34 @@ private:
         depth_ = static_cast<uint32_t>(SearchDepth);
         for (uint32_t& scale : scale_) scale = 1;
         LoadResidueTables();
+        residues_ = PowerResidues.data();
+    }
+
+    // The carried residue of a residual from its wide value, and after the
+    // power of base b is taken away or added.
+    static uint32_t Carry(const uint32_t* r) { return Int::template Residue<Carried>(r); }
+    uint32_t Taken(uint32_t rm, uint32_t b) const {
+        const uint32_t p = residues_[b];
+        return rm >= p ? rm - p : rm + (Carried - p);
+    }
+    uint32_t Added(uint32_t rm, uint32_t b) const {
+        const uint32_t sum = rm + residues_[b];
+        return sum >= Carried ? sum - Carried : sum;
+    }
+    // r's residue modulo Q: from the carried one when Q divides Carried.
+    template <uint32_t Q>
+    static uint32_t ResidueOf(const uint32_t* r, uint32_t rm) {
+        if constexpr (Carried % Q == 0)
+            return rm % Q;
+        else
+            return Int::template Residue<Q>(r);
     }
 
     // Level<R> for a term count known only at run time.
     template <int R>
     void LevelWith(int terms, const uint32_t* residual, uint32_t bound, int pos) {
         if constexpr (R >= 1) {
-            if (terms == R) return Level<R>(residual, bound, pos, 0);
+            if (terms == R) return Level<R>(residual, bound, pos, 0, Carry(residual));
             LevelWith<R - 1>(terms, residual, bound, pos);
         }
     }
@@ -182,7 +206,8 @@ private:
     // such a sum.
     // `scale` takes the prime of every division.
     template <int R>
-    static bool CountTwo(uint32_t* r, int* c, uint32_t& scale) {
+    static bool CountTwo(uint32_t* r, int* c, uint32_t& scale, uint32_t& rm) {
+        bool divided = false;
         for (;;) {
             if (Int::IsZero(r)) return false;
             *c = static_cast<int>(r[0] % P::TwoCount);
@@ -190,19 +215,22 @@ private:
             if (r[0] % P::TwoDivisor != 0) return false;
             Int::template DivideBy<P::TwoDivisor>(r, r);
             scale *= 2;
+            divided = true;
         }
+        if (divided) rm = Carry(r);
         return *c <= R;
     }
     // The same for the odd prime p (and 3 for k = 6): count, divide by p^k.
     template <int R, uint32_t CountModulus, uint32_t Divisor, int Divisions>
-    static bool CountPrime(uint32_t* r, int* c, uint32_t& scale) {
+    static bool CountPrime(uint32_t* r, int* c, uint32_t& scale, uint32_t& rm) {
         for (;;) {
             if (Int::IsZero(r)) return false;
-            *c = static_cast<int>(Int::template Residue<CountModulus>(r));
+            *c = static_cast<int>(ResidueOf<CountModulus>(r, rm));
             if (*c != 0) break;
             for (int d = 0; d < Divisions; ++d)
                 if (Int::template DivideBy<Divisor>(r, r) != 0) return false;
             scale *= PrimeOf(Divisor);
+            rm = Carry(r);
         }
         return *c <= R;
     }
@@ -230,11 +258,11 @@ private:
     }
     // Whether some sum of R k-th powers leaves r's residue modulo each Q.
     template <int R, uint32_t... Q>
-    bool Tables(const uint32_t* r) const {
+    bool Tables(const uint32_t* r, uint32_t rm) const {
         auto one = [&]<uint32_t M1>() {
             constexpr size_t index = ModulusIndex<M1>();
             const uint8_t* t = tables_[index][R];
-            return t == nullptr || t[Int::template Residue<M1>(r)] != 0;
+            return t == nullptr || t[ResidueOf<M1>(r, rm)] != 0;
         };
         return (one.template operator()<Q>() && ...);
     }
@@ -253,31 +281,31 @@ private:
 
     // Filters and counts of a level; false when R is out of reach.
     template <int R>
-    bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags, uint32_t& scale) const {
+    bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags, uint32_t& scale, uint32_t& rm) const {
         if constexpr (K == 10) {
             if constexpr (R <= 7)
-                if (!Tables<R, 25>(r)) return false;
+                if (!Tables<R, 25>(r, rm)) return false;
             if constexpr (R <= 4)
-                if (!Tables<R, 31>(r)) return false;
+                if (!Tables<R, 31>(r, rm)) return false;
             if constexpr (R <= 3)
-                if (!Tables<R, 41, 61>(r)) return false;
+                if (!Tables<R, 41, 61>(r, rm)) return false;
             if constexpr (R <= P::TwoUpTo)
-                if (!CountTwo<R>(r, &c->two, scale)) return false;
+                if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= P::PrimeUpTo)
-                if (!CountPrime<R, 11, 161051, 2>(r, &c->prime, scale)) return false;
+                if (!CountPrime<R, 11, 161051, 2>(r, &c->prime, scale, rm)) return false;
             return true;
         } else if constexpr (K == 8) {
             if constexpr (R <= 4)
                 if (!PassesOddPart(r[0], OddRule(R))) return false;
             if constexpr (R <= 5)
-                if (!Tables<R, 17>(r)) return false;
+                if (!Tables<R, 17>(r, rm)) return false;
             if constexpr (R <= 4)
-                if (!Tables<R, 1681>(r)) return false;
+                if (!Tables<R, 1681>(r, rm)) return false;
             if constexpr (R <= 3)
-                if (!Tables<R, 841>(r)) return false;
-            if (!CountTwo<R>(r, &c->two, scale)) return false;
+                if (!Tables<R, 841>(r, rm)) return false;
+            if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= 4)
-                if (!CountPrime<R, 5, 390625, 1>(r, &c->prime, scale)) return false;
+                if (!CountPrime<R, 5, 390625, 1>(r, &c->prime, scale, rm)) return false;
             return true;
         } else {
             if (fromFlags) {
@@ -288,9 +316,9 @@ private:
                 c->three = static_cast<int>(Byte(flagCounts, P::ThreeByte));
                 if constexpr (R == 2)
                     if (!PassesOddPart(r[0], OddRule(2))) return false;
-                if (c->two == 0 && !CountTwo<R>(r, &c->two, scale)) return false;
-                if (c->prime == 0 && !CountPrime<R, 7, 117649, 1>(r, &c->prime, scale)) return false;
-                if (c->three == 0 && !CountPrime<R, 9, 729, 1>(r, &c->three, scale)) return false;
+                if (c->two == 0 && !CountTwo<R>(r, &c->two, scale, rm)) return false;
+                if (c->prime == 0 && !CountPrime<R, 7, 117649, 1>(r, &c->prime, scale, rm)) return false;
+                if (c->three == 0 && !CountPrime<R, 9, 729, 1>(r, &c->three, scale, rm)) return false;
                 return c->two <= R && c->prime <= R && c->three <= R;
             }
             for (bool again = true; again;) {
@@ -303,29 +331,32 @@ private:
                     if (r[0] % 64 != 0) return false;
                     Int::template DivideBy<64>(r, r);
                     scale *= 2;
+                    rm = Carry(r);
                     again = true;
                     continue;
                 }
-                c->prime = static_cast<int>(Int::template Residue<7>(r));
+                c->prime = static_cast<int>(ResidueOf<7>(r, rm));
                 if (c->prime == 0) {
                     if (Int::template DivideBy<117649>(r, r) != 0) return false;
                     scale *= 7;
+                    rm = Carry(r);
                     again = true;
                     continue;
                 }
-                c->three = static_cast<int>(Int::template Residue<9>(r));
+                c->three = static_cast<int>(ResidueOf<9>(r, rm));
                 if (c->three == 0) {
                     if (Int::template DivideBy<729>(r, r) != 0) return false;
                     scale *= 3;
+                    rm = Carry(r);
                     again = true;
                     continue;
                 }
             }
             if (c->two > R || c->prime > R || c->three > R) return false;
             if constexpr (R <= 3)
-                if (!Tables<R, 13, 19, 31>(r)) return false;
+                if (!Tables<R, 13, 19, 31>(r, rm)) return false;
             if constexpr (R == 2)
-                if (!Tables<2, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529>(r)) return false;
+                if (!Tables<2, 37, 43, 61, 67, 73, 79, 109, 121, 139, 223, 529>(r, rm)) return false;
             return true;
         }
     }
@@ -340,8 +371,8 @@ private:
 
     // --- left side and top right terms -----------------------------------
     // Left terms run upward from 1 to the previous one.
-    void LeftLoop(int i, const uint32_t* sum, uint32_t flags) {
-        if (i == M.m) return TopLoop(0, sum, flags);
+    void LeftLoop(int i, const uint32_t* sum, uint32_t flags, uint32_t sm) {
+        if (i == M.m) return TopLoop(0, sum, flags, sm);
         uint32_t s[W];
         uint32_t x = resuming_ ? resume_[i] : 1;
         for (; x <= t_[i - 1] && !aborted_; ++x) {
@@ -349,27 +380,28 @@ private:
             Int::Copy(s, sum);
             if (Int::Add(s, Power(x))) return Fail(resuming_ ? ResumeError() : 1001);
             const uint32_t f = flags + Flags(x);
+            const uint32_t m = Added(sm, x);
             // A complete left side must pass the member's filter (a resumed
             // one was checked before it was saved).
-            if (i + 1 == M.m && !resuming_ && !LeftPasses(s, f)) continue;
-            LeftLoop(i + 1, s, f);
+            if (i + 1 == M.m && !resuming_ && !LeftPasses(s, f, m)) continue;
+            LeftLoop(i + 1, s, f, m);
             resuming_ = false;
         }
     }
 
-    bool LeftPasses(const uint32_t* s, uint32_t f) const {
+    bool LeftPasses([[maybe_unused]] const uint32_t* s, uint32_t f, [[maybe_unused]] uint32_t sm) const {
         if constexpr (M.filter == TopFilter::SixTwoLeft)
             return Byte(f, 0) != 0 && Byte(f, 1) != 0 && Byte(f, 2) != 0;
         if constexpr (M.filter == TopFilter::EightOdd) return Byte(f, P::OddByte) != 0;
         if constexpr (M.filter == TopFilter::EightThreeLeft)
-            return Byte(f, P::OddByte) != 0 && Tables<5, 17>(s);
+            return Byte(f, P::OddByte) != 0 && Tables<5, 17>(s, sm);
         return true;
     }
 
     // Top right term t runs upward from 1 (y1 over the whole table), each
     // no larger than the one before, until the residual turns negative.
-    void TopLoop(int t, const uint32_t* residual, uint32_t flags) {
-        if (t == M.top) return FirstLevel(residual, flags);
+    void TopLoop(int t, const uint32_t* residual, uint32_t flags, uint32_t rm) {
+        if (t == M.top) return FirstLevel(residual, flags, rm);
         const uint32_t high = t == 0 ? count_ - 1 : t_[M.m + t - 1];
         uint32_t r[W];
         uint32_t y = resuming_ ? resume_[M.m + t] : 1;
@@ -381,37 +413,39 @@ private:
             }
             t_[M.m + t] = y;
             const uint32_t g = flags - Flags(y);
-            if (!resuming_ && !TopPasses(t, r, g)) continue;
-            TopLoop(t + 1, r, g);
+            const uint32_t m = Taken(rm, y);
+            if (!resuming_ && !TopPasses(t, r, g, m)) continue;
+            TopLoop(t + 1, r, g, m);
             resuming_ = false;
         }
     }
 
-    bool TopPasses([[maybe_unused]] int t, [[maybe_unused]] const uint32_t* r, [[maybe_unused]] uint32_t g) const {
+    bool TopPasses([[maybe_unused]] int t, [[maybe_unused]] const uint32_t* r, [[maybe_unused]] uint32_t g,
+                   [[maybe_unused]] uint32_t rm) const {
         if constexpr (M.filter == TopFilter::SixTwoLeft) return (g & 0x80FE8080u) == 0;
         if constexpr (M.filter == TopFilter::EightOdd) return (g & (0x80u << (8 * P::OddByte))) == 0;
         if constexpr (M.filter == TopFilter::EightThreeLeft) {
             if ((g & (0x80u << (8 * P::OddByte))) != 0) return false;
-            if (t == 0) return PassesOddPart(r[0], OddRule(4)) && Tables<4, 17, 1681>(r);
+            if (t == 0) return PassesOddPart(r[0], OddRule(4)) && Tables<4, 17, 1681>(r, rm);
             return true;
         }
         if constexpr (M.filter == TopFilter::TenFiveLeft8) {
-            if (t == 0) return Tables<7, 25>(r);
-            if (t == 1 || t == 2) return Tables<5, 25>(r);
+            if (t == 0) return Tables<7, 25>(r, rm);
+            if (t == 1 || t == 2) return Tables<5, 25>(r, rm);
             return true;
         }
         if constexpr (M.filter == TopFilter::TenFiveLeft9) {
-            if (t == 1) return Tables<7, 25>(r);
-            if (t == 2) return Tables<5, 25>(r);
+            if (t == 1) return Tables<7, 25>(r, rm);
+            if (t == 2) return Tables<5, 25>(r, rm);
             return true;
         }
         return true;
     }
 
-    void FirstLevel(const uint32_t* residual, uint32_t flags) {
+    void FirstLevel(const uint32_t* residual, uint32_t flags, uint32_t rm) {
         const uint32_t bound = M.top > 0 ? t_[M.m + M.top - 1] : x1_ - 1;
         scale_[M.m + M.top] = 1;
-        Level<M.R0()>(residual, bound, M.m + M.top, flags);
+        Level<M.R0()>(residual, bound, M.m + M.top, flags, rm);
     }
 
     // The first level of the one-left-term kernels of k = 6 and 8: x1 is
@@ -434,17 +468,18 @@ private:
 
     // --- levels -------------------------------------------------------------
     // Level with R right terms still to choose; `pos` is the index of the
-    // next term, `bound` the scan bound.
+    // next term, `bound` the scan bound, rm the residue of `in` modulo
+    // Carried.
     template <int R>
-    void Level(const uint32_t* in, uint32_t bound, int pos, uint32_t flags) {
+    void Level(const uint32_t* in, uint32_t bound, int pos, uint32_t flags, uint32_t rm) {
         if constexpr (R == 1) {
-            LastTerm(in, pos);
+            LastTerm(in, pos, rm);
         } else {
             if (M.Checks(R) && Progress(pos)) return;
             uint32_t r[W];
             Int::Copy(r, in);
             Counts c;
-            if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos])) return;
+            if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos], rm)) return;
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
                 if (c.prime == 1) return RootStep<R, 117649, 1>(r, RootTablePrime, bound, below, pos, c, 1111, 1109);
@@ -459,9 +494,9 @@ private:
                 return RootStep<R, P::TwoDivisor, 1>(r, RootTableTwo, bound, below, pos, c, zero, 1110);
             }
             if constexpr (SixTwoLeft)
-                ScanUp<R>(r, pos, c);
+                ScanUp<R>(r, pos, c, rm);
             else
-                ScanDown<R>(r, bound, pos, c);
+                ScanDown<R>(r, bound, pos, c, rm);
         }
     }
 
@@ -508,7 +543,7 @@ private:
                 if (Int::template DivideBy<Modulus>(e, e) != 0) return Fail(divisionError);
                 if (Divisions == 2 && Int::template DivideBy<Modulus>(e, e) != 0) continue;
                 scale_[pos + 1] = scale_[pos] * PrimeOf(Modulus);
-                Level<R - 1>(e, bound, pos + 1, 0);
+                Level<R - 1>(e, bound, pos + 1, 0, Carry(e));
                 if (aborted_ || DepthStep()) return;
             }
         }
@@ -517,7 +552,7 @@ private:
     // The next term downward from the scan bound, no lower than the k-th
     // root of R / terms.
     template <int R>
-    void ScanDown(const uint32_t* r, uint32_t bound, int pos, const Counts& c) {
+    void ScanDown(const uint32_t* r, uint32_t bound, int pos, const Counts& c, uint32_t rm) {
         uint32_t q[W], e[W];
         Int::template DivideBy<R>(q, r);
         const LeftCandidates left = LeftAt(pos);
@@ -528,7 +563,7 @@ private:
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0);
+            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -536,7 +571,7 @@ private:
     // The two-left-term kernels of k = 6 scan upward: below y1 at the first
     // level, over the whole table deeper.
     template <int R>
-    void ScanUp(const uint32_t* r, int pos, const Counts& c) {
+    void ScanUp(const uint32_t* r, int pos, const Counts& c, uint32_t rm) {
         const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
@@ -546,13 +581,13 @@ private:
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0);
+            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
             if (aborted_ || DepthStep()) return;
         }
     }
 
     // The last term: one exact power.
-    void LastTerm(const uint32_t* r, int pos) {
+    void LastTerm(const uint32_t* r, int pos, uint32_t rm) {
         if constexpr (K == 8 || K == 6) {
             if (!PassesOddPart(r[0], OddRule(1))) return;
         }
@@ -560,7 +595,7 @@ private:
         uint32_t y = 0;
         if (!Int::IsZero(r)) {
             using Sieve = typename P::LastTermSieve;
-            if (!Sieve::MayBePower(Int::template Residue<Sieve::Modulus>(r))) return;
+            if (!Sieve::MayBePower(rm % Sieve::Modulus)) return;
             y = LargestFitting(high, r);
             if (y == 0 || !Int::Equal(Power(y), r)) return;
         }
@@ -618,6 +653,7 @@ private:
     }
 
     uint32_t* table_ = nullptr;
+    const uint32_t* residues_ = nullptr;  // PowerResidues
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

@@ -40,6 +40,18 @@ struct ResidueTableSpec {
 };
 std::vector<ResidueTableSpec> ResidueTableSpecs(int k);
 
+// The kernels of power k keep each residual's residue modulo this product
+// of the moduli they test (all but the largest tables of k = 6), updated by
+// the power of the term taken instead of recomputed from the wide value.
+constexpr uint32_t CarriedModulus(int k) {
+    switch (k) {
+        case 10: return 25u * 31 * 41 * 61 * 11;
+        case 8: return 17u * 1681 * 841 * 5;
+        case 6: return 7u * 9 * 13 * 19 * 31 * 37 * 43;
+        default: return 1;
+    }
+}
+
 // Whether a value can be a k-th power, from its residue modulo the product
 // of a few primes: bit v is set when v is a k-th power residue (0 included)
 // modulo every one of them. One look at a bit set of a few kilobytes turns

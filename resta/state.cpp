@@ -7,6 +7,8 @@ int ValueWords = 0;
 int32_t PowerCount = 0;
 int32_t ResumeCount = 0;
 
+std::vector<uint32_t> PowerResidues;
+
 RootTable RootTableTwo;
 RootTable RootTablePrime;
 RootTable RootTableThree;

@@ -49,7 +49,7 @@ struct RootTable {
         const uint32_t* begin() const { return first; }
         const uint32_t* end() const { return first + count; }
     };
-    Roots Find(uint32_t r) const {
+    [[gnu::always_inline]] Roots Find(uint32_t r) const {
         const uint32_t group = r >> groupShift;
         const GroupWord& word = groups[group >> 6];
         const uint64_t bit = uint64_t{1} << (group & 63);
@@ -76,6 +76,9 @@ private:
     std::vector<uint32_t> bucketOf;    // the bucket of each base
     std::vector<uint32_t> bases;
 };
+
+// b^k modulo CarriedModulus(k) for every base b of the power table.
+extern std::vector<uint32_t> PowerResidues;
 
 // The root tables of the running power: modulo 2^k, modulo the odd prime
 // power (7^6, 5^8 or 11^5) and, for k = 6, modulo 3^6.
