@@ -93,7 +93,7 @@ public:
             if constexpr (K == 10)
                 Level<M.n>(r, x1_ - 1, 1, 0, residues_[x1_]);
             else
-                FirstRootLevel(r);
+                FirstRootLevel(r, residues_[x1_]);
         } else {
             resuming_ = ResumeFlag != 0 && M.resumeMinimum > 0;
             if (resuming_ && !PrepareResume()) return;
@@ -453,17 +453,17 @@ private:
     // root table. When 7 divides x1 (type 0), the count of right terms prime
     // to 7 is 0 or 7: all seven are (else every term would share 7), and the
     // single term prime to 3 comes from the 3^6 table instead.
-    void FirstRootLevel(const uint32_t* r) {
+    void FirstRootLevel(const uint32_t* r, uint32_t rm) {
         Counts none;
         if constexpr (K == 6) {
             if (!PrimeToP(x1_)) {
                 Counts all;
                 all.prime = M.n;
-                return RootStep<M.n, 729, 1>(r, RootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
+                return RootStep<M.n, 729, 1>(r, rm, RootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
             }
-            RootStep<M.n, 117649, 1>(r, RootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
+            RootStep<M.n, 117649, 1>(r, rm, RootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
         } else
-            RootStep<M.n, 256, 1>(r, RootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
+            RootStep<M.n, 256, 1>(r, rm, RootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
     }
 
     // --- levels -------------------------------------------------------------
@@ -482,16 +482,16 @@ private:
             if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos], rm)) return;
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
-                if (c.prime == 1) return RootStep<R, 117649, 1>(r, RootTablePrime, bound, below, pos, c, 1111, 1109);
-                if (c.three == 1) return RootStep<R, 729, 1>(r, RootTableThree, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 117649, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1111, 1109);
+                if (c.three == 1) return RootStep<R, 729, 1>(r, rm, RootTableThree, bound, below, pos, c, 1112, 1104);
             } else if constexpr (K == 8) {
-                if (c.prime == 1) return RootStep<R, 390625, 1>(r, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 390625, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
             } else {
-                if (c.prime == 1) return RootStep<R, 161051, 2>(r, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 161051, 2>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
             }
             if (c.two == 1) {
                 constexpr int32_t zero = K == 6 ? 1113 : 1111;
-                return RootStep<R, P::TwoDivisor, 1>(r, RootTableTwo, bound, below, pos, c, zero, 1110);
+                return RootStep<R, P::TwoDivisor, 1>(r, rm, RootTableTwo, bound, below, pos, c, zero, 1110);
             }
             if constexpr (SixTwoLeft)
                 ScanUp<R>(r, pos, c, rm);
@@ -526,10 +526,14 @@ private:
     // table's modulus (Modulus); the rest is divided by 2^k (p^k, or 11^5
     // twice).
     template <int R, uint32_t Modulus, int Divisions>
-    void RootStep(const uint32_t* r, const RootTable& table, uint32_t bound, uint32_t below, int pos, const Counts& c,
-                  int32_t zeroError, int32_t divisionError) {
+    void RootStep(const uint32_t* r, uint32_t rm, const RootTable& table, uint32_t bound, uint32_t below, int pos,
+                  const Counts& c, int32_t zeroError, int32_t divisionError) {
         const uint32_t t = Int::template Residue<Modulus>(r);
         if (t == 0) return Fail(zeroError);
+        // Dividing by a power of two keeps the carried residue: times the
+        // inverse of the divisor. Then a last term is sieved before the
+        // wide subtraction and division.
+        constexpr bool carries = Divisions == 1 && (Modulus & (Modulus - 1)) == 0;
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
         for (const uint32_t first : table.Find(t)) {
@@ -537,16 +541,53 @@ private:
             for (uint32_t y = first; y < below; y += Modulus) {
                 if (M.rootSkipsLeft && left.Has(y)) continue;
                 if (!Fits(y, c, R)) continue;
+                uint32_t em = 0;
+                if constexpr (carries) {
+                    if (Int::Less(r, Power(y))) break;
+                    em = Divided<Modulus>(Taken(rm, y));
+                    if (R == 2 && !MayBeLastTerm(em)) {
+                        if (DepthStep()) return;
+                        continue;
+                    }
+                }
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
                 fromRoot_[pos] = true;
                 if (Int::template DivideBy<Modulus>(e, e) != 0) return Fail(divisionError);
                 if (Divisions == 2 && Int::template DivideBy<Modulus>(e, e) != 0) continue;
+                if constexpr (!carries) em = Carry(e);
                 scale_[pos + 1] = scale_[pos] * PrimeOf(Modulus);
-                Level<R - 1>(e, bound, pos + 1, 0, Carry(e));
+                Level<R - 1>(e, bound, pos + 1, 0, em);
                 if (aborted_ || DepthStep()) return;
             }
         }
+    }
+
+    // The carried residue of a residual divided by D (prime to Carried).
+    template <uint32_t D>
+    static uint32_t Divided(uint32_t rm) {
+        static constexpr uint64_t inverse = [] {
+            // D^(-1) modulo Carried by the extended Euclidean algorithm.
+            int64_t a = D, m = Carried, x = 1, u = 0;
+            while (m != 0) {
+                const int64_t q = a / m;
+                int64_t t = a - q * m;
+                a = m;
+                m = t;
+                t = x - q * u;
+                x = u;
+                u = t;
+            }
+            return static_cast<uint64_t>((x % static_cast<int64_t>(Carried) + Carried) % Carried);
+        }();
+        static_assert(inverse * D % Carried == 1);
+        return static_cast<uint32_t>(rm * inverse % Carried);
+    }
+
+    // Whether a residual with this carried residue can be a last term.
+    static bool MayBeLastTerm(uint32_t rm) {
+        using Sieve = typename P::LastTermSieve;
+        return Sieve::MayBePower(rm % Sieve::Modulus);
     }
 
     // The next term downward from the scan bound, no lower than the k-th
@@ -559,11 +600,16 @@ private:
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Less(Power(y), q)) break;
             if (left.Has(y) || !Fits(y, c, R)) continue;
+            const uint32_t em = Taken(rm, y);
+            if (R == 2 && !MayBeLastTerm(em)) {
+                if (DepthStep()) return;
+                continue;
+            }
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
+            Level<R - 1>(e, y, pos + 1, 0, em);
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -578,10 +624,15 @@ private:
         for (uint32_t y = 1; y < end; ++y) {
             if (left.Has(y) || !Fits(y, c, R)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
+            const uint32_t em = Taken(rm, y);
+            if (R == 2 && !MayBeLastTerm(em)) {
+                if (DepthStep()) return;
+                continue;
+            }
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
+            Level<R - 1>(e, y, pos + 1, 0, em);
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -594,8 +645,7 @@ private:
         const uint32_t high = M.lastBelowX1 ? x1_ - 1 : count_ - 1;
         uint32_t y = 0;
         if (!Int::IsZero(r)) {
-            using Sieve = typename P::LastTermSieve;
-            if (!Sieve::MayBePower(rm % Sieve::Modulus)) return;
+            if (!MayBeLastTerm(rm)) return;
             y = LargestFitting(high, r);
             if (y == 0 || !Int::Equal(Power(y), r)) return;
         }
