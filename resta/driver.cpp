@@ -269,8 +269,10 @@ void InitResta(const WorkItem& item) {
         SearchError = ErrorNoMemory;
         return;
     }
-    for (uint32_t b = 0; b < U(PowerCount); ++b)
-        PowerResidues[b] = Remainder(PtrPowers + static_cast<size_t>(b) * stride, words, CarriedModulus(k));
+    for (uint32_t b = 0; b < U(PowerCount); ++b) {
+        const uint32_t* power = PtrPowers + static_cast<size_t>(b) * stride;
+        PowerResidues[b] = {Remainder(power, words, CarriedModulus(k)), Remainder(power, words, LastTermSieveModulus(k))};
+    }
 
     for (const RootTableLayout& layout : roots) {
         if (const int32_t error = FillRootTable(layout, words, U(PowerCount)); error != 0) {

@@ -67,7 +67,9 @@ class RestaSearch {
     static constexpr bool SixTwoLeft = K == 6 && M.m == 2;
     // Every residual travels with its residue modulo Carried (written rm).
     static constexpr uint32_t Carried = CarriedModulus(K);
-    static_assert(Carried % P::LastTermSieve::Modulus == 0);
+    using Sieve = typename P::LastTermSieve;
+    static constexpr uint32_t SieveModulus = Sieve::Modulus;
+    static_assert(SieveModulus == LastTermSieveModulus(K) && Carried % SieveModulus == 0);
 
 public:
     void Run() {
@@ -91,15 +93,15 @@ public:
             uint32_t r[W];
             Int::Copy(r, Power(x1_));
             if constexpr (K == 10)
-                Level<M.n>(r, x1_ - 1, 1, 0, residues_[x1_]);
+                Level<M.n>(r, x1_ - 1, 1, 0, residues_[x1_].carried);
             else
-                FirstRootLevel(r, residues_[x1_]);
+                FirstRootLevel(r, residues_[x1_].carried);
         } else {
             resuming_ = ResumeFlag != 0 && M.resumeMinimum > 0;
             if (resuming_ && !PrepareResume()) return;
             uint32_t s[W];
             Int::Copy(s, Power(x1_));
-            LeftLoop(1, s, f1, residues_[x1_]);
+            LeftLoop(1, s, f1, residues_[x1_].carried);
         }
     }
 
@@ -128,11 +130,11 @@ private:
     // power of base b is taken away or added.
     static uint32_t Carry(const uint32_t* r) { return Int::template Residue<Carried>(r); }
     uint32_t Taken(uint32_t rm, uint32_t b) const {
-        const uint32_t p = residues_[b];
+        const uint32_t p = residues_[b].carried;
         return rm >= p ? rm - p : rm + (Carried - p);
     }
     uint32_t Added(uint32_t rm, uint32_t b) const {
-        const uint32_t sum = rm + residues_[b];
+        const uint32_t sum = rm + residues_[b].carried;
         return sum >= Carried ? sum - Carried : sum;
     }
     // r's residue modulo Q: from the carried one when Q divides Carried.
@@ -174,9 +176,9 @@ private:
     struct LeftCandidates {
         uint32_t value[M.m];
         bool Has(uint32_t y) const {
-            for (int i = 0; i < M.m; ++i)
-                if (value[i] == y) return true;
-            return false;
+            bool any = false;
+            for (int i = 0; i < M.m; ++i) any |= value[i] == y;
+            return any;
         }
     };
     LeftCandidates LeftAt(int pos) const {
@@ -361,13 +363,18 @@ private:
         }
     }
 
-    // Whether y has every property that all remaining terms must have.
-    bool Fits(uint32_t y, const Counts& c, int terms) const {
-        if (c.two == terms && !Odd(y)) return false;
-        if (c.prime == terms && !PrimeToP(y)) return false;
-        if (c.three == terms && !PrimeTo3(y)) return false;
-        return true;
+    // The flag bits a term must have when all remaining terms must be odd,
+    // prime to p or prime to 3 (each flag byte of a base is 0 or 1).
+    static uint32_t Needed(const Counts& c, int terms) {
+        uint32_t need = 0;
+        if (c.two == terms) need |= 1u << (8 * P::OddByte);
+        if (c.prime == terms) need |= 1u << (8 * P::PrimeByte);
+        if constexpr (P::ThreeByte >= 0)
+            if (c.three == terms) need |= 1u << (8 * P::ThreeByte);
+        return need;
     }
+    // Whether y has every property that all remaining terms must have.
+    bool Fits(uint32_t y, uint32_t need) const { return (Flags(y) & need) == need; }
 
     // --- left side and top right terms -----------------------------------
     // Left terms run upward from 1 to the previous one.
@@ -536,11 +543,12 @@ private:
         constexpr bool carries = Divisions == 1 && (Modulus & (Modulus - 1)) == 0;
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
+        const uint32_t need = Needed(c, R);
         for (const uint32_t first : table.Find(t)) {
             if (first >= below) return;
             for (uint32_t y = first; y < below; y += Modulus) {
                 if (M.rootSkipsLeft && left.Has(y)) continue;
-                if (!Fits(y, c, R)) continue;
+                if (!Fits(y, need)) continue;
                 uint32_t em = 0;
                 if constexpr (carries) {
                     if (Int::Less(r, Power(y))) break;
@@ -585,10 +593,7 @@ private:
     }
 
     // Whether a residual with this carried residue can be a last term.
-    static bool MayBeLastTerm(uint32_t rm) {
-        using Sieve = typename P::LastTermSieve;
-        return Sieve::MayBePower(rm % Sieve::Modulus);
-    }
+    static bool MayBeLastTerm(uint32_t rm) { return Sieve::MayBePower(rm % SieveModulus); }
 
     // The next term downward from the scan bound, no lower than the k-th
     // root of R / terms.
@@ -597,19 +602,28 @@ private:
         uint32_t q[W], e[W];
         Int::template DivideBy<R>(q, r);
         const LeftCandidates left = LeftAt(pos);
+        const uint32_t need = Needed(c, R);
+        // Two terms left: what remains after y must be a k-th power, which
+        // its residue modulo the sieve's modulus tells first. The tests are
+        // combined so that the loop has a single branch that is rarely taken.
+        const uint32_t sieved = rm % SieveModulus;
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Less(Power(y), q)) break;
-            if (left.Has(y) || !Fits(y, c, R)) continue;
-            const uint32_t em = Taken(rm, y);
-            if (R == 2 && !MayBeLastTerm(em)) {
-                if (DepthStep()) return;
+            const bool fits = !left.Has(y) & Fits(y, need);
+            if constexpr (R == 2) {
+                const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
+                if (!(fits & Sieve::MayBePower(d >= SieveModulus ? d - SieveModulus : d))) {
+                    if (depth_ != 0 && fits && DepthStep()) return;
+                    continue;
+                }
+            } else if (!fits) {
                 continue;
             }
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0, em);
+            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -621,8 +635,9 @@ private:
         const uint32_t end = pos == M.m + M.top ? t_[M.m] : count_;
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
+        const uint32_t need = Needed(c, R);
         for (uint32_t y = 1; y < end; ++y) {
-            if (left.Has(y) || !Fits(y, c, R)) continue;
+            if (left.Has(y) || !Fits(y, need)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             const uint32_t em = Taken(rm, y);
             if (R == 2 && !MayBeLastTerm(em)) {
@@ -703,7 +718,7 @@ private:
     }
 
     uint32_t* table_ = nullptr;
-    const uint32_t* residues_ = nullptr;  // PowerResidues
+    const PowerResidue* residues_ = nullptr;  // PowerResidues
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

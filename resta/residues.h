@@ -52,6 +52,17 @@ constexpr uint32_t CarriedModulus(int k) {
     }
 }
 
+// The modulus of the sieve a last term of power k passes (a divisor of
+// CarriedModulus(k)).
+constexpr uint32_t LastTermSieveModulus(int k) {
+    switch (k) {
+        case 10: return 11u * 41 * 61;
+        case 8: return 17u * 41 * 29 * 5;
+        case 6: return 7u * 13 * 19 * 31;
+        default: return 1;
+    }
+}
+
 // Whether a value can be a k-th power, from its residue modulo the product
 // of a few primes: bit v is set when v is a k-th power residue (0 included)
 // modulo every one of them. One look at a bit set of a few kilobytes turns

@@ -7,7 +7,7 @@ int ValueWords = 0;
 int32_t PowerCount = 0;
 int32_t ResumeCount = 0;
 
-std::vector<uint32_t> PowerResidues;
+std::vector<PowerResidue> PowerResidues;
 
 RootTable RootTableTwo;
 RootTable RootTablePrime;

@@ -77,8 +77,12 @@ private:
     std::vector<uint32_t> bases;
 };
 
-// b^k modulo CarriedModulus(k) for every base b of the power table.
-extern std::vector<uint32_t> PowerResidues;
+// For every base b of the power table: b^k modulo CarriedModulus(k) and
+// modulo LastTermSieveModulus(k).
+struct PowerResidue {
+    uint32_t carried, sieve;
+};
+extern std::vector<PowerResidue> PowerResidues;
 
 // The root tables of the running power: modulo 2^k, modulo the odd prime
 // power (7^6, 5^8 or 11^5) and, for k = 6, modulo 3^6.
