@@ -58,6 +58,13 @@ struct WideInt {
         return 0;
     }
     static bool Less(const uint32_t* a, const uint32_t* b) { return Compare(a, b) < 0; }
+    // a < b from the borrow of a - b: no branch, for comparisons whose
+    // outcome follows no pattern.
+    static bool Below(const uint32_t* a, const uint32_t* b) {
+        uint32_t borrow = 0;
+        for (int i = 0; i < W; ++i) borrow = static_cast<uint32_t>((static_cast<uint64_t>(a[i]) - b[i] - borrow) >> 63);
+        return borrow != 0;
+    }
     static bool Equal(const uint32_t* a, const uint32_t* b) {
         for (int i = 0; i < W; ++i)
             if (a[i] != b[i]) return false;

@@ -194,9 +194,19 @@ private:
         aborted_ = true;
     }
 
-    // The largest base in [1, high] whose power is at most `value`, or 0.
+    // The largest base in [1, high] whose power is at most `value`, or 0:
+    // a binary search whose steps choose by a conditional move, not a
+    // branch (which would fail to predict half of them).
     uint32_t LargestFitting(uint32_t high, const uint32_t* value) const {
-        return LargestFittingBase<W>(table_, W + 1, 1, high, value);
+        if (!Int::Below(value, Power(high))) return high;
+        // The answer lies in [base, base + count), and Power(0) = 0.
+        uint32_t base = 0, count = high;
+        while (count > 1) {
+            const uint32_t half = count / 2;
+            base = Int::Below(value, Power(base + half)) ? base : base + half;
+            count -= half;
+        }
+        return base;
     }
 
     // --- counts ---------------------------------------------------------------
@@ -259,6 +269,10 @@ private:
         throw "not a residue-table modulus";
     }
     // Whether some sum of R k-th powers leaves r's residue modulo each Q.
+    // Every table is looked at and the answers combined without a branch:
+    // most residuals pass some tables and fail others in no pattern a
+    // branch predictor can follow, so one branch on the whole costs less
+    // than one per table.
     template <int R, uint32_t... Q>
     bool Tables(const uint32_t* r, uint32_t rm) const {
         auto one = [&]<uint32_t M1>() {
@@ -266,7 +280,7 @@ private:
             const uint8_t* t = tables_[index][R];
             return t == nullptr || t[ResidueOf<M1>(r, rm)] != 0;
         };
-        return (one.template operator()<Q>() && ...);
+        return (one.template operator()<Q>() & ...);
     }
 
     static constexpr OddPartRule OddRule(int r) {
@@ -285,26 +299,23 @@ private:
     template <int R>
     bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags, uint32_t& scale, uint32_t& rm) const {
         if constexpr (K == 10) {
-            if constexpr (R <= 7)
-                if (!Tables<R, 25>(r, rm)) return false;
-            if constexpr (R <= 4)
-                if (!Tables<R, 31>(r, rm)) return false;
-            if constexpr (R <= 3)
-                if (!Tables<R, 41, 61>(r, rm)) return false;
+            bool pass = true;
+            if constexpr (R <= 7) pass = Tables<R, 25>(r, rm);
+            if constexpr (R <= 4) pass &= Tables<R, 31>(r, rm);
+            if constexpr (R <= 3) pass &= Tables<R, 41, 61>(r, rm);
+            if (!pass) return false;
             if constexpr (R <= P::TwoUpTo)
                 if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= P::PrimeUpTo)
                 if (!CountPrime<R, 11, 161051, 2>(r, &c->prime, scale, rm)) return false;
             return true;
         } else if constexpr (K == 8) {
-            if constexpr (R <= 4)
-                if (!PassesOddPart(r[0], OddRule(R))) return false;
-            if constexpr (R <= 5)
-                if (!Tables<R, 17>(r, rm)) return false;
-            if constexpr (R <= 4)
-                if (!Tables<R, 1681>(r, rm)) return false;
-            if constexpr (R <= 3)
-                if (!Tables<R, 841>(r, rm)) return false;
+            bool pass = true;
+            if constexpr (R <= 4) pass = PassesOddPart(r[0], OddRule(R));
+            if constexpr (R <= 5) pass &= Tables<R, 17>(r, rm);
+            if constexpr (R <= 4) pass &= Tables<R, 1681>(r, rm);
+            if constexpr (R <= 3) pass &= Tables<R, 841>(r, rm);
+            if (!pass) return false;
             if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= 4)
                 if (!CountPrime<R, 5, 390625, 1>(r, &c->prime, scale, rm)) return false;
@@ -551,7 +562,7 @@ private:
                 if (!Fits(y, need)) continue;
                 uint32_t em = 0;
                 if constexpr (carries) {
-                    if (Int::Less(r, Power(y))) break;
+                    if (Int::Below(r, Power(y))) break;
                     em = Divided<Modulus>(Taken(rm, y));
                     if (R == 2 && !MayBeLastTerm(em)) {
                         if (DepthStep()) return;
@@ -608,7 +619,7 @@ private:
         // combined so that the loop has a single branch that is rarely taken.
         const uint32_t sieved = rm % SieveModulus;
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
-            if (Int::Less(Power(y), q)) break;
+            if (Int::Below(Power(y), q)) break;
             const bool fits = !left.Has(y) & Fits(y, need);
             if constexpr (R == 2) {
                 const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
