@@ -150,7 +150,11 @@ private:
     template <int R>
     void LevelWith(int terms, const uint32_t* residual, uint32_t bound, int pos) {
         if constexpr (R >= 1) {
-            if (terms == R) return Level<R>(residual, bound, pos, 0, Carry(residual));
+            if (terms == R) {
+                uint32_t r[W];
+                Int::Copy(r, residual);
+                return Level<R>(r, bound, pos, 0, Carry(r));
+            }
             LevelWith<R - 1>(terms, residual, bound, pos);
         }
     }
@@ -295,27 +299,50 @@ private:
         }
     }
 
-    // Filters and counts of a level; false when R is out of reach.
+    // The first filters of a level for k = 8 and 10, from its residual's
+    // carried residue and lowest word alone: a parent can run them before
+    // it forms a child's residual.
+    template <int R>
+    bool Screen(uint32_t rm, [[maybe_unused]] uint32_t low) const {
+        bool pass = true;
+        if constexpr (K == 10) {
+            if constexpr (R <= 7) pass = Tables<R, 25>(nullptr, rm);
+            if constexpr (R <= 4) pass &= Tables<R, 31>(nullptr, rm);
+            if constexpr (R <= 3) pass &= Tables<R, 41, 61>(nullptr, rm);
+        } else if constexpr (K == 8) {
+            if constexpr (R <= 4) pass = PassesOddPart(low, OddRule(R));
+            if constexpr (R <= 5) pass &= Tables<R, 17>(nullptr, rm);
+            if constexpr (R <= 4) pass &= Tables<R, 1681>(nullptr, rm);
+            if constexpr (R <= 3) pass &= Tables<R, 841>(nullptr, rm);
+        }
+        return pass;
+    }
+
+    // What entering a child of the term y at `pos` that fails its Screen
+    // would have done: a progress check, and the step it counts. True when
+    // the search must stop.
+    template <int R>
+    bool Skipped(uint32_t y, int pos) {
+        if constexpr (R - 1 >= 2) {
+            if (M.Checks(R - 1)) {
+                t_[pos] = y;
+                if (Progress(pos + 1)) return true;
+            }
+        }
+        return DepthStep();
+    }
+
+    // The counts of a level (and the filters of k = 6); false when R is
+    // out of reach.
     template <int R>
     bool Count(uint32_t* r, Counts* c, uint32_t flagCounts, bool fromFlags, uint32_t& scale, uint32_t& rm) const {
         if constexpr (K == 10) {
-            bool pass = true;
-            if constexpr (R <= 7) pass = Tables<R, 25>(r, rm);
-            if constexpr (R <= 4) pass &= Tables<R, 31>(r, rm);
-            if constexpr (R <= 3) pass &= Tables<R, 41, 61>(r, rm);
-            if (!pass) return false;
             if constexpr (R <= P::TwoUpTo)
                 if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= P::PrimeUpTo)
                 if (!CountPrime<R, 11, 161051, 2>(r, &c->prime, scale, rm)) return false;
             return true;
         } else if constexpr (K == 8) {
-            bool pass = true;
-            if constexpr (R <= 4) pass = PassesOddPart(r[0], OddRule(R));
-            if constexpr (R <= 5) pass &= Tables<R, 17>(r, rm);
-            if constexpr (R <= 4) pass &= Tables<R, 1681>(r, rm);
-            if constexpr (R <= 3) pass &= Tables<R, 841>(r, rm);
-            if (!pass) return false;
             if (!CountTwo<R>(r, &c->two, scale, rm)) return false;
             if constexpr (R <= 4)
                 if (!CountPrime<R, 5, 390625, 1>(r, &c->prime, scale, rm)) return false;
@@ -463,7 +490,9 @@ private:
     void FirstLevel(const uint32_t* residual, uint32_t flags, uint32_t rm) {
         const uint32_t bound = M.top > 0 ? t_[M.m + M.top - 1] : x1_ - 1;
         scale_[M.m + M.top] = 1;
-        Level<M.R0()>(residual, bound, M.m + M.top, flags, rm);
+        uint32_t r[W];
+        Int::Copy(r, residual);
+        Level<M.R0()>(r, bound, M.m + M.top, flags, rm);
     }
 
     // The first level of the one-left-term kernels of k = 6 and 8: x1 is
@@ -486,16 +515,16 @@ private:
 
     // --- levels -------------------------------------------------------------
     // Level with R right terms still to choose; `pos` is the index of the
-    // next term, `bound` the scan bound, rm the residue of `in` modulo
-    // Carried.
-    template <int R>
-    void Level(const uint32_t* in, uint32_t bound, int pos, uint32_t flags, uint32_t rm) {
+    // next term, `bound` the scan bound, rm the residue of the residual r
+    // modulo Carried. r is the caller's scratch: the level divides it in
+    // place. A caller that has run the level's Screen says so (Screened).
+    template <int R, bool Screened = false>
+    void Level(uint32_t* r, uint32_t bound, int pos, uint32_t flags, uint32_t rm) {
         if constexpr (R == 1) {
-            LastTerm(in, pos, rm);
+            LastTerm(r, pos, rm);
         } else {
             if (M.Checks(R) && Progress(pos)) return;
-            uint32_t r[W];
-            Int::Copy(r, in);
+            if (!Screened && !Screen<R>(rm, r[0])) return;
             Counts c;
             if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos], rm)) return;
             const uint32_t below = CandidateBound(pos, bound);
@@ -627,14 +656,20 @@ private:
                     if (depth_ != 0 && fits && DepthStep()) return;
                     continue;
                 }
-            } else if (!fits) {
-                continue;
+            } else {
+                if (!fits) continue;
+                // Most children fail their first filters: they are run
+                // here, and such a child is only counted, not entered.
+                if (!Screen<R - 1>(Taken(rm, y), r[0] - Power(y)[0])) {
+                    if (Skipped<R>(y, pos)) return;
+                    continue;
+                }
             }
             Int::Subtract(e, r, Power(y));
             t_[pos] = y;
             fromRoot_[pos] = false;
             scale_[pos + 1] = scale_[pos];
-            Level<R - 1>(e, y, pos + 1, 0, Taken(rm, y));
+            Level<R - 1, true>(e, y, pos + 1, 0, Taken(rm, y));
             if (aborted_ || DepthStep()) return;
         }
     }
@@ -664,7 +699,7 @@ private:
     }
 
     // The last term: one exact power.
-    void LastTerm(const uint32_t* r, int pos, uint32_t rm) {
+    void LastTerm(uint32_t* r, int pos, uint32_t rm) {
         if constexpr (K == 8 || K == 6) {
             if (!PassesOddPart(r[0], OddRule(1))) return;
         }
