@@ -265,6 +265,10 @@ private:
         const ResidueTables& all = RestaResidueTables(K);
         for (size_t q = 0; q < P::Moduli.size(); ++q)
             for (int r = 0; r <= Terms; ++r) tables_[q][r] = all.Table(P::Moduli[q], r);
+        if constexpr (K != 6) {
+            const ScreenMasks& masks = Masks();
+            for (int i = 0; i < 3; ++i) screen_[i] = masks.mask[i].data();
+        }
     }
     template <uint32_t Q>
     static constexpr size_t ModulusIndex() {
@@ -302,20 +306,55 @@ private:
     // The first filters of a level for k = 8 and 10, from its residual's
     // carried residue and lowest word alone: a parent can run them before
     // it forms a child's residual.
+    // Its residue tests: for k = 10 modulo 25 (up to 7 terms), 31 (up to
+    // 4), 41 and 61 (up to 3); for k = 8 modulo 17 (up to 5), 41^2 (up
+    // to 4) and 29^2 (up to 3). They are looked up in ScreenMasks.
     template <int R>
     bool Screen(uint32_t rm, [[maybe_unused]] uint32_t low) const {
-        bool pass = true;
-        if constexpr (K == 10) {
-            if constexpr (R <= 7) pass = Tables<R, 25>(nullptr, rm);
-            if constexpr (R <= 4) pass &= Tables<R, 31>(nullptr, rm);
-            if constexpr (R <= 3) pass &= Tables<R, 41, 61>(nullptr, rm);
+        if constexpr (R >= 8) {
+            return true;
+        } else if constexpr (K == 10) {
+            return ((screen_[0][rm % 775] & screen_[1][rm % 2501]) >> R) & 1;
         } else if constexpr (K == 8) {
-            if constexpr (R <= 4) pass = PassesOddPart(low, OddRule(R));
-            if constexpr (R <= 5) pass &= Tables<R, 17>(nullptr, rm);
-            if constexpr (R <= 4) pass &= Tables<R, 1681>(nullptr, rm);
-            if constexpr (R <= 3) pass &= Tables<R, 841>(nullptr, rm);
+            bool pass = ((screen_[0][rm % 17] & screen_[1][rm % 1681] & screen_[2][rm % 841]) >> R) & 1;
+            if constexpr (R <= 4) pass &= PassesOddPart(low, OddRule(R));
+            return pass;
+        } else {
+            return true;
         }
-        return pass;
+    }
+
+    // The residue tests of Screen as masks: bit R of entry v of a mask
+    // tells whether a residual of R terms that leaves v modulo the mask's
+    // modulus passes the tests of the moduli it stands for (25 and 31 in
+    // 775, 41 and 61 in 2501). Made once per kernel from the residue tables.
+    struct ScreenMasks {
+        std::vector<uint8_t> mask[3];
+    };
+    static const ScreenMasks& Masks() {
+        static const ScreenMasks masks = [] {
+            const ResidueTables& all = RestaResidueTables(K);
+            // Whether R terms may leave v modulo q, where q's table is
+            // tested up to `upTo` terms.
+            auto may = [&](uint32_t q, int upTo, int r, uint32_t v) { return r > upTo || all.Reachable(q, r, v % q); };
+            auto make = [&](uint32_t modulus, auto&& passes) {
+                std::vector<uint8_t> m(modulus);
+                for (uint32_t v = 0; v < modulus; ++v)
+                    for (int r = 1; r < 8; ++r) m[v] |= static_cast<uint8_t>(passes(r, v) ? 1u << r : 0u);
+                return m;
+            };
+            ScreenMasks s;
+            if constexpr (K == 10) {
+                s.mask[0] = make(775, [&](int r, uint32_t v) { return may(25, 7, r, v) && may(31, 4, r, v); });
+                s.mask[1] = make(2501, [&](int r, uint32_t v) { return may(41, 3, r, v) && may(61, 3, r, v); });
+            } else if constexpr (K == 8) {
+                s.mask[0] = make(17, [&](int r, uint32_t v) { return may(17, 5, r, v); });
+                s.mask[1] = make(1681, [&](int r, uint32_t v) { return may(1681, 4, r, v); });
+                s.mask[2] = make(841, [&](int r, uint32_t v) { return may(841, 3, r, v); });
+            }
+            return s;
+        }();
+        return masks;
     }
 
     // What entering a child of the term y at `pos` that fails its Screen
@@ -765,6 +804,7 @@ private:
 
     uint32_t* table_ = nullptr;
     const PowerResidue* residues_ = nullptr;  // PowerResidues
+    const uint8_t* screen_[3] = {};            // ScreenMasks
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;
