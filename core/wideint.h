@@ -61,6 +61,16 @@ struct WideInt {
     // a < b from the borrow of a - b: no branch, for comparisons whose
     // outcome follows no pattern.
     static bool Below(const uint32_t* a, const uint32_t* b) {
+        if constexpr (W == 3 || W == 4) {
+            // As 128-bit numbers: one compare and one subtract with borrow.
+            auto wide = [](const uint32_t* x) {
+                const uint64_t low = static_cast<uint64_t>(x[1]) << 32 | x[0];
+                uint64_t high = x[2];
+                if constexpr (W == 4) high |= static_cast<uint64_t>(x[3]) << 32;
+                return static_cast<unsigned __int128>(high) << 64 | low;
+            };
+            return wide(a) < wide(b);
+        }
         uint32_t borrow = 0;
         for (int i = 0; i < W; ++i) borrow = static_cast<uint32_t>((static_cast<uint64_t>(a[i]) - b[i] - borrow) >> 63);
         return borrow != 0;

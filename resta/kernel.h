@@ -620,6 +620,7 @@ private:
         // inverse of the divisor. Then a last term is sieved before the
         // wide subtraction and division.
         constexpr bool carries = Divisions == 1 && (Modulus & (Modulus - 1)) == 0;
+        const uint32_t sieved = rm % SieveModulus;
         uint32_t e[W];
         const LeftCandidates left = LeftAt(pos);
         const uint32_t need = Needed(c, R);
@@ -631,11 +632,17 @@ private:
                 uint32_t em = 0;
                 if constexpr (carries) {
                     if (Int::Below(r, Power(y))) break;
-                    em = Divided<Modulus>(Taken(rm, y));
-                    if (R == 2 && !MayBeLastTerm(em)) {
-                        if (DepthStep()) return;
-                        continue;
+                    if constexpr (R == 2) {
+                        // 2^k is a k-th power: a value is a k-th power
+                        // residue exactly when its quotient by 2^k is, so the
+                        // sieve looks at the residual before the division.
+                        const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
+                        if (!Sieve::MayBePower(d >= SieveModulus ? d - SieveModulus : d)) {
+                            if (DepthStep()) return;
+                            continue;
+                        }
                     }
+                    em = Divided<Modulus>(Taken(rm, y));
                 }
                 if (Int::Subtract(e, r, Power(y))) break;
                 t_[pos] = y;
