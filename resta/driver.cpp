@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -75,6 +77,43 @@ uint32_t ResidueFlags(int k, uint32_t b) {
             return primeTo(11) | (primeTo(2) << 8);
         default:
             return 0;
+    }
+}
+
+// A power-table entry of `words` words as a double.
+double AsDouble(const uint32_t* value, int words) {
+    double d = 0;
+    for (int i = words - 1; i >= 0; --i) d = d * 4294967296.0 + value[i];
+    return d;
+}
+
+uint64_t DoubleBits(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// The guide to the roots of the power table's `entries` powers: as many
+// mantissa bits per octave (up to 12) as keep it within 16384 entries.
+void BuildRootGuide(int words, uint32_t entries) {
+    const size_t stride = static_cast<size_t>(words) + 1;
+    auto power = [&](uint32_t b) { return AsDouble(PtrPowers + static_cast<size_t>(b) * stride, words); };
+    const double top = power(entries - 1);
+    const int octaves = top >= 1 ? std::ilogb(top) + 1 : 1;
+    int bits = 0;
+    while (bits < 12 && (octaves << (bits + 1)) <= 16384) ++bits;
+    RootGuide& guide = PowerRootGuide;
+    guide.shift = 52 - bits;
+    guide.first = DoubleBits(1.0) >> guide.shift;
+    const uint64_t last = DoubleBits(std::max(top, 1.0)) >> guide.shift;
+    guide.below.assign(static_cast<size_t>(last - guide.first) + 2, 0);
+    uint32_t y = 0;
+    for (size_t i = 0; i < guide.below.size(); ++i) {
+        double start;
+        const uint64_t key = (guide.first + i) << guide.shift;
+        std::memcpy(&start, &key, sizeof start);
+        while (y + 1 < entries && power(y + 1) <= start) ++y;
+        guide.below[i] = y;
     }
 }
 
@@ -269,6 +308,12 @@ void InitResta(const WorkItem& item) {
         SearchError = ErrorNoMemory;
         return;
     }
+    try {
+        BuildRootGuide(words, U(PowerCount));
+    } catch (const std::bad_alloc&) {
+        SearchError = ErrorNoMemory;
+        return;
+    }
     for (uint32_t b = 0; b < U(PowerCount); ++b) {
         const uint32_t* power = PtrPowers + static_cast<size_t>(b) * stride;
         PowerResidues[b] = {Remainder(power, words, CarriedModulus(k)), Remainder(power, words, LastTermSieveModulus(k))};
@@ -288,6 +333,7 @@ void InitResta(const WorkItem& item) {
 void FreeResta() {
     FreePowers();
     PowerResidues = {};
+    PowerRootGuide = RootGuide{};
     RootTableTwo = RootTable{};
     RootTablePrime = RootTable{};
     RootTableThree = RootTable{};

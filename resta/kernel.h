@@ -14,6 +14,7 @@
 #include "resta/kernels.h"
 #include "resta/members.h"
 #include "resta/residues.h"
+#include "resta/rootguide.h"
 #include "resta/solution.h"
 #include "resta/state.h"
 #include "search/powers.h"
@@ -124,6 +125,7 @@ private:
         for (uint32_t& scale : scale_) scale = 1;
         LoadResidueTables();
         residues_ = PowerResidues.data();
+        guide_ = &PowerRootGuide;
     }
 
     // The carried residue of a residual from its wide value, and after the
@@ -198,19 +200,9 @@ private:
         aborted_ = true;
     }
 
-    // The largest base in [1, high] whose power is at most `value`, or 0:
-    // a binary search whose steps choose by a conditional move, not a
-    // branch (which would fail to predict half of them).
+    // The largest base in [1, high] whose power is at most `value`, or 0.
     uint32_t LargestFitting(uint32_t high, const uint32_t* value) const {
-        if (!Int::Below(value, Power(high))) return high;
-        // The answer lies in [base, base + count), and Power(0) = 0.
-        uint32_t base = 0, count = high;
-        while (count > 1) {
-            const uint32_t half = count / 2;
-            base = Int::Below(value, Power(base + half)) ? base : base + half;
-            count -= half;
-        }
-        return base;
+        return GuidedRoot<W>(table_, *guide_, high, value);
     }
 
     // --- counts ---------------------------------------------------------------
@@ -812,6 +804,7 @@ private:
     uint32_t* table_ = nullptr;
     const PowerResidue* residues_ = nullptr;  // PowerResidues
     const uint8_t* screen_[3] = {};            // ScreenMasks
+    const RootGuide* guide_ = nullptr;         // PowerRootGuide
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

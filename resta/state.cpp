@@ -8,6 +8,7 @@ int32_t PowerCount = 0;
 int32_t ResumeCount = 0;
 
 std::vector<PowerResidue> PowerResidues;
+RootGuide PowerRootGuide;
 
 RootTable RootTableTwo;
 RootTable RootTablePrime;

@@ -84,6 +84,18 @@ struct PowerResidue {
 };
 extern std::vector<PowerResidue> PowerResidues;
 
+// Where the k-th root of a value lies in the power table, from the value as
+// a double: entry i covers the doubles whose bit pattern shifted right by
+// `shift` is first + i, and holds the largest base whose power (as a
+// double) is at most the first of them. A binary search of the table then
+// starts from two neighbouring entries instead of the whole table.
+struct RootGuide {
+    int shift = 52;
+    uint64_t first = 0;
+    std::vector<uint32_t> below;
+};
+extern RootGuide PowerRootGuide;
+
 // The root tables of the running power: modulo 2^k, modulo the odd prime
 // power (7^6, 5^8 or 11^5) and, for k = 6, modulo 3^6.
 extern RootTable RootTableTwo;

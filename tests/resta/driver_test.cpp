@@ -17,6 +17,7 @@
 #include "resta/driver.h"
 #include "resta/kernels.h"
 #include "resta/restatypes.h"
+#include "resta/rootguide.h"
 #include "resta/state.h"
 #include "search/powers.h"
 #include "search/state.h"
@@ -717,6 +718,56 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
         InitResta(Item(h.type, h.end));
         EXPECT_EQ(PtrPowers[h.base * static_cast<uint32_t>(ValueWords + 1) + static_cast<uint32_t>(ValueWords)], h.flags)
             << h.type << " " << h.base;
+        FreeResta();
+    }
+}
+
+// The root search the kernels use, against the powers themselves: each
+// power, one less and one more, below each bound; with the guide that
+// InitResta builds and with guides that point far off (too low, too high),
+// whose answers must be the same.
+template <int W>
+void ExpectGuidedRootsExact(uint32_t entries) {
+    const uint32_t stride = W + 1;
+    const uint32_t* table = PtrPowers;
+    RootGuide low = PowerRootGuide, high = PowerRootGuide;
+    std::fill(low.below.begin(), low.below.end(), 0u);
+    std::fill(high.below.begin(), high.below.end(), entries - 1);
+    // Every base of the small tables; a spread of those of the large one.
+    const uint32_t step = entries / 1500 + 1;
+    for (const RootGuide* guide : {&PowerRootGuide, &low, &high}) {
+        for (uint32_t b = 1; b < entries; b = b + step < entries || b == entries - 1 ? b + step : entries - 1) {
+            uint32_t v[W], less[W], more[W];
+            WideInt<W>::Copy(v, table + b * stride);
+            WideInt<W>::Copy(less, v);
+            WideInt<W>::Copy(more, v);
+            const uint32_t one[W] = {1};
+            WideInt<W>::Subtract(less, v, one);
+            WideInt<W>::Add(more, one);
+            const uint32_t top = entries - 1;
+            ASSERT_EQ(GuidedRoot<W>(table, *guide, top, v), b) << "base " << b;
+            ASSERT_EQ(GuidedRoot<W>(table, *guide, top, less), b - 1) << "base " << b;
+            ASSERT_EQ(GuidedRoot<W>(table, *guide, top, more), b) << "base " << b;
+            ASSERT_EQ(GuidedRoot<W>(table, *guide, b / 2, v), b / 2) << "base " << b;
+        }
+        const uint32_t zero[W] = {};
+        EXPECT_EQ(GuidedRoot<W>(table, *guide, entries - 1, zero), 0u);
+    }
+}
+
+TEST_F(RestaDriverTest, TheRootSearchFindsTheExactRootWhateverItsGuideSays) {
+    // k = 6, 8 and 10 in three words; type 6's far end needs four.
+    const std::pair<int32_t, int32_t> cases[] = {{20, 5000}, {23, 1500}, {26, 300}, {6, 58400}};
+    for (const auto& [type, end] : cases) {
+        SCOPED_TRACE(Format("type %d end %d", type, end));
+        SearchError = 0;
+        InitResta(Item(type, end));
+        ASSERT_EQ(SearchError.load(), 0);
+        ASSERT_GE(PowerRootGuide.below.size(), 2u);
+        if (ValueWords == 3)
+            ExpectGuidedRootsExact<3>(static_cast<uint32_t>(PowerCount));
+        else
+            ExpectGuidedRootsExact<4>(static_cast<uint32_t>(PowerCount));
         FreeResta();
     }
 }
