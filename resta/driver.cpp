@@ -302,13 +302,9 @@ void InitResta(const WorkItem& item) {
     }
     PowerCount = written;
 
+    // Each power's residues, and the guide to the roots.
     try {
         PowerResidues.resize(U(PowerCount));
-    } catch (const std::bad_alloc&) {
-        SearchError = ErrorNoMemory;
-        return;
-    }
-    try {
         BuildRootGuide(words, U(PowerCount));
     } catch (const std::bad_alloc&) {
         SearchError = ErrorNoMemory;

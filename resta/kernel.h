@@ -296,11 +296,11 @@ private:
     }
 
     // The first filters of a level for k = 8 and 10, from its residual's
-    // carried residue and lowest word alone: a parent can run them before
-    // it forms a child's residual.
-    // Its residue tests: for k = 10 modulo 25 (up to 7 terms), 31 (up to
-    // 4), 41 and 61 (up to 3); for k = 8 modulo 17 (up to 5), 41^2 (up
-    // to 4) and 29^2 (up to 3). They are looked up in ScreenMasks.
+    // carried residue and lowest word alone, so that a parent can run them
+    // before it forms a child's residual: for k = 10 the residue tables
+    // modulo 25 (up to 7 terms), 31 (up to 4), 41 and 61 (up to 3); for
+    // k = 8 the odd part (up to 4) and the tables modulo 17 (up to 5),
+    // 41^2 (up to 4) and 29^2 (up to 3), looked up in ScreenMasks.
     template <int R>
     bool Screen(uint32_t rm, [[maybe_unused]] uint32_t low) const {
         if constexpr (R >= 8) {
@@ -682,9 +682,10 @@ private:
         const LeftCandidates left = LeftAt(pos);
         const uint32_t need = Needed(c, R);
         // Two terms left: what remains after y must be a k-th power, which
-        // its residue modulo the sieve's modulus tells first. The tests are
-        // combined so that the loop has a single branch that is rarely taken.
-        const uint32_t sieved = rm % SieveModulus;
+        // its residue modulo the sieve's modulus tells first, from each
+        // base's own. The tests are combined so that the loop has a single
+        // branch, rarely taken.
+        const uint32_t sieved = R == 2 ? rm % SieveModulus : 0;
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Below(Power(y), q)) break;
             const bool fits = !left.Has(y) & Fits(y, need);
@@ -724,9 +725,11 @@ private:
             if (left.Has(y) || !Fits(y, need)) continue;
             if (Int::Subtract(e, r, Power(y))) return;
             const uint32_t em = Taken(rm, y);
-            if (R == 2 && !MayBeLastTerm(em)) {
-                if (DepthStep()) return;
-                continue;
+            if constexpr (R == 2) {
+                if (!MayBeLastTerm(em)) {
+                    if (DepthStep()) return;
+                    continue;
+                }
             }
             t_[pos] = y;
             fromRoot_[pos] = false;

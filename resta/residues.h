@@ -70,7 +70,7 @@ constexpr uint32_t LastTermSieveModulus(int k) {
 template <int K, uint32_t... Primes>
 struct PowerResidueSieve {
     static constexpr uint32_t Modulus = (Primes * ...);
-    static_assert(Modulus < (1u << 24));
+    static_assert(Modulus < (1u << 24) && ((Primes < 128) && ...));
     static constexpr std::array<uint64_t, (Modulus + 63) / 64> Bits = [] {
         constexpr uint32_t primes[] = {Primes...};
         bool residue[sizeof...(Primes)][128] = {};

@@ -16,6 +16,7 @@
 #include "core/workqueue.h"
 #include "resta/driver.h"
 #include "resta/kernels.h"
+#include "resta/residues.h"
 #include "resta/restatypes.h"
 #include "resta/rootguide.h"
 #include "resta/state.h"
@@ -794,6 +795,12 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
         const int k = RestaTypeTable[static_cast<size_t>(type)].k;
         if (k != 6) {
             EXPECT_TRUE(RootTableThree.slot.empty());
+        }
+        // Each power's residues, which the kernels carry down the levels.
+        ASSERT_EQ(PowerResidues.size(), static_cast<size_t>(PowerCount));
+        for (uint32_t b = 0; b < static_cast<uint32_t>(PowerCount); ++b) {
+            ASSERT_EQ(PowerResidues[b].carried, PowerMod(b, k, CarriedModulus(k))) << "base " << b;
+            ASSERT_EQ(PowerResidues[b].sieve, PowerMod(b, k, LastTermSieveModulus(k))) << "base " << b;
         }
         for (const Table& t : tablesOf(k)) {
             SCOPED_TRACE(t.modulus);

@@ -63,5 +63,37 @@ TEST(OddPart, AcceptsWhatASumOfFewPowersLeaves) {
     EXPECT_FALSE(PassesOddPart(3, twoSixth));      // 3 = 1 + 1 + 1 needs three terms
 }
 
+// The last-term sieve of each power against the powers mod each prime found
+// by trying every base: a value passes exactly when it is a k-th power
+// residue modulo every prime; so every k-th power passes, and few others.
+template <int K, uint32_t... Primes>
+void ExpectSieveIsExact() {
+    using Sieve = PowerResidueSieve<K, Primes...>;
+    EXPECT_EQ(Sieve::Modulus, LastTermSieveModulus(K));
+    EXPECT_EQ(CarriedModulus(K) % Sieve::Modulus, 0u);
+    const std::set<uint32_t> powers[] = {BySearch(K, Primes, 1)...};
+    constexpr uint32_t primes[] = {Primes...};
+    uint32_t passing = 0;
+    for (uint32_t v = 0; v < Sieve::Modulus; ++v) {
+        bool all = true;
+        for (size_t i = 0; i < sizeof...(Primes); ++i) all = all && powers[i].count(v % primes[i]) != 0;
+        ASSERT_EQ(Sieve::MayBePower(v), all) << "k " << K << " residue " << v;
+        passing += all;
+    }
+    EXPECT_LT(passing * 100, Sieve::Modulus) << "k " << K;
+    // Every power of the bases an 8-word search reaches.
+    for (uint64_t x = 0; x < 70000; ++x) {
+        uint64_t p = 1;
+        for (int i = 0; i < K; ++i) p = p * x % Sieve::Modulus;
+        ASSERT_TRUE(Sieve::MayBePower(static_cast<uint32_t>(p))) << "k " << K << " base " << x;
+    }
+}
+
+TEST(LastTermSieve, PassesExactlyThePowerResidues) {
+    ExpectSieveIsExact<10, 11, 41, 61>();
+    ExpectSieveIsExact<8, 17, 41, 29, 5>();
+    ExpectSieveIsExact<6, 7, 13, 19, 31>();
+}
+
 }  // namespace
 }  // namespace isopow
