@@ -304,7 +304,7 @@ void InitResta(const WorkItem& item) {
 
     // Each power's residues, and the guide to the roots.
     try {
-        PowerResidues.resize(U(PowerCount));
+        RestaPowerResidues.resize(U(PowerCount));
         BuildRootGuide(words, U(PowerCount));
     } catch (const std::bad_alloc&) {
         SearchError = ErrorNoMemory;
@@ -312,7 +312,7 @@ void InitResta(const WorkItem& item) {
     }
     for (uint32_t b = 0; b < U(PowerCount); ++b) {
         const uint32_t* power = PtrPowers + static_cast<size_t>(b) * stride;
-        PowerResidues[b] = {Remainder(power, words, CarriedModulus(k)), Remainder(power, words, LastTermSieveModulus(k))};
+        RestaPowerResidues[b] = {Remainder(power, words, CarriedModulus(k)), Remainder(power, words, LastTermSieveModulus(k))};
     }
 
     for (const RootTableLayout& layout : roots) {
@@ -328,7 +328,7 @@ void InitResta(const WorkItem& item) {
 
 void FreeResta() {
     FreePowers();
-    PowerResidues = {};
+    RestaPowerResidues = {};
     PowerRootGuide = RootGuide{};
     RootTableTwo = RootTable{};
     RootTablePrime = RootTable{};

@@ -124,7 +124,7 @@ private:
         depth_ = static_cast<uint32_t>(SearchDepth);
         for (uint32_t& scale : scale_) scale = 1;
         LoadResidueTables();
-        residues_ = PowerResidues.data();
+        residues_ = RestaPowerResidues.data();
         guide_ = &PowerRootGuide;
     }
 
@@ -805,7 +805,7 @@ private:
     }
 
     uint32_t* table_ = nullptr;
-    const PowerResidue* residues_ = nullptr;  // PowerResidues
+    const RestaResidue* residues_ = nullptr;  // RestaPowerResidues
     const uint8_t* screen_[3] = {};            // ScreenMasks
     const RootGuide* guide_ = nullptr;         // PowerRootGuide
     uint32_t count_ = 0;

@@ -7,7 +7,7 @@ int ValueWords = 0;
 int32_t PowerCount = 0;
 int32_t ResumeCount = 0;
 
-std::vector<PowerResidue> PowerResidues;
+std::vector<RestaResidue> RestaPowerResidues;
 RootGuide PowerRootGuide;
 
 RootTable RootTableTwo;

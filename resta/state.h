@@ -79,10 +79,10 @@ private:
 
 // For every base b of the power table: b^k modulo CarriedModulus(k) and
 // modulo LastTermSieveModulus(k).
-struct PowerResidue {
+struct RestaResidue {
     uint32_t carried, sieve;
 };
-extern std::vector<PowerResidue> PowerResidues;
+extern std::vector<RestaResidue> RestaPowerResidues;
 
 // Where the k-th root of a value lies in the power table, from the value as
 // a double: entry i covers the doubles whose bit pattern shifted right by

@@ -797,10 +797,10 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
             EXPECT_TRUE(RootTableThree.slot.empty());
         }
         // Each power's residues, which the kernels carry down the levels.
-        ASSERT_EQ(PowerResidues.size(), static_cast<size_t>(PowerCount));
+        ASSERT_EQ(RestaPowerResidues.size(), static_cast<size_t>(PowerCount));
         for (uint32_t b = 0; b < static_cast<uint32_t>(PowerCount); ++b) {
-            ASSERT_EQ(PowerResidues[b].carried, PowerMod(b, k, CarriedModulus(k))) << "base " << b;
-            ASSERT_EQ(PowerResidues[b].sieve, PowerMod(b, k, LastTermSieveModulus(k))) << "base " << b;
+            ASSERT_EQ(RestaPowerResidues[b].carried, PowerMod(b, k, CarriedModulus(k))) << "base " << b;
+            ASSERT_EQ(RestaPowerResidues[b].sieve, PowerMod(b, k, LastTermSieveModulus(k))) << "base " << b;
         }
         for (const Table& t : tablesOf(k)) {
             SCOPED_TRACE(t.modulus);
