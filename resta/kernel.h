@@ -308,9 +308,10 @@ private:
         } else if constexpr (K == 10) {
             return ((screen_[0][rm % 775] & screen_[1][rm % 2501]) >> R) & 1;
         } else if constexpr (K == 8) {
-            bool pass = ((screen_[0][rm % 17] & screen_[1][rm % 1681] & screen_[2][rm % 841]) >> R) & 1;
-            if constexpr (R <= 4) pass &= PassesOddPart(low, OddRule(R));
-            return pass;
+            // The odd part first: it costs no division and turns most away.
+            if constexpr (R <= 4)
+                if (!PassesOddPart(low, OddRule(R))) return false;
+            return ((screen_[0][rm % 17] & screen_[1][rm % 1681] & screen_[2][rm % 841]) >> R) & 1;
         } else {
             return true;
         }
