@@ -70,7 +70,7 @@ BENCHMARK(Position)
 
 // Positions where a known identity lies: each must be found and verified
 // ("Verified solution" in SOLUTION.TXT of the run). From a hundredth of a
-// second to a quarter of an hour each.
+// second to about three minutes each.
 BENCHMARK(Position)
     ->Name("KnownIdentityPosition")
     ->Args({0, 1141})
