@@ -1717,16 +1717,18 @@ protected:
         std::this_thread::sleep_for(after);
     }
 
-    // The current value stored in the queue line of a stopped run, with the
-    // checkpoint that holds the path reached in it.
-    int StoppedAt(const Sandbox& box) {
+    // The current value stored in the queue line of a stopped run. Its
+    // checkpoint holds the path reached in it, unless the stop came before
+    // the value's search began (while its table was being made): then there
+    // is none, and the value is searched from its start. `begun` tells which.
+    int StoppedAt(const Sandbox& box, bool* begun = nullptr) {
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
         EXPECT_TRUE(std::regex_match(queue, m, GetParam().Stored())) << queue;
         if (m.empty()) return -1;
         EXPECT_EQ(m[1], m[2]);
         const int current = std::stoi(m[2]);
-        EXPECT_TRUE(FileExists(box.File(GetParam().Checkpoint(current)))) << GetParam().Checkpoint(current);
+        if (begun) *begun = FileExists(box.File(GetParam().Checkpoint(current)));
         return current;
     }
 
@@ -1755,12 +1757,25 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
         SearchAWhile(p, 800ms);
         ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
         ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << p.Stdout();
-        const int stopped = StoppedAt(box);
+        bool begun = false;
+        const int stopped = StoppedAt(box, &begun);
         ASSERT_GE(stopped, item.from);
-        // The path reached, from the value on, on the line before the halt.
-        EXPECT_TRUE(std::regex_search(p.Stdout(), std::regex("\nBreak at " + item.Numbers() + ": " + std::to_string(stopped) +
-                                                             "[-+*0-9]* \\([0-9]+ seconds\\)\nExecution halted\\.\n")))
-            << p.Stdout();
+        if (begun) {
+            // The path reached, from the value on, on the line before the halt.
+            EXPECT_TRUE(std::regex_search(p.Stdout(), std::regex("\nBreak at " + item.Numbers() + ": " + std::to_string(stopped) +
+                                                                 "[-+*0-9]* \\([0-9]+ seconds\\)\nExecution halted\\.\n")))
+                << p.Stdout();
+        } else {
+            // Stopped before the value's search began: the halt follows the
+            // line that announced the value.
+            const std::string announced = item.Searching() + std::to_string(stopped) + " (";
+            const size_t at = p.Stdout().rfind(announced);
+            ASSERT_NE(at, std::string::npos) << p.Stdout();
+            const size_t end = p.Stdout().find('\n', at);
+            ASSERT_NE(end, std::string::npos) << p.Stdout();
+            const std::string halt = "\nExecution halted.\n";
+            EXPECT_EQ(p.Stdout().compare(end, halt.size(), halt), 0) << p.Stdout();
+        }
         ASSERT_TRUE(WaitUntil([&] { return RunToEnd(box.Isopow({"--stop"})).out == "No computation is running.\n"; },
                               kDeadline));
 
