@@ -80,32 +80,19 @@ uint32_t ResidueFlags(int k, uint32_t b) {
     }
 }
 
-// A power-table entry of `words` words as a double.
-double AsDouble(const uint32_t* value, int words) {
-    double d = 0;
-    for (int i = words - 1; i >= 0; --i) d = d * 4294967296.0 + value[i];
-    return d;
-}
-
-uint64_t DoubleBits(double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
-
 // The guide to the roots of the power table's `entries` powers: as many
 // mantissa bits per octave (up to 12) as keep it within 16384 entries.
 void BuildRootGuide(int words, uint32_t entries) {
     const size_t stride = static_cast<size_t>(words) + 1;
-    auto power = [&](uint32_t b) { return AsDouble(PtrPowers + static_cast<size_t>(b) * stride, words); };
+    auto power = [&](uint32_t b) { return RootGuide::AsDouble(PtrPowers + static_cast<size_t>(b) * stride, words); };
     const double top = power(entries - 1);
     const int octaves = top >= 1 ? std::ilogb(top) + 1 : 1;
     int bits = 0;
     while (bits < 12 && (octaves << (bits + 1)) <= 16384) ++bits;
     RootGuide& guide = PowerRootGuide;
     guide.shift = 52 - bits;
-    guide.first = DoubleBits(1.0) >> guide.shift;
-    const uint64_t last = DoubleBits(std::max(top, 1.0)) >> guide.shift;
+    guide.first = RootGuide::Bits(1.0) >> guide.shift;
+    const uint64_t last = RootGuide::Bits(std::max(top, 1.0)) >> guide.shift;
     guide.below.assign(static_cast<size_t>(last - guide.first) + 2, 0);
     uint32_t y = 0;
     for (size_t i = 0; i < guide.below.size(); ++i) {

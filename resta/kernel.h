@@ -18,7 +18,6 @@
 #include "resta/solution.h"
 #include "resta/state.h"
 #include "search/powers.h"
-#include "search/sortedtable.h"
 #include "search/state.h"
 #include "core/wideint.h"
 
@@ -629,8 +628,7 @@ private:
                         // 2^k is a k-th power: a value is a k-th power
                         // residue exactly when its quotient by 2^k is, so the
                         // sieve looks at the residual before the division.
-                        const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
-                        if (!Sieve::MayBePower(d >= SieveModulus ? d - SieveModulus : d)) {
+                        if (!MayLeavePower(sieved, y)) {
                             if (DepthStep()) return;
                             continue;
                         }
@@ -673,6 +671,12 @@ private:
 
     // Whether a residual with this carried residue can be a last term.
     static bool MayBeLastTerm(uint32_t rm) { return Sieve::MayBePower(rm % SieveModulus); }
+    // The same for a residual less the power of y, from the residual's
+    // residue modulo the sieve's modulus (`sieved`) and y's own.
+    bool MayLeavePower(uint32_t sieved, uint32_t y) const {
+        const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
+        return Sieve::MayBePower(d >= SieveModulus ? d - SieveModulus : d);
+    }
 
     // The next term downward from the scan bound, no lower than the k-th
     // root of R / terms.
@@ -691,8 +695,7 @@ private:
             if (Int::Below(Power(y), q)) break;
             const bool fits = !left.Has(y) & Fits(y, need);
             if constexpr (R == 2) {
-                const uint32_t d = sieved + SieveModulus - residues_[y].sieve;
-                if (!(fits & Sieve::MayBePower(d >= SieveModulus ? d - SieveModulus : d))) {
+                if (!(fits & MayLeavePower(sieved, y))) {
                     if (depth_ != 0 && fits && DepthStep()) return;
                     continue;
                 }

@@ -3,7 +3,6 @@
 // guide (resta/state.h) instead of a search of the whole table.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "core/wideint.h"
 #include "resta/state.h"
@@ -22,13 +21,7 @@ uint32_t GuidedRoot(const uint32_t* table, const RootGuide& guide, uint32_t high
     auto power = [table](uint32_t b) { return table + static_cast<size_t>(b) * (W + 1); };
     if (!Int::Below(value, power(high))) return high;
     // The answer lies in [0, high - 1].
-    double d = 0;
-    for (int i = W - 1; i >= 0; --i) d = d * 4294967296.0 + value[i];
-    uint64_t key;
-    std::memcpy(&key, &d, sizeof key);
-    key >>= guide.shift;
-    const uint64_t last = guide.below.size() - 2;
-    const size_t i = key <= guide.first ? 0 : static_cast<size_t>(std::min<uint64_t>(key - guide.first, last));
+    const size_t i = guide.Entry(RootGuide::AsDouble(value, W));
     uint32_t base = std::min(guide.below[i], high - 1);
     uint32_t count = std::min(guide.below[i + 1] + 1, high - 1) - base + 1;
     while (count > 1) {

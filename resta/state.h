@@ -5,9 +5,11 @@
 // words, then one ResidueFlags word. TermList, SearchPosition, SearchDepth
 // and ResumeFlag are those of search/state.h; SearchPower, SearchError,
 // SolutionCount and WorkSignals those of core/compute.h.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace isopow {
@@ -93,6 +95,25 @@ struct RootGuide {
     int shift = 52;
     uint64_t first = 0;
     std::vector<uint32_t> below;
+
+    // A value of `words` 32-bit words, least significant first, as a double.
+    static double AsDouble(const uint32_t* value, int words) {
+        double d = 0;
+        for (int i = words - 1; i >= 0; --i) d = d * 4294967296.0 + value[i];
+        return d;
+    }
+    static uint64_t Bits(double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return bits;
+    }
+    // The entry whose doubles hold d (the first or the last but one for a
+    // d outside them), so that entries i and i + 1 bracket d's root.
+    size_t Entry(double d) const {
+        const uint64_t key = Bits(d) >> shift;
+        const uint64_t last = below.size() - 2;
+        return key <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(key - first, last));
+    }
 };
 extern RootGuide PowerRootGuide;
 

@@ -6,21 +6,19 @@
 #include "resta/restatypes.h"
 #include "resta/state.h"
 #include "search/state.h"
-#include "tests/support/corefixture.h"
+#include "tests/resta/restafixture.h"
 
 namespace isopow::test {
 namespace {
 
-class RestaOracleTest : public CoreTest {
+class RestaOracleTest : public RestaTest {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        RegisterRestaKernels();
-        SearchError = 0;
+        RestaTest::SetUp();
         WorkSignals = 0;
     }
     // The identities of the last kernel call, as verified.
-    std::set<std::string> Verified() {
+    std::set<std::string> VerifiedSet() {
         std::set<std::string> out;
         for (const auto& line : frontend.Lines()) {
             EXPECT_EQ(line.rfind("Invalid", 0), std::string::npos) << line;
@@ -67,7 +65,7 @@ TEST_F(RestaOracleTest, EveryMemberReportsWhatPlainEnumerationFinds) {
             ResumeFlag = 0;
             kernel();
             ASSERT_EQ(SearchError, 0) << member.type << " at " << x1;
-            EXPECT_EQ(Verified(), oracle.Position(x1)) << member.type << " at " << x1;
+            EXPECT_EQ(VerifiedSet(), oracle.Position(x1)) << member.type << " at " << x1;
         }
         FreeResta();
     }
