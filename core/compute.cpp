@@ -30,6 +30,7 @@ int32_t SolutionCount = 0;
 std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0},
     ClientActive{0}, MorpionPainting{0};
 std::atomic<int> TimerTickMs{100};
+std::atomic<void (*)()> TimerTickWait{nullptr};
 
 namespace {
 
@@ -126,7 +127,8 @@ void TimerThread() {
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
             for (int tick = 0; tick < 10; ++tick) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
+                if (void (*wait)() = TimerTickWait.load()) wait();
+                else std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
                 if (Stopping()) {
                     running = false;
                     break;

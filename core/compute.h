@@ -35,6 +35,9 @@ extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive
 
 // Length of one timer tick in milliseconds (ten ticks make a second).
 extern std::atomic<int> TimerTickMs;
+// How the timer waits for its next tick: a sleep of TimerTickMs unless a
+// test sets its own pace (nullptr: the sleep).
+extern std::atomic<void (*)()> TimerTickWait;
 
 // Stores TimeUp and drops pending DisplayDue and SaveDue; a pending
 // StopRequested stays.

@@ -31,6 +31,7 @@ std::mutex g_linesMutex;
 std::recursive_mutex g_notifyMutex;
 std::mutex g_resultsMutex;
 long long g_lastStampTime = 0;
+std::atomic<time_t (*)()> g_resultsClock{nullptr};
 
 constexpr int MaxChars = OutputLineWidth - 1;
 
@@ -78,7 +79,8 @@ void PrintAndLog(const std::string& text) {
 bool AppendToResults(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_resultsMutex);
     std::string data;
-    const time_t now = std::time(nullptr);
+    time_t (*clock)() = g_resultsClock.load();
+    const time_t now = clock ? clock() : std::time(nullptr);
     const bool stamp = now - g_lastStampTime > 300;
     if (stamp) {
         struct tm local;
@@ -159,11 +161,14 @@ void ResetOutput() {
     OverwriteLastLine = 0;
     std::lock_guard<std::mutex> lock(g_resultsMutex);
     g_lastStampTime = 0;
+    g_resultsClock = nullptr;
 }
 
 void SetLastStampTimeForTest(long long seconds) {
     std::lock_guard<std::mutex> lock(g_resultsMutex);
     g_lastStampTime = seconds;
 }
+
+void SetResultsClockForTest(time_t (*clock)()) { g_resultsClock = clock; }
 
 }  // namespace isopow

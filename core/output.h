@@ -41,7 +41,9 @@ std::string OutputLine(int i);
 // Clears the store and the stamp clock (start of a run; tests).
 void ResetOutput();
 
-// The date stamp clock: seconds of the last stamp written.
+// The date stamp clock: seconds of the last stamp written, and the clock
+// that tells the time of an append (nullptr: the system's).
 void SetLastStampTimeForTest(long long seconds);
+void SetResultsClockForTest(time_t (*clock)());
 
 }  // namespace isopow

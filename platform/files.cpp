@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 namespace isopow::platform {
 namespace {
+
+std::atomic<uint64_t> g_fileSyncs{0}, g_folderSyncs{0};
 
 // Splits `path` into its folder ("." when there is none) and its last part.
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
@@ -50,9 +53,17 @@ bool WriteAll(int fd, std::string_view content) {
 void SyncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    if (fsync(fd) == 0) ++g_folderSyncs;
     close(fd);
 }
+
+bool SyncFile(int fd) {
+    if (fsync(fd) != 0) return false;
+    ++g_fileSyncs;
+    return true;
+}
+
+SyncCounts Syncs() { return {g_fileSyncs.load(), g_folderSyncs.load()}; }
 
 AppendResult AppendWhole(const std::string& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -70,7 +81,7 @@ AppendResult AppendWhole(const std::string& path, std::string_view content) {
 bool WriteFileFlushed(const std::string& path, std::string_view content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, content) && SyncFile(fd);
     if (close(fd) != 0) ok = false;
     return ok;
 }
@@ -109,7 +120,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     }
     if (fd < 0) return false;
 
-    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && SyncFile(fd);
     if (close(fd) != 0) ok = false;
     if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

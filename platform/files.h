@@ -3,6 +3,7 @@
 // to a temporary file in the same folder, is flushed to disk and then renamed
 // over the old file, so a reader sees either the old or the new file, never
 // a half-written one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ bool ReplaceKeepingBackup(const std::string& name, const std::string& backup, st
 // Flushes the entries of `folder` (renames, new files) to the disk, as far
 // as it can.
 void SyncFolder(const std::string& folder);
+
+// Flushes the data of the open file `fd` to the disk; false when it fails.
+bool SyncFile(int fd);
+
+// How many files and folders this process has flushed to the disk so far
+// (successful SyncFile and SyncFolder calls): by them a test sees that a
+// write was made durable.
+struct SyncCounts {
+    uint64_t files = 0, folders = 0;
+};
+SyncCounts Syncs();
 
 // The user's configuration folder: XDG_CONFIG_HOME when it is absolute,
 // else ".config" in the home folder (HOME, or the account's); empty when

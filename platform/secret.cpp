@@ -107,7 +107,7 @@ KeyFile ReadKey(const std::string& path, Key& key, std::string& problem) {
 
 bool WriteKeyTo(int fd, const Key& key) {
     const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
-    return fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    return fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && SyncFile(fd);
 }
 
 // Makes a new key file at `path` unless another process makes one first.

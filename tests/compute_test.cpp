@@ -277,11 +277,13 @@ struct TimerLog {
 };
 TimerLog g_timerLog;
 std::atomic<int> g_timerSeconds{0};
+std::atomic<bool> g_timerWatched{false};
 
 int TimerWatchingSearch(WorkItem&) {
     ElapsedSeconds = 0;
     TimeLimit = 5;
     TimeLimitCounter = 0;
+    g_timerWatched = true;
     while (ElapsedSeconds < g_timerSeconds) {
         const uint32_t signals = WorkSignals.load();
         if (signals & StopRequested) break;
@@ -304,8 +306,22 @@ int TimerWatchingSearch(WorkItem&) {
     return 0;
 }
 
+// The timer's pace in the test below: a tick comes once the search watches
+// and has taken every request raised so far (or the computation stops), so
+// that a busy machine cannot make the search miss one.
+void TickOnceRequestsAreSeen() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waiting = [] {
+        const uint32_t signals = WorkSignals.load();
+        if ((signals & StopRequested) != 0) return false;
+        return !g_timerWatched || (signals & (DisplayDue | SaveDue | TimeUp)) != 0;
+    };
+    while (waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 TEST_F(ComputeTest, TimerRaisesItsRequestsAtTheirPeriods) {
-    TimerTickMs = 2;  // a second of the timer lasts 20 ms here
+    TimerTickWait = TickOnceRequestsAreSeen;
+    g_timerWatched = false;
     DisplayFrequency = 7;
     SaveFrequency = 1;
     g_timerSeconds = 61;
@@ -314,13 +330,15 @@ TEST_F(ComputeTest, TimerRaisesItsRequestsAtTheirPeriods) {
     Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
     StartComputation();
     ASSERT_TRUE(WaitIdle());
-    // Each request is seen once per period; a late poll can only see it later.
-    ASSERT_EQ(g_timerLog.display.size(), 8u);
-    for (size_t i = 0; i < g_timerLog.display.size(); ++i) EXPECT_GE(g_timerLog.display[i], 7 * int(i + 1));
-    ASSERT_EQ(g_timerLog.timeUp.size(), 12u);
-    for (size_t i = 0; i < g_timerLog.timeUp.size(); ++i) EXPECT_GE(g_timerLog.timeUp[i], 5 * int(i + 1));
-    ASSERT_EQ(g_timerLog.save.size(), 1u);
-    EXPECT_GE(g_timerLog.save[0], 60);
+    // Each request once per period, in the second that raised it.
+    auto every = [](int period, int count) {
+        std::vector<int> seconds;
+        for (int i = 1; i <= count; ++i) seconds.push_back(period * i);
+        return seconds;
+    };
+    EXPECT_EQ(g_timerLog.display, every(7, 8));
+    EXPECT_EQ(g_timerLog.timeUp, every(5, 12));
+    EXPECT_EQ(g_timerLog.save, std::vector<int>{60});
 }
 
 TEST(WorkSignals, TimeUpKeepsAPendingStopAndDropsTheOtherRequests) {

@@ -99,6 +99,8 @@ TEST_F(OutputTest, NothingIsPrintedWhileShuttingDownButResultsAreStillWritten) {
     EXPECT_NE(Read("SOLUTION.TXT").find("late\r\n"), std::string::npos);
 }
 
+time_t FixedClock() { return 1800000000; }
+
 TEST_F(OutputTest, DateStampsComeFirstAndAfterFiveQuietMinutes) {
     AppendToResults("one\n");
     AppendToResults("two\n");
@@ -106,14 +108,19 @@ TEST_F(OutputTest, DateStampsComeFirstAndAfterFiveQuietMinutes) {
     const std::regex stamp(R"(^\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] \d\d:\d\d:\d\d \d{4}\]\r\none\r\ntwo\r\n$)");
     EXPECT_TRUE(std::regex_match(text, stamp)) << text;
 
-    SetLastStampTimeForTest(std::time(nullptr) - 299);
-    AppendToResults("three\n");
-    EXPECT_EQ(Read("SOLUTION.TXT").size(), text.size() + 7);
-    SetLastStampTimeForTest(std::time(nullptr) - 302);
-    AppendToResults("four\n");
-    const std::string after = Read("SOLUTION.TXT").substr(text.size() + 7);
-    EXPECT_EQ(after.size(), 27u + 1 + 6);  // "[...]" CR LF, then "four" CR LF
-    EXPECT_EQ(after.front(), '[');
+    // More than 300 seconds since the last stamp make a new one.
+    SetResultsClockForTest(FixedClock);
+    const std::pair<int, bool> quiet[] = {{299, false}, {300, false}, {301, true}, {302, true}};
+    for (const auto& [seconds, stamped] : quiet) {
+        SCOPED_TRACE(seconds);
+        const size_t before = Read("SOLUTION.TXT").size();
+        SetLastStampTimeForTest(FixedClock() - seconds);
+        AppendToResults("four\n");
+        const std::string after = Read("SOLUTION.TXT").substr(before);
+        // "[...]" CR LF, then "four" CR LF
+        EXPECT_EQ(after.size(), stamped ? 27u + 1 + 6 : 6u) << after;
+        EXPECT_EQ(after.front(), stamped ? '[' : 'f') << after;
+    }
 }
 
 TEST_F(OutputTest, ResultLineCarriesStampUserAndMail) {

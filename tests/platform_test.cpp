@@ -201,6 +201,38 @@ TEST(WriteFileAtomically, AWriteThatFailsAfterTheTemporaryFileExistsKeepsTheOldF
     }
 }
 
+TEST(DurableWrites, EachWriteFlushesItsFileAndTheFolderThatNamesIt) {
+    // A write that returns true has flushed its data, and, when it renamed
+    // or created a name, the folder: a crash after it keeps the new file.
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& folder)> write;
+        bool ok;
+        SyncCounts syncs;
+    };
+    const Case cases[] = {
+        {"atomic", [](const std::string& f) { return WriteFileAtomically(f + "/keep", "new"); }, true, {1, 1}},
+        {"with backup", [](const std::string& f) { return ReplaceKeepingBackup(f + "/keep", f + "/keep.BAK", "new"); },
+         true, {1, 1}},
+        {"flushed", [](const std::string& f) { return WriteFileFlushed(f + "/keep", "new"); }, true, {1, 0}},
+        {"atomic into a missing folder",
+         [](const std::string& f) { return WriteFileAtomically(f + "/missing/keep", "new"); }, false, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Touch(dir / "keep", "old");
+        const SyncCounts before = Syncs();
+        EXPECT_EQ(c.write(dir.path()), c.ok);
+        const SyncCounts after = Syncs();
+        EXPECT_EQ(after.files - before.files, c.syncs.files);
+        EXPECT_EQ(after.folders - before.folders, c.syncs.folders);
+        if (c.ok) {
+            EXPECT_EQ(ReadFile(dir / "keep"), "new");
+        }
+    }
+}
+
 TEST(ProgramPath, NamesTheRunningProgramFile) {
     const std::string path = ProgramPath();
     ASSERT_FALSE(path.empty());

@@ -1,17 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every
-# test, then builds again in build-asan under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test once more. In between,
-# tools/fuzz.sh fuzzes the network line reader for a minute.
-set -euo pipefail
+# Installs what is missing, then runs every stage and says at the end how
+# each one ended:
+#   deps        tools/deps.sh: the Debian packages that building needs
+#   graph       tools/check_graph.sh: folders include and link only downwards
+#   build       the Release build in build/, warnings as errors
+#   tests       every test of build/ (ctest)
+#   fuzz        tools/fuzz.sh: the libFuzzer targets, for a bounded time
+#   asan-build  build-asan under AddressSanitizer and UndefinedBehaviorSanitizer
+#   asan-tests  every test of build-asan
+# A stage that fails does not stop the others; one that needs a build that
+# failed is skipped. Exits 1 when any stage failed or was skipped.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/check_graph.sh
-bash tools/deps.sh
-bash tools/build.sh -DISOPOW_WERROR=ON
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
-bash tools/fuzz.sh
-# Warnings are held to account above: the sanitizers' instrumentation makes
-# the compiler warn falsely (maybe-uninitialized in <regex> at -O2).
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWITH_BENCH=OFF -DISOPOW_WERROR=OFF -DISOPOW_SANITIZE=ON
-cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 1200
+
+summary=()
+status=0
+
+# run NAME COMMAND...: runs one stage and records how it ended.
+run() {
+  local name=$1 began=$SECONDS rc=0
+  shift
+  echo "== test.sh: $name" >&2
+  "$@" || rc=$?
+  local took=$((SECONDS - began))
+  if ((rc == 0)); then
+    summary+=("$(printf '%-11s passed  (%d s)' "$name" "$took")")
+  else
+    summary+=("$(printf '%-11s FAILED  (exit %d, %d s)' "$name" "$rc" "$took")")
+    status=1
+  fi
+  return "$rc"
+}
+
+# skip NAME WHY: records a stage that could not run.
+skip() {
+  summary+=("$(printf '%-11s skipped (%s)' "$1" "$2")")
+  status=1
+}
+
+asan_build() {
+  # Warnings are held to account in the Release build: the sanitizers'
+  # instrumentation makes the compiler warn falsely (maybe-uninitialized in
+  # <regex> at -O2).
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWITH_BENCH=OFF -DISOPOW_WERROR=OFF -DISOPOW_SANITIZE=ON &&
+    cmake --build build-asan -j"$(nproc)"
+}
+
+run deps bash tools/deps.sh
+run graph bash tools/check_graph.sh
+if run build bash tools/build.sh -DISOPOW_WERROR=ON; then
+  run tests ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+else
+  skip tests "the build failed"
+fi
+run fuzz bash tools/fuzz.sh
+if run asan-build asan_build; then
+  run asan-tests ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 1200
+else
+  skip asan-tests "the build failed"
+fi
+
+echo
+echo "test.sh: how each stage ended"
+printf '  %s\n' "${summary[@]}"
+if ((status != 0)); then
+  echo "test.sh: FAILED"
+else
+  echo "test.sh: every stage passed"
+fi
+exit "$status"

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compute.h"
@@ -277,12 +280,24 @@ TEST_F(SumCountTest, RequestsOutsideTheSizesAreRefusedWithTheirReason) {
     }
 }
 
+// Holds the timer thread at its first tick until the test lets it go (at
+// most 20 s).
+std::atomic<bool> g_timerHeld{false};
+void HoldTimer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_timerHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 TEST_F(SumCountTest, TheThreadRunsBesideTheTimerAndIsRefusedWhileAnythingRuns) {
     TimerActive = 1;  // as while a computation runs
     EXPECT_FALSE(StartSumCount(3, 2, "1729"));
     TimerActive = 0;
+    g_timerHeld = true;
+    TimerTickWait = HoldTimer;
     EXPECT_TRUE(StartSumCount(3, 2, "1729"));
-    EXPECT_FALSE(StartSumCount(2, 2, "25"));  // the first one still runs, or its timer
+    ASSERT_TRUE(WaitFor([] { return TimerActive == 1; }));
+    EXPECT_FALSE(StartSumCount(2, 2, "25"));  // the first one's timer still runs
+    g_timerHeld = false;
     ASSERT_TRUE(WaitFor([] { return SumActive == 0 && TimerActive == 0; }));
     EXPECT_EQ(WorkSignals.load(), StopRequested);
     EXPECT_TRUE(frontend.HasLine("(3,2,2) 12+1=10+9"));

@@ -1328,9 +1328,19 @@ std::set<int> DoneValues(const std::string& results, const std::string& shape) {
     return done;
 }
 
+// The number that follows the newest `announce` in `out` (the value or
+// position a search announced last), or -1.
+int NewestAnnounced(const std::string& out, const std::string& announce) {
+    const size_t at = out.rfind(announce);
+    if (at == std::string::npos) return -1;
+    return std::atoi(out.c_str() + at + announce.size());
+}
+
 TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults) {
     // Thousands of values a second, each with its done line, and results
-    // all along; one run goes through uninterrupted meanwhile.
+    // all along; one run goes through uninterrupted meanwhile. Each kill
+    // comes once the run has announced a value a random number of values
+    // past where it began.
     const std::string line = "SUM=2,2,12000,1,2,2\r\n";
     const std::string settings = kMeasured + kInstalled + "UserName=tester\r\n";
     Sandbox whole;
@@ -1342,13 +1352,15 @@ TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults
     std::mt19937 random(seed);
     Sandbox box;
     box.Seed(settings, line);
+    int start = 2;
     for (int kill = 0; kill < 3; ++kill) {
-        const auto after = std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2000)(random));
-        SCOPED_TRACE("killed " + std::to_string(after.count()) + " ms into the search");
+        const int target = start + std::uniform_int_distribution<int>(1, 3000)(random);
+        SCOPED_TRACE("killed at value " + std::to_string(target));
         {
             Process p(box.Isopow());
-            ASSERT_TRUE(p.WaitForOutput("Searching (2,1,2) at ", kDeadline)) << p.Stdout();
-            std::this_thread::sleep_for(after);
+            // A run that ends first is fine: the queue tells below.
+            WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching (2,1,2) at ") >= target || !p.Running(); },
+                      kDeadline);
             p.Signal(SIGKILL);
             p.Wait(kDeadline);
         }
@@ -1358,7 +1370,7 @@ TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults
         std::smatch m;
         ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=2,([0-9]+),12000,1,2,2,([0-9]+),0\r\n)"))) << queue;
         EXPECT_EQ(m[1], m[2]);
-        const int start = std::stoi(m[1]);
+        start = std::stoi(m[1]);
         const std::set<int> done = DoneValues(box.Read("SOLUTION.TXT"), "(2,1,2)");
         for (int value = 2; value < start; ++value)
             ASSERT_TRUE(done.count(value)) << "the queue stands at " << start << ", " << value << " has no done line";
@@ -1427,28 +1439,28 @@ std::set<int> DonePositions(const std::string& results, int type) {
 }
 
 TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
+    // A range no run gets through: each run is ended once it has gone a
+    // number of positions past where it began, whatever the machine's speed.
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "RESTA=20,600,800,0\r\n");
+    box.Seed(kMeasured + kInstalled, "RESTA=20,600,5000,0\r\n");
     // Each run goes on from where the one before ended; the last one is
     // stopped in order, and reports its positions so far.
-    const std::pair<std::chrono::milliseconds, int> ends[] = {
-        {150ms, SIGKILL}, {300ms, SIGKILL}, {500ms, SIGKILL}, {700ms, SIGKILL}, {300ms, SIGTERM}};
-    for (const auto& [after, sig] : ends) {
-        SCOPED_TRACE(after.count());
+    const std::pair<int, int> ends[] = {{1, SIGKILL}, {3, SIGKILL}, {10, SIGKILL}, {30, SIGKILL}, {20, SIGTERM}};
+    int start = 600;
+    for (const auto& [positions, sig] : ends) {
+        SCOPED_TRACE(std::to_string(positions) + " positions from " + std::to_string(start));
         {
             Process p(box.Isopow());
-            ASSERT_TRUE(p.WaitForOutput("Searching Resta20 on ", kDeadline)) << p.Stdout();
-            std::this_thread::sleep_for(after);
+            ASSERT_TRUE(WaitUntil([&, target = start + positions] { return NewestAnnounced(p.Stdout(), "Searching Resta20 on ") >= target; },
+                                  kDeadline))
+                << p.Stdout();
             p.Signal(sig);
             EXPECT_EQ(p.Wait(kDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
         }
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
-        int start = 800;
-        if (!queue.empty()) {
-            ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(RESTA=20,([0-9]+),800,0\r\n)"))) << queue;
-            start = std::stoi(m[1]);
-        }
+        ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(RESTA=20,([0-9]+),5000,0\r\n)"))) << queue;
+        start = std::stoi(m[1]);
         const std::set<int> done = DonePositions(box.Read("SOLUTION.TXT"), 20);
         for (int position = 600; position < start; ++position)
             ASSERT_TRUE(done.count(position)) << "the queue stands at " << start << ", " << position << " has no done line";
@@ -1601,6 +1613,7 @@ std::set<std::string> MacLeanOneLeftIdentities(int k, int from, int to, int n) {
 struct TableItem {
     const char* keyword;  // "FAST"
     int k, from, to, m, n;
+    int lines = 0;  // about how many lines a run of the whole line prints
 
     std::string Line() const {
         std::ostringstream s;
@@ -1708,13 +1721,16 @@ class InterruptedTableSearch : public ::testing::TestWithParam<TableItem> {
 protected:
     static std::string Settings() { return kMeasured + kInstalled + "UserName=tester\r\nDisplayFrequency=1\r\n"; }
 
-    // Waits until the program searches a value, then for a random moment
-    // of up to `most` within the line.
-    void SearchAWhile(const Process& p, std::chrono::milliseconds most) {
+    // Waits until the program searches a value, then until it has printed
+    // a random number of further lines, up to `most` (a value's announcement,
+    // its results, its done line): a moment within the line placed by what
+    // the run has reached.
+    void SearchAWhile(const Process& p, int most) {
         ASSERT_TRUE(p.WaitForOutput(GetParam().Searching(), kDeadline)) << p.Stdout();
-        const auto after = std::chrono::milliseconds(std::uniform_int_distribution<int>(100, static_cast<int>(most.count()))(random_));
-        SCOPED_TRACE("after " + std::to_string(after.count()) + " ms");
-        std::this_thread::sleep_for(after);
+        auto lines = [&p] { const std::string out = p.Stdout(); return std::count(out.begin(), out.end(), '\n'); };
+        const auto target = lines() + std::uniform_int_distribution<int>(1, most)(random_);
+        SCOPED_TRACE("at line " + std::to_string(target));
+        ASSERT_TRUE(WaitUntil([&] { return lines() >= target; }, kDeadline)) << p.Stdout();
     }
 
     // The current value stored in the queue line of a stopped run. Its
@@ -1754,7 +1770,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
     box.Seed(Settings(), item.Line() + "\r\n");
     {
         Process p(box.Isopow());
-        SearchAWhile(p, 800ms);
+        SearchAWhile(p, item.lines / 8);
         ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
         ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << p.Stdout();
         bool begun = false;
@@ -1784,7 +1800,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
                                         " (",
                                     kDeadline))
             << p.Stdout();
-        SearchAWhile(p, 600ms);
+        SearchAWhile(p, item.lines / 8);
         ASSERT_TRUE(p.Signal(SIGTERM));
         EXPECT_EQ(p.Wait(kDeadline), 0);
     }
@@ -1801,7 +1817,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
     killed.Seed(Settings(), item.Line() + "\r\n");
     {
         Process p(killed.Isopow());
-        SearchAWhile(p, 1200ms);
+        SearchAWhile(p, item.lines / 4);
         ASSERT_TRUE(p.Signal(SIGKILL));
         EXPECT_EQ(p.Wait(kDeadline), 128 + SIGKILL);
     }
@@ -1822,8 +1838,8 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, InterruptedTableSearch,
-                         ::testing::Values(TableItem{"FAST", 4, 120, 200, 1, 6}, TableItem{"PRIME", 3, 500, 700, 2, 5},
-                                           TableItem{"MACLEAN", 6, 40, 50, 1, 12}),
+                         ::testing::Values(TableItem{"FAST", 4, 120, 200, 1, 6, 2569}, TableItem{"PRIME", 3, 500, 700, 2, 5, 1473},
+                                           TableItem{"MACLEAN", 6, 40, 50, 1, 12, 175}),
                          [](const ::testing::TestParamInfo<TableItem>& info) { return info.param.keyword; });
 
 // ---------------------------------------------------------------------------

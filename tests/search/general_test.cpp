@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "core/contact.h"
 #include "core/format.h"
@@ -231,26 +230,25 @@ TEST_F(GeneralTest, CurrentPastTheTableAndReservedSlotsAreInternalErrors) {
 
 class ResumeTest : public GeneralTest {
 protected:
-    // Runs the item to its end, stopping it after growing delays and
-    // restarting from the files each time; returns the distinct results.
+    // Runs the item to its end, stopping each run when it prints a later
+    // line of its own than the run before did (its 1st, 2nd, 3rd, 4th, 6th,
+    // ... line: a value's announcement or a result) and restarting from the
+    // files each time; returns the distinct results.
     std::set<std::string> RunWithStops(const WorkItem& item, int* stops) {
         Write("WORKSUM.INI", SumLine(item) + "\r\n");
         std::set<std::string> results;
         *stops = 0;
-        for (int delay = 200; CountWorkItems() > 0; delay = delay * 3 / 2) {
+        for (int stopAt = 1; CountWorkItems() > 0; stopAt += 1 + stopAt / 3) {
             ResetLineFiles();  // a restart reads the queue again
             WorkItem parsed;
             if (ParseWorkItem(0, parsed) != WorkSum) break;
             WorkSignals = 0;
-            std::atomic<bool> done{false};
-            std::thread stopper([&] {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
-                while (!done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-                WorkSignals = StopRequested;
-            });
+            int printed = 0;
+            frontend.onLine = [&printed, stopAt](const std::string&) {
+                if (++printed == stopAt) WorkSignals = StopRequested;
+            };
             if (RunGeneralComputation(parsed) == 1 && (WorkSignals & StopRequested)) ++*stops;
-            done = true;
-            stopper.join();
+            frontend.onLine = nullptr;
             EXPECT_EQ(SearchError, 0) << frontend.Lines().back();
             if (SearchError != 0) break;
         }

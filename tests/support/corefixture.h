@@ -133,6 +133,7 @@ protected:
         WorkSignals = 0;
         ClearRecordFailure();
         TimerTickMs = 100;
+        TimerTickWait = nullptr;
         LoadSettings();
     }
     std::string Read(const std::string& name) const { return ReadFile(dir.File(name)); }

@@ -41,6 +41,7 @@
 #include "core/workqueue.h"
 #include "tests/support/corefixture.h"
 #include "tests/ui/mainloop.h"
+#include "tests/ui/modal.h"
 #include "tests/support/testsearch.h"
 #include "ui/desktop/centring.h"
 #include "ui/desktop/commandtable.h"
@@ -55,31 +56,6 @@ namespace {
 
 using ui::DesktopFrontend;
 using ui::MainWindow;
-
-// Closes every modal window as soon as it is up, and keeps its title and
-// text: a box left open would block the test in its exec().
-class ModalCloser {
-public:
-    struct Box {
-        QString title, text;
-    };
-    ModalCloser() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w) return;
-            auto* box = qobject_cast<QMessageBox*>(w);
-            boxes.push_back({w->windowTitle(), box ? box->text() : QString()});
-            if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->done(0);
-            else w->close();
-        });
-        timer_.start();
-    }
-    std::vector<Box> boxes;
-
-private:
-    QTimer timer_;
-};
 
 class DesktopTest : public CoreTest {
 protected:
@@ -379,7 +355,7 @@ TEST_P(MenuCommandTest, TheItemAndTheKeyReachTheCommand) {
     const std::string settingsBefore = Read("ISOPOW.INI");
     const std::string lineBefore = OutputLine(1);
 
-    ModalCloser closer;
+    ModalScript closer;
     Carry(c, GetParam().byKey);
     Drain();
 
@@ -501,7 +477,7 @@ TEST_F(DesktopTest, TheRunItemFollowsTheSearchAndComputeSumIsGreyedWhileItRuns) 
     ASSERT_EQ(RunText(), "C&ontinue\tCtrl+O");
     ASSERT_TRUE(sum->isEnabled());
 
-    ModalCloser closer;
+    ModalScript closer;
     // Started, stopped by Esc while it runs, then started again and run to its end.
     Key("Ctrl+O");
     ASSERT_TRUE(Pump([&] { return RunText() == "Stop\tESC"; }));
@@ -719,39 +695,6 @@ TEST_F(DesktopTest, MinimisingHidesTheWindowOnlyWhereItCanBeFoundAgainAndToggleS
 
 // ---------------------------------------------------------------------------
 // 6. The dialogs.
-
-// Answers the modal windows in the order they come up: each new one goes to
-// the next step; one beyond the steps is closed. Every title is kept.
-// Steps must not block: they press buttons through the event queue.
-class ModalScript {
-public:
-    using Step = std::function<void(QWidget*)>;
-    explicit ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || w == last_.data()) return;
-            last_ = w;
-            titles.push_back(w->windowTitle().toStdString());
-            if (next_ < steps_.size()) {
-                steps_[next_++](w);
-            } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
-                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
-            } else {
-                w->close();
-            }
-        });
-        timer_.start();
-    }
-    bool AllRun() const { return next_ == steps_.size(); }
-    std::vector<std::string> titles;
-
-private:
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    QPointer<QWidget> last_;
-    QTimer timer_;
-};
 
 template <class T>
 T* Control(QWidget* dialog, int id) {

@@ -23,6 +23,7 @@
 #include "morpion/interaction.h"
 #include "tests/support/corefixture.h"
 #include "tests/ui/mainloop.h"
+#include "tests/ui/modal.h"
 #include "ui/desktop/commandtable.h"
 #include "ui/desktop/desktopfrontend.h"
 #include "ui/desktop/mainwindow.h"
@@ -192,28 +193,6 @@ TEST(MorpionInteraction, TheTitleGivesTheScoreTheLinesAndThePointOrTheEndOfTheGa
 
 // ---------------------------------------------------------------------------
 // 2. The window.
-
-// Runs each step on the next modal window that comes up.
-class ModalSteps {
-public:
-    explicit ModalSteps(std::vector<std::function<void(QWidget*)>> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || w == last_.data() || next_ >= steps_.size()) return;
-            last_ = w;
-            steps_[next_++](w);
-        });
-        timer_.start();
-    }
-    bool AllRun() const { return next_ == steps_.size(); }
-
-private:
-    std::vector<std::function<void(QWidget*)>> steps_;
-    size_t next_ = 0;
-    QPointer<QWidget> last_;
-    QTimer timer_;
-};
 
 class MorpionWindowTest : public CoreTest {
 protected:
@@ -444,13 +423,21 @@ TEST_F(MorpionWindowTest, SaveGameAndLoadGameGoThroughTheirFileDialogs) {
             if (dialog->acceptMode() == QFileDialog::AcceptSave) {
                 EXPECT_EQ(dialog->defaultSuffix(), "MOR");
             }
+            // The name and the answer in one go: the dialog's folder view,
+            // filled from another thread, may clear a name typed earlier.
             if (!name.isEmpty()) dialog->selectFile(name);
-            QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject", Qt::QueuedConnection);
+            if (!accept) {
+                dialog->reject();
+                return;
+            }
+            ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+            static_cast<QDialog*>(dialog)->accept();
+            EXPECT_FALSE(dialog->isVisible());
         };
     };
 
     {
-        ModalSteps steps({answer("ten", true)});
+        ModalScript steps({answer("ten", true)});
         w->RunCommand(ui::CmdMorpionSave);
         EXPECT_TRUE(steps.AllRun());
     }
@@ -461,7 +448,7 @@ TEST_F(MorpionWindowTest, SaveGameAndLoadGameGoThroughTheirFileDialogs) {
     Write("odd.MOR", saved + "x");
     game.ResetBoard();
     {
-        ModalSteps steps({answer("ten.MOR", false), answer("odd.MOR", true)});
+        ModalScript steps({answer("ten.MOR", false), answer("odd.MOR", true)});
         w->RunCommand(ui::CmdMorpionLoad);
         w->RunCommand(ui::CmdMorpionLoad);
         EXPECT_TRUE(steps.AllRun());
@@ -470,7 +457,7 @@ TEST_F(MorpionWindowTest, SaveGameAndLoadGameGoThroughTheirFileDialogs) {
     EXPECT_EQ(game.CountLegalMoves(), 28);
 
     {
-        ModalSteps steps({answer("ten.MOR", true)});
+        ModalScript steps({answer("ten.MOR", true)});
         w->RunCommand(ui::CmdMorpionLoad);
         EXPECT_TRUE(steps.AllRun());
     }
