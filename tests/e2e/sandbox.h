@@ -18,22 +18,12 @@
 
 #include "tests/e2e/process.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/timescale.h"
 
 namespace isopow::test {
 
 inline const std::string kProgram = ISOPOW_BINARY;
 inline const std::string kTestHost = ISOPOW_TESTHOST;
-
-// Every time limit below, times ISOPOW_TEST_TIME_SCALE (a positive number,
-// default 1), which slow machines and the sanitizer run raise.
-inline std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
-    static const double scale = [] {
-        const char* text = std::getenv("ISOPOW_TEST_TIME_SCALE");
-        const double value = text ? std::atof(text) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * scale));
-}
 
 // Generous limits for conditions that are expected within milliseconds.
 inline const auto kDeadline = Scaled(std::chrono::seconds(20));

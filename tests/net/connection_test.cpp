@@ -45,7 +45,9 @@ TEST_F(Reader, EndsTheContactWithItsCodeOnWhatTheServerSends) {
             p.Send(c.bytes);
             if (c.then == Reset) return p.Reset();
             if (c.then == Close) return;
-            for (int i = 0; i < 30; ++i) {
+            // Twice the client's whole time limit.
+            const long rounds = 2 * Scaled(std::chrono::milliseconds(1500)).count() / 100;
+            for (long i = 0; i < rounds; ++i) {
                 if (c.then == Trickle) p.Send("x");
                 if (auto line = p.ReadLine(std::chrono::milliseconds(100))) server.Record(*line);
             }

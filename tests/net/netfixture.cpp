@@ -18,7 +18,7 @@ int HoldLine(WorkItem&) {
 void NetTest::SetUp() {
     CoreTest::SetUp();
     RegisterSearch(WorkResta, HoldLine);
-    net::SetReaderLimits({std::chrono::milliseconds(400), std::chrono::milliseconds(1500)});
+    net::SetReaderLimits({Scaled(std::chrono::milliseconds(400)), Scaled(std::chrono::milliseconds(1500))});
     net::ResetConnectionGuard();
     net::ResetClientSchedule();
     net::SetOnlineCheck(nullptr);

@@ -16,6 +16,7 @@
 #include "net/linereader.h"
 #include "tests/support/corefixture.h"
 #include "tests/support/scriptedpeer.h"
+#include "tests/support/timescale.h"
 
 namespace isopow::test {
 

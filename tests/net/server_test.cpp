@@ -7,6 +7,7 @@
 
 #include "net/stamp.h"
 #include "tests/net/serverfixture.h"
+#include "tests/support/timescale.h"
 
 namespace isopow::test {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(Server, HandsOutFromTheMostNearlyFinishedFileOfThePower) {
 }
 
 TEST_F(Server, ASilentClientTimesOutAndTheNextIsServed) {
-    net::SetReaderLimits({std::chrono::milliseconds(300), std::chrono::milliseconds(3000)});
+    net::SetReaderLimits({Scaled(std::chrono::milliseconds(300)), Scaled(std::chrono::milliseconds(3000))});
     Write("USERS.DAT", UsersImage({0, 0}));
     const int port = StartServer();
     ASSERT_NE(port, 0);
