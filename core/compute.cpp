@@ -195,6 +195,8 @@ void StopComputation() {
 
 bool StopChosen() { return g_stopChosen.load(); }
 
+void ClearStopChosen() { g_stopChosen = false; }
+
 void LatchRecordFailure() {
     if (!g_recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");

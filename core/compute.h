@@ -59,6 +59,9 @@ bool RecordFailureLatched();
 void ClearRecordFailure();
 // True from a Stop until the computation is next started.
 bool StopChosen();
+// Forgets the stop of an earlier run in this process (tests that start the
+// program more than once).
+void ClearStopChosen();
 // A RunState (core/frontend.h): idle, running or stopping.
 void SetRunMenuState(int state);
 // The run item now shown, a RunMenuEntry.

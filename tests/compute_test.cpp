@@ -31,7 +31,15 @@ protected:
         CoreTest::TearDown();
         for (int t = 1; t <= 7; ++t) RegisterSearch(t, nullptr);
     }
-    bool WaitIdle() { return WaitFor([] { return AnyThreadActive() == 2; }); }
+    // Until no worker runs and the front-end has heard the last one's end
+    // (a thread clears its flag before it tells the menu).
+    bool WaitIdle() {
+        return WaitFor([this] {
+            if (AnyThreadActive() != 2) return false;
+            std::lock_guard<std::mutex> lock(frontend.m);
+            return frontend.runItems.empty() || frontend.runItems.back() == RunItemContinue;
+        });
+    }
 };
 
 TEST_F(ComputeTest, TheQueueRunsToItsEndAndTheProgramGoesIdle) {

@@ -65,5 +65,27 @@ TEST(Frontend, ConsoleIsAskedForOrTheOnlyChoice) {
     }
 }
 
+// Standard output into a pipe that nobody reads fills it with the lines of
+// some hundreds of values (about 100 bytes each in 64 KiB); the search must
+// go on far past that, and SIGTERM must still end the program.
+TEST(Frontend, AConsoleWhoseOutputIsNotReadKeepsSearchingAndEndsOnSignal) {
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=5,2,1000000,1,2\r\n");
+    ProcessOptions o = box.Isopow();
+    o.unreadStdout = true;
+    Process isopow(o);
+    ASSERT_TRUE(isopow.Started()) << isopow.StartError();
+    const auto valuesDone = [&] {
+        const std::string results = box.Read("SOLUTION.TXT");
+        size_t count = 0;
+        for (size_t at = 0; (at = results.find(" done in ", at)) != std::string::npos; at += 9) ++count;
+        return count;
+    };
+    constexpr size_t kWanted = 5000;
+    EXPECT_TRUE(WaitUntil([&] { return valuesDone() >= kWanted; }, kDeadline)) << valuesDone();
+    ASSERT_TRUE(isopow.Signal(SIGTERM));
+    EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stderr();
+}
+
 }  // namespace
 }  // namespace isopow::test

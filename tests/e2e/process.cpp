@@ -108,13 +108,14 @@ Process::Process(const ProcessOptions& options) {
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ::close(execPipe[1]);
-    outFd_ = outPipe[0];
+    (options.unreadStdout ? unreadFd_ : outFd_) = outPipe[0];
     errFd_ = errPipe[0];
     if (pid_ < 0) {
         startError_ = std::string("fork: ") + std::strerror(forkError);
         ::close(execPipe[0]);
         CloseFd(outFd_);
         CloseFd(errFd_);
+        CloseFd(unreadFd_);
         return;
     }
     // The exec pipe closes without data when exec succeeds.
@@ -138,6 +139,7 @@ Process::~Process() {
     FinishReading();
     CloseFd(outFd_);
     CloseFd(errFd_);
+    CloseFd(unreadFd_);
 }
 
 void Process::ReadOutput() {

@@ -1,8 +1,9 @@
 #pragma once
-// A program run as a child process: its standard output and error are
-// collected by a background thread, its standard input reads /dev/null, and
-// it is killed and reaped when the object goes away. The output accessors
-// may be used from any thread; Wait, Running and Signal from the owner's.
+// A program run as a child process: its standard output (unless it is to
+// stay unread) and error are collected by a background thread, its standard
+// input reads /dev/null, and it is killed and reaped when the object goes
+// away. The output accessors may be used from any thread; Wait, Running and
+// Signal from the owner's.
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,6 +29,9 @@ struct ProcessOptions {
     std::optional<uid_t> user;      // run as this user and group (needs root)
     std::optional<gid_t> group;
     std::vector<int> cpus;          // the processors it may use; empty: this process's
+    // Standard output is a pipe that is held open but never read (so that it
+    // fills); Stdout() stays empty.
+    bool unreadStdout = false;
 };
 
 class Process {
@@ -70,6 +74,7 @@ private:
     std::string startError_;
     int outFd_ = -1;
     int errFd_ = -1;
+    int unreadFd_ = -1;  // the read end of an output pipe nobody reads
     std::optional<int> status_;
 
     mutable std::mutex mutex_;

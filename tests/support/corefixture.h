@@ -131,6 +131,7 @@ protected:
         ResetOutput();
         ShuttingDown = 0;
         WorkSignals = 0;
+        ClearStopChosen();
         ClearRecordFailure();
         TimerTickMs = 100;
         TimerTickWait = nullptr;

@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "core/workqueue.h"
 #include "platform/signals.h"
+#include "ui/console/linewriter.h"
 
 namespace isopow::ui {
 
@@ -29,9 +30,8 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 ConsoleFrontend::ConsoleFrontend(std::FILE* out, bool terminal, bool interactive)
-    : out_(out),
-      terminal_(terminal),
-      interactive_(interactive),
+    : interactive_(interactive),
+      writer_(std::make_unique<LineWriter>(out, terminal)),
       droppedBefore_(DroppedWorkItems()),
       droppedSeen_(droppedBefore_) {}
 
@@ -40,24 +40,14 @@ ConsoleFrontend::~ConsoleFrontend() {
         [[maybe_unused]] auto n = ::write(wakePipe_[1], "x", 1);
         input_.join();
     }
+    writer_->Close();
     for (int fd : wakePipe_)
         if (fd >= 0) ::close(fd);
 }
 
-void ConsoleFrontend::Write(const std::string& text, bool overwrite) {
-    std::lock_guard<std::mutex> lock(outMutex_);
-    if (!terminal_) {
-        std::fputs(text.c_str(), out_);
-        std::fputc('\n', out_);
-        return;
-    }
-    // On a terminal the newest line stays open so that a progress line can be
-    // rewritten in place.
-    if (lineOpen_) std::fputs(overwrite ? "\r\033[K" : "\n", out_);
-    std::fputs(text.c_str(), out_);
-    lineOpen_ = true;
-    std::fflush(out_);
-}
+void ConsoleFrontend::Write(const std::string& text, bool overwrite) { writer_->Add(text, overwrite); }
+
+bool ConsoleFrontend::Flush(std::chrono::milliseconds timeout) { return writer_->Flush(timeout); }
 
 void ConsoleFrontend::OutputChanged(const OutputUpdate& update) {
     for (const auto& line : update.completed) Write(line, update.overwrite);
@@ -220,12 +210,8 @@ int ConsoleFrontend::RunMainLoop() {
     platform::ReleaseShutdownSignals(false);
     [[maybe_unused]] auto n = ::write(wakePipe_[1], "x", 1);
     input_.join();
-    {
-        std::lock_guard<std::mutex> out(outMutex_);
-        if (lineOpen_) std::fputc('\n', out_);
-        lineOpen_ = false;
-        std::fflush(out_);
-    }
+    // What the reader has not taken by now is given up after a short while.
+    writer_->Close();
     return code_ != 0 ? code_ : exitCode_;
 }
 

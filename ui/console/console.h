@@ -2,10 +2,16 @@
 // The front-end for machines without a display: output lines on standard
 // output, commands from a terminal on standard input, SIGINT and SIGTERM run
 // the normal shutdown, and the program ends when nothing is left to run.
+//
+// Output lines are queued and written by a thread of their own, so that a
+// reader that does not read (a pipe into a stopped program, say) holds up
+// neither the computation nor the shutdown.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +22,8 @@ namespace isopow::ui {
 // Exit code of a console run that ended with work it could not do: lines
 // removed for errors, or lines left that no search here can run.
 inline constexpr int ExitWorkLeft = 3;
+
+class LineWriter;
 
 class ConsoleFrontend : public Frontend {
 public:
@@ -45,18 +53,20 @@ public:
     // Handles one line typed on the terminal (exposed for tests).
     void HandleInput(const std::string& line);
 
+    // Waits until every line queued so far has been written; false when
+    // `timeout` passes first or the output can no longer be written.
+    bool Flush(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 private:
-    void Write(const std::string& text, bool endsLine);
+    // Queues a line; `overwrite` lets it take the newest line's place.
+    void Write(const std::string& text, bool overwrite);
     void InputLoop();
     bool NothingLeftToRun() const;
     // The computation ended by itself: go on with the queue, or end.
     void ComputationEnded();
 
-    std::FILE* out_;
-    bool terminal_;
     bool interactive_;
-    std::mutex outMutex_;
-    bool lineOpen_ = false;  // a line is shown without its line end yet
+    std::unique_ptr<LineWriter> writer_;
 
     std::mutex tasksMutex_;
     std::condition_variable tasksReady_;
