@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -212,11 +215,45 @@ bool Process::WaitForError(const std::string& text, std::chrono::milliseconds ti
     return WaitFor(&Process::err_, text, timeout);
 }
 
+namespace {
+
+// The first line of a /proc file, without its line end.
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Where each thread of `pid` stands: its name, state, kernel wait channel
+// and system call, from /proc.
+std::string ThreadsOf(pid_t pid) {
+    std::string text;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string dir = entry.path().string();
+        const std::string stat = FirstLine(dir + "/stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        text += "  thread " + entry.path().filename().string() + " (" + FirstLine(dir + "/comm") + ") state " + state +
+                " wchan " + FirstLine(dir + "/wchan") + " syscall " + FirstLine(dir + "/syscall") + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 int Process::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     const auto deadline = Clock::now() + timeout;
     while (!Reap(false)) {
-        if (Clock::now() >= deadline) return -1;
+        if (Clock::now() >= deadline) {
+            // Said at once, while the program still stands where it hangs.
+            std::fprintf(stderr, "Process %d still runs after %lld ms:\n%s", static_cast<int>(pid_),
+                         static_cast<long long>(timeout.count()), ThreadsOf(pid_).c_str());
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // The pipes reach their end once the program is gone.
