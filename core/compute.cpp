@@ -114,7 +114,7 @@ void ComputationThread() {
     g_computeTid = 0;
     g_computeRecorded = false;
     ComputeActive = 0;
-    SetRunMenuState(TimerActive ? RunRunning : RunIdle);
+    RunMenuFollowsThreads();
 }
 
 void TimerThread() {
@@ -152,7 +152,7 @@ void TimerThread() {
     g_timerTid = 0;
     TimerActive = 0;
     UpdateTrayIcon(TrayModify, ProgramTitle);
-    SetRunMenuState(SumActive || ComputeActive ? RunRunning : RunIdle);
+    RunMenuFollowsThreads();
 }
 
 }  // namespace
@@ -230,14 +230,21 @@ bool StartSumCountThread(void (*task)()) {
         // The timer thread ends with the counting.
         WorkSignals = StopRequested;
         SumActive = 0;
-        SetRunMenuState(TimerActive || ComputeActive ? RunRunning : RunIdle);
+        RunMenuFollowsThreads();
     });
     g_timerThread = std::thread(TimerThread);
     SetRunMenuState(RunRunning);
     return true;
 }
 
-void SetRunMenuState(int state) {
+namespace {
+
+// The run item changes under this lock: the threads that end together read
+// each other's flags and tell the menu in one order, so the last word is the
+// idle state once every one has ended.
+std::mutex g_runMenuMutex;
+
+void ApplyRunMenuState(int state) {
     if (ShuttingDown) return;
     // The run item changes only from the item that the new state expects:
     // "Stopping" stays until the idle state.
@@ -248,6 +255,18 @@ void SetRunMenuState(int state) {
     g_runItem = item;
     if (Frontend* fe = CurrentFrontend()) fe->RunMenuChanged(item, state == RunIdle);
     if (state == RunIdle) SetStatusTitle("IDLE");
+}
+
+}  // namespace
+
+void SetRunMenuState(int state) {
+    std::lock_guard<std::mutex> lock(g_runMenuMutex);
+    ApplyRunMenuState(state);
+}
+
+void RunMenuFollowsThreads() {
+    std::lock_guard<std::mutex> lock(g_runMenuMutex);
+    ApplyRunMenuState(SumActive || TimerActive || ComputeActive ? RunRunning : RunIdle);
 }
 
 int RunMenuItem() { return g_runItem.load(); }

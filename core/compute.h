@@ -64,6 +64,9 @@ bool StopChosen();
 void ClearStopChosen();
 // A RunState (core/frontend.h): idle, running or stopping.
 void SetRunMenuState(int state);
+// The state that the worker flags give (running while any is set, else
+// idle): what a worker thread calls at its end, once its flag is cleared.
+void RunMenuFollowsThreads();
 // The run item now shown, a RunMenuEntry.
 int RunMenuItem();
 // 1 when any worker or network thread runs, else 2.
