@@ -31,14 +31,17 @@ protected:
         CoreTest::TearDown();
         for (int t = 1; t <= 7; ++t) RegisterSearch(t, nullptr);
     }
-    // Until no worker runs and the front-end has heard the last one's end
-    // (a thread clears its flag before it tells the menu).
+    // Until no worker runs and the front-end has heard the last one's end (a
+    // thread clears its flag before it tells the menu, and the idle state
+    // may come with the first of two ends: the threads are joined too).
     bool WaitIdle() {
-        return WaitFor([this] {
+        const bool idle = WaitFor([this] {
             if (AnyThreadActive() != 2) return false;
             std::lock_guard<std::mutex> lock(frontend.m);
             return frontend.runItems.empty() || frontend.runItems.back() == RunItemContinue;
         });
+        if (idle) JoinComputationThreads();
+        return idle;
     }
 };
 
