@@ -25,8 +25,11 @@ namespace isopow::test {
 inline const std::string kProgram = ISOPOW_BINARY;
 inline const std::string kTestHost = ISOPOW_TESTHOST;
 
-// Generous limits for conditions that are expected within milliseconds.
+// Generous limits for conditions that are expected within milliseconds,
+// and for whole runs of the program that take seconds on an idle machine
+// (a busy one may take ten times as long).
 inline const auto kDeadline = Scaled(std::chrono::seconds(20));
+inline const auto kRunDeadline = Scaled(std::chrono::seconds(90));
 
 // Settings that skip the processor measurement, and the first-run actions.
 inline const std::string kMeasured = "CpuType=2\r\nCpuSpeed=1000\r\n";
@@ -158,7 +161,7 @@ private:
     TempDir private_;
 };
 
-inline Finished RunToEnd(const ProcessOptions& options, std::chrono::milliseconds timeout = kDeadline) {
+inline Finished RunToEnd(const ProcessOptions& options, std::chrono::milliseconds timeout = kRunDeadline) {
     Process p(options);
     EXPECT_TRUE(p.Started()) << p.StartError();
     Finished f;
