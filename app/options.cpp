@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <csignal>
 #include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "check/sumcount.h"
 #include "core/contact.h"
@@ -33,17 +37,37 @@ bool AllDigits(const std::string& text) {
 // The work line of "--add-work KIND FIELD...", with the fields in the order
 // of the dialog of that kind, or the reason it is refused. `fields` is set
 // to the number of fields the kind takes (0 for an unknown kind).
+// The fields of each kind, in the order of its dialog; "mode" is a word.
+constexpr const char* SearchFields[] = {"power", "start", "end", "number of left terms", "number of right terms",
+                                        "mode", "duration"};
+constexpr const char* LimitedFields[] = {"power", "start", "end", "number of left terms", "number of right terms",
+                                         "mode", "depth"};
+constexpr const char* AvlFields[] = {"power", "start", "end", "number of terms", "megabytes"};
+constexpr const char* ScherFields[] = {"power", "start", "end", "type"};
+constexpr const char* RestaFields[] = {"type", "start", "end", "depth"};
+
 struct WorkKind {
     const char* name;
-    size_t fields;
+    std::span<const char* const> fields;
 };
-constexpr WorkKind WorkKinds[] = {{"general", 7}, {"fast", 7}, {"maclean", 7}, {"prime", 7},
-                                  {"avl", 5},     {"scher", 4}, {"resta", 4}};
+constexpr WorkKind WorkKinds[] = {{"general", SearchFields}, {"fast", LimitedFields}, {"maclean", SearchFields},
+                                  {"prime", LimitedFields},  {"avl", AvlFields},       {"scher", ScherFields},
+                                  {"resta", RestaFields}};
 
-size_t WorkKindFields(const std::string& kind) {
+const WorkKind* FindWorkKind(const std::string& kind) {
     for (const WorkKind& k : WorkKinds)
-        if (kind == k.name) return k.fields;
-    return 0;
+        if (kind == k.name) return &k;
+    return nullptr;
+}
+
+// Why the fields of `kind` are not numbers where the kind needs them.
+std::optional<std::string> CheckFieldsAreNumbers(const WorkKind& kind, const std::vector<std::string>& f) {
+    for (size_t i = 0; i < kind.fields.size(); ++i) {
+        const std::string name = kind.fields[i];
+        if (name == "mode" || AllDigits(f[i])) continue;
+        return "the " + name + " '" + f[i] + "' is not a number";
+    }
+    return std::nullopt;
 }
 
 DialogResult WorkLineOf(const std::string& kind, const std::vector<std::string>& f) {
@@ -225,7 +249,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 o.request = Handover{Handover::Add, a.substr(6)};
             }
         } else if (a == "--add-work") {
-            const size_t count = i + 1 < args.size() ? WorkKindFields(args[i + 1]) : 0;
+            const WorkKind* work = i + 1 < args.size() ? FindWorkKind(args[i + 1]) : nullptr;
+            const size_t count = work ? work->fields.size() : 0;
             if (count == 0) {
                 o.error = "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, "
                           "scher or resta";
@@ -239,6 +264,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
             const std::vector<std::string> fields(args.begin() + static_cast<long>(i) + 1,
                                                   args.begin() + static_cast<long>(i + count) + 1);
             i += count;
+            if (const auto why = CheckFieldsAreNumbers(*work, fields)) {
+                o.error = "isopow: --add-work " + kind + ": " + *why;
+                return o;
+            }
+            if (i + 1 < args.size() && !IsSwitch(args[i + 1])) {
+                o.error = "isopow: --add-work " + kind + ": the field '" + args[i + 1] + "' is one too many (" +
+                          kind + " takes " + std::to_string(count) + ")";
+                return o;
+            }
             const DialogResult r = WorkLineOf(kind, fields);
             if (!r.Accepted()) {
                 o.error = "isopow: --add-work " + kind + ": " + r.message;

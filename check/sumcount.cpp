@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/startup.h"
 #include "core/wideint.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 namespace isopow {
@@ -68,8 +69,9 @@ struct Representation {
 // representations.
 class SumCounter {
 public:
-    SumCounter(int k, int m, const uint32_t* sum, uint32_t bases)
-        : k_(k), m_(m), bases_(bases), chosen_(static_cast<size_t>(m) + 1), rest_(static_cast<size_t>(m) + 1) {
+    SumCounter(int k, int m, const uint32_t* sum, uint32_t bases, bool mayStop)
+        : k_(k), m_(m), bases_(bases), mayStop_(mayStop), chosen_(static_cast<size_t>(m) + 1),
+          rest_(static_cast<size_t>(m) + 1) {
         Int::Copy(sum_, sum);
     }
 
@@ -80,6 +82,8 @@ public:
     }
 
     const std::vector<Representation>& Stored() const { return stored_; }
+    // The enumeration ended early for a stop.
+    bool Stopped() const { return stopped_; }
 
 private:
     uint32_t* Entry(uint32_t x) const { return PtrCheckPowers + 4 * static_cast<size_t>(x); }
@@ -99,9 +103,18 @@ private:
         return lo;
     }
 
+    // A stop of the computation, or a signal to a count run in a start of
+    // its own, looked for every few thousand terms.
+    bool StopAsked() {
+        if (!mayStop_ || (++polls_ & 0xFFF) != 0) return stopped_;
+        if ((WorkSignals.load(std::memory_order_relaxed) & StopRequested) != 0 || platform::CaughtShutdownSignal() != 0)
+            stopped_ = true;
+        return stopped_;
+    }
+
     // Level d from the base `start` down.
     void Level(int d, uint32_t start) {
-        if (SearchError != 0) return;
+        if (SearchError != 0 || stopped_) return;
         const uint32_t* rest = rest_[static_cast<size_t>(d) - 1].data();
         uint32_t* next = rest_[static_cast<size_t>(d)].data();
         const int r = m_ + 1 - d;
@@ -129,7 +142,7 @@ private:
             } else if (d < m_) {
                 Level(d + 1, x);
             }
-            if (SearchError != 0) return;
+            if (SearchError != 0 || StopAsked()) return;
         }
     }
 
@@ -178,6 +191,9 @@ private:
 
     int k_, m_;
     uint32_t bases_;
+    bool mayStop_;
+    bool stopped_ = false;
+    uint32_t polls_ = 0;
     uint32_t sum_[4];
     std::vector<uint32_t> chosen_;
     std::vector<std::array<uint32_t, 4>> rest_;
@@ -238,7 +254,35 @@ void ComparePairs(int k, const std::vector<Representation>& reps) {
 
 }  // namespace
 
-void CountSums() {
+namespace {
+
+// About how many terms the enumeration tries for S with at most m k-th
+// powers: the ordered (m-1)-tuples whose powers sum to at most S, each
+// followed by a search for the last term, from the volume of the region
+// x1^k + ... + x(m-1)^k <= S.
+double EstimatedTries(int k, int m, const uint32_t* sum) {
+    double value = 0;
+    for (int i = 3; i >= 0; --i) value = value * 4294967296.0 + sum[i];
+    if (m <= 1 || value < 1) return 1;
+    const double n = m - 1, kk = k;
+    const double logVolume = n / kk * std::log(value) + n * std::lgamma(1 + 1 / kk) - std::lgamma(1 + n / kk) -
+                             std::lgamma(n + 1);
+    return std::exp(std::min(logVolume, 700.0));
+}
+
+// What a count of `tries` takes at about 10^8 tries a second, in words.
+std::string RoughDuration(double tries) {
+    const double seconds = tries / 1e8;
+    if (seconds < 3600) return "minutes";
+    if (seconds < 86400) return "hours";
+    if (seconds < 86400 * 365.0) return "days";
+    return "years";
+}
+
+// From here on the count says first that it will take long.
+constexpr double LongCount = 1e10;
+
+void Count(bool mayStop) {
     const int k = SumPower, m = SumTerms;
     const uint64_t bases = FirstBaseAbove(SumValue, k);
     if (bases == 0) {
@@ -256,14 +300,29 @@ void CountSums() {
         PrintAndLog(Format("Not enough memory for a table of %llu powers\n", static_cast<unsigned long long>(bases)));
         return;
     }
-    SumCounter counter(k, m, SumValue, static_cast<uint32_t>(bases));
+    if (const double tries = EstimatedTries(k, m, SumValue); mayStop && tries >= LongCount)
+        PrintText("Counting " + DecimalText<4>(SumValue) +
+                  Format(": about %.1e candidates, which may take %s; a stop ends it.\n", tries,
+                         RoughDuration(tries).c_str()));
+    SumCounter counter(k, m, SumValue, static_cast<uint32_t>(bases), mayStop);
     counter.Enumerate();
-    PrintAndLog(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) + DecimalText<4>(SumValue) +
-                Format(" with %d terms\n", m));
-    ComparePairs(k, counter.Stored());
+    if (counter.Stopped()) {
+        PrintAndLog(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
+                    DecimalText<4>(SumValue) + Format(" with %d terms found so far\n", m));
+    } else {
+        PrintAndLog(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) +
+                    DecimalText<4>(SumValue) + Format(" with %d terms\n", m));
+        ComparePairs(k, counter.Stored());
+    }
     delete[] PtrCheckPowers;
     PtrCheckPowers = nullptr;
 }
+
+}  // namespace
+
+void CountSums() { Count(false); }
+
+void CountSumsUntilStopped() { Count(true); }
 
 std::optional<std::array<uint32_t, 4>> ReadSum(const std::string& text) {
     std::array<uint32_t, 4> sum{};
@@ -303,7 +362,7 @@ bool StartSumCount(int32_t power, int32_t terms, const std::string& sumText) {
     SumPower = power;
     SumTerms = terms;
     std::copy(sum->begin(), sum->end(), SumValue);
-    return StartSumCountThread(CountSums);
+    return StartSumCountThread(CountSumsUntilStopped);
 }
 
 std::string HandleSumRequest(const std::string& request, bool serving) {
@@ -324,7 +383,7 @@ std::string HandleSumRequest(const std::string& request, bool serving) {
     SumTerms = terms;
     std::copy(sum->begin(), sum->end(), SumValue);
     SearchError = 0;
-    CountSums();
+    CountSumsUntilStopped();
     return {};
 }
 

@@ -27,6 +27,10 @@ inline constexpr int StoredSums = 10;
 // overflow while sizing the table, 0 once a pair has been compared, else
 // what the enumeration left.
 void CountSums();
+// CountSums as a request of its own (Compute Sum, --sum): a long count says
+// so first, and a stop of the computation or a signal ends it early (what
+// was found so far stays listed, the pairs are not compared).
+void CountSumsUntilStopped();
 
 // S from decimal text: digits until the first other character (none: 0);
 // nullopt when the number does not fit in 128 bits.

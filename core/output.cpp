@@ -37,8 +37,9 @@ constexpr int MaxChars = OutputLineWidth - 1;
 
 }  // namespace
 
-void PrintText(const std::string& text) {
-    if (ShuttingDown) return;
+namespace {
+
+void Print(const std::string& text) {
     // The front-end hears of the lines in the order they entered the store,
     // but not under the store's lock: it may read the lines meanwhile.
     std::lock_guard<std::recursive_mutex> notifying(g_notifyMutex);
@@ -71,8 +72,16 @@ void PrintText(const std::string& text) {
     if (Frontend* fe = CurrentFrontend(); fe && !update.completed.empty()) fe->OutputChanged(update);
 }
 
+}  // namespace
+
+void PrintText(const std::string& text) {
+    if (!ShuttingDown) Print(text);
+}
+
+void PrintRecordedText(const std::string& text) { Print(text); }
+
 void PrintAndLog(const std::string& text) {
-    PrintText(text);
+    PrintRecordedText(text);
     AppendToResults(text);
 }
 
@@ -124,7 +133,7 @@ std::string ResultLine(const std::string& text) {
 
 bool ReportResult(const std::string& text) {
     const std::string line = ResultLine(text);
-    PrintText(line);
+    PrintRecordedText(line);
     bool recorded = AppendToResults(line);
     if (DIALUP == 1 || DIALUP == 2) recorded = QueueForSending(line) && recorded;
     if (!recorded) LatchRecordFailure();

@@ -14,8 +14,13 @@ inline constexpr const char* ResultsFileName = "SOLUTION.TXT";
 extern std::atomic<int> OverwriteLastLine;
 
 // Appends text to the output lines ("\n" completes a line). Any thread.
+// Nothing is shown while the program closes.
 void PrintText(const std::string& text);
-// PrintText, then AppendToResults.
+// PrintText for a line that SOLUTION.TXT holds too (a result, or what a
+// search reports there): shown even while the program closes, so that every
+// recorded line reaches the front-end.
+void PrintRecordedText(const std::string& text);
+// PrintRecordedText, then AppendToResults.
 void PrintAndLog(const std::string& text);
 // Appends text to SOLUTION.TXT, after a date stamp line when the last one is
 // more than 300 seconds old. The text is written whole or not at all; false

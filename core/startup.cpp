@@ -149,6 +149,11 @@ std::string HandleRequest(const std::string& request) {
     }
     if (request.rfind("ADD ", 0) == 0) {
         const std::string line = request.substr(4);
+        // Checked as the queue will check it: a line it would remove is
+        // never stored.
+        WorkItem item;
+        std::string error;
+        if (CheckWorkLine(FitLine(line), item, error) == WorkNone) return Refusal(error);
         const bool added = g_serving ? AddWorkItem(line) : AppendWorkLine(line);
         if (added) return "Added to the work queue: " + FitLine(line) + "\n";
         return Refusal(WorkQueueFull() ? "The work queue is full.\n"
@@ -195,8 +200,10 @@ void PrepareShutdown() {
         }
     }
     UpdateTrayIcon(TrayDelete, "");
-    SetCurrentFrontend(nullptr);
+    // The workers still reach the front-end until they have ended: a result
+    // found on the way to the stop is shown as well as recorded.
     WaitForThreads();
+    SetCurrentFrontend(nullptr);
     FlushWorkQueue();
 }
 

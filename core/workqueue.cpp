@@ -135,7 +135,7 @@ const char* CheckLine(WorkItem& w) {
             if (w.power < 2 || w.power >= 4096) return "Illegal power in INI file: %s\n";
             if (w.terms < 2 || w.terms >= 256) return "Illegal number of terms in INI file: %s\n";
             if (w.megabytes == 0) w.megabytes = 1;
-            return nullptr;
+            return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
         default:
             return "Illegal line in INI file: %s\n";
     }

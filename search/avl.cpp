@@ -9,10 +9,8 @@
 #include "core/arith.h"
 #include "core/compute.h"
 #include "core/format.h"
-#include "core/frontend.h"
 #include "core/output.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/state.h"
 #include "core/wideint.h"
 #include "platform/files.h"
@@ -217,22 +215,17 @@ private:
     uint32_t sum_[4];
 };
 
-// The pool cannot be had: the program ends, with the queue, the settings
-// and the results on disk as they are.
-void EndForLackOfMemory(uint32_t megabytes) {
-    PrintText("virtual memory exhausted\n");
-    PrintAndLog(Format("The AVL computation asked for %u megabytes; the program ends.\n", megabytes));
-    WorkSignals.fetch_or(StopRequested);
-    FlushWorkQueue();
-    // The main thread closes the program as its Exit command does, once this
-    // thread has ended; the exit code is 1.
-    if (Frontend* fe = CurrentFrontend()) {
-        fe->Post([fe] {
-            if (ShuttingDown) return;
-            PrepareShutdown();
-            fe->Quit(1);
-        });
-    }
+// Allocates the pool of `asked` nodes as far as this machine can give it:
+// at most half its memory, halved until the allocation succeeds, and never
+// less than a megabyte's worth. Returns the nodes had, 0 when none.
+uint64_t AllocatePool(uint64_t asked) {
+    uint64_t capacity = std::min<uint64_t>(asked, AvlNull - 1);
+    const uint64_t memory = platform::PhysicalMemoryBytes();
+    if (memory != 0) capacity = std::min<uint64_t>(capacity, memory / 2 / sizeof(AvlNode));
+    const uint64_t least = std::min<uint64_t>(asked, AvlNodesPerMegabyte);
+    for (capacity = std::max(capacity, least); capacity >= least && capacity > 0; capacity /= 2)
+        if (AvlAllocate(SumTree, static_cast<size_t>(capacity))) return capacity;
+    return 0;
 }
 
 }  // namespace
@@ -283,15 +276,23 @@ int RunAvlComputation(WorkItem& item) {
         FreePowers();
         return 0;
     }
+    // A pool larger than the machine runs smaller (the passes get narrower,
+    // the results stay the same); one that cannot be had at all ends the
+    // line, not the queue.
     const uint32_t megabytes = U(item.megabytes);
     uint64_t capacity = uint64_t{megabytes} * AvlNodesPerMegabyte;
     if (AvlCapacityLimit != 0) capacity = std::min<uint64_t>(capacity, AvlCapacityLimit);
-    if (capacity >= AvlNull || !Fits(capacity * sizeof(AvlNode)) ||
-        !AvlAllocate(SumTree, static_cast<size_t>(capacity))) {
+    const uint64_t had = AllocatePool(capacity);
+    if (had == 0) {
         FreePowers();
-        EndForLackOfMemory(megabytes);
+        PrintAndLog(Format("Not enough memory for the AVL pool of %u megabytes on %d,%d,%d,%d\n", megabytes, k,
+                           item.start, item.end, t));
+        DropWorkItem(0);
         return 0;
     }
+    if (had < capacity)
+        PrintAndLog(Format("The AVL computation asked for %u megabytes; it runs with %llu.\n", megabytes,
+                           static_cast<unsigned long long>(std::max<uint64_t>(had / AvlNodesPerMegabyte, 1))));
 
     Window w;
     while (U(item.start) < U(item.end)) {

@@ -238,7 +238,7 @@ void OnSearchResult(bool pairs) {
     line += pairs ? RightPairs("+", false) : RightRuns("+", false);
     line += "\n";
     const bool recorded = AppendToResults(line);
-    PrintText(std::string("New result: ") + line);
+    PrintRecordedText(std::string("New result: ") + line);
     if (!recorded) LatchRecordFailure();
     ApplySearchMode(PathLength);
 }

@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -108,6 +109,30 @@ TEST_F(ComputeTest, StopEndsTheSearchAtItsNextPollAndContinueGoesOnFromThere) {
     ASSERT_TRUE(WaitFor([&] { return frontend.HasLine(Format("Test search from %d to 100000", saved.current)); }));
     StopComputation();
     ASSERT_TRUE(WaitIdle());
+}
+
+// Runs until stopped, then records a result, as a search does that finds
+// one on its way to the stop.
+std::atomic<bool> g_resultSearchRuns{false};
+int ResultAtTheStopSearch(WorkItem&) {
+    g_resultSearchRuns = true;
+    while ((WorkSignals.load() & StopRequested) == 0) std::this_thread::yield();
+    ReportResult("(3,2,2) 12+1=10+9");
+    return 0;
+}
+
+TEST_F(ComputeTest, AResultRecordedWhileTheProgramClosesIsShownToo) {
+    g_resultSearchRuns = false;
+    RegisterSearch(WorkSum, ResultAtTheStopSearch);
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitFor([] { return g_resultSearchRuns.load(); }));
+    PrepareShutdown();
+    EXPECT_NE(Read("SOLUTION.TXT").find("(3,2,2) 12+1=10+9 S3:"), std::string::npos);
+    const auto lines = frontend.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("(3,2,2) 12+1=10+9 S3:", 0) == 0; }));
+    EXPECT_FALSE(frontend.HasLine("Execution halted."));
 }
 
 TEST_F(ComputeTest, ShutdownWaitsUntilTheSearchHasSaved) {

@@ -91,12 +91,21 @@ TEST_F(OutputTest, StoreKeeps47CompletedLinesOf127Characters) {
     EXPECT_EQ(OutputLine(1), std::string(127, 'z'));
 }
 
-TEST_F(OutputTest, NothingIsPrintedWhileShuttingDownButResultsAreStillWritten) {
+TEST_F(OutputTest, WhileClosingOnlyWhatTheResultsFileHoldsIsShown) {
+    // A search on its way to the stop still finds and records: what goes
+    // into SOLUTION.TXT is shown too, nothing else is.
     ShuttingDown = 1;
+    PrintText("Execution halted.\n");
     PrintAndLog("late\n");
+    ReportResult("(3,2,2) 1729");
     ShuttingDown = 0;
-    EXPECT_TRUE(frontend.Lines().empty());
-    EXPECT_NE(Read("SOLUTION.TXT").find("late\r\n"), std::string::npos);
+    std::string result = ResultLine("(3,2,2) 1729");
+    result.pop_back();  // its "\n"
+    EXPECT_EQ(frontend.Lines(), (std::vector<std::string>{"late", result}));
+    const std::string results = Read("SOLUTION.TXT");
+    EXPECT_NE(results.find("late\r\n"), std::string::npos);
+    EXPECT_NE(results.find("(3,2,2) 1729 S3:"), std::string::npos);
+    EXPECT_EQ(results.find("Execution halted."), std::string::npos);
 }
 
 time_t FixedClock() { return 1800000000; }

@@ -33,7 +33,7 @@ TEST(CheckWorkLine, AcceptsAndNormalisesEveryKind) {
         {"MACLEAN=5,2,9000,2,9000,0,8000", {6, 5, 2, 6000, 2, 9000, 0, 8000, 0, 0, 0, 0}},
         {"FAST=4,2,50,2,2,1,7,3", {5, 4, 2, 50, 2, 2, 1, 7, 0, 0, 0, 3}},
         {"PRIME=2,2,50,2,2", {7, 2, 2, 50, 2, 2, 0, 2, 0, 0, 0, 0}},
-        {"ADD=5,0,0,2,0", {2, 5, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0}},
+        {"ADD=5,0,10,2,0", {2, 5, 0, 10, 0, 0, 0, 0, 0, 2, 1, 0}},
         {"SCHER=5,1,10,3", {3, 5, 1, 10, 0, 0, 3, 0, 0, 0, 0, 0}},
         {"resta=3,5,6", {4, 0, 5, 6, 0, 0, 3, 0, 0, 0, 0, 0}},
         {"RESTA=3,5,4294967295,1", {4, 0, 5, -1, 0, 0, 3, 0, 0, 0, 0, 1}},  // unsigned range
@@ -80,6 +80,10 @@ TEST(CheckWorkLine, RejectsWithTheFirstFailingCheck) {
         {"RESTA=3,10,10,0", "No range in INI file: RESTA=3,10,10,0\n"},
         {"ADD=1,0,0,2,0", "Illegal power in INI file: ADD=1,0,0,2,0\n"},
         {"ADD=5,0,0,1,0", "Illegal number of terms in INI file: ADD=5,0,0,1,0\n"},
+        // An empty range, in every form an ADD line can have one.
+        {"ADD=5,0,0,2,0", "No range in INI file: ADD=5,0,0,2,0\n"},
+        {"ADD=3,10,5,2,1", "No range in INI file: ADD=3,10,5,2,1\n"},
+        {"ADD=3,-5,3,2,1", "No range in INI file: ADD=3,-5,3,2,1\n"},
         {"FOO=1", "Illegal line in INI file: FOO=1\n"},
         {"SUM 5,2,100,2,2", "Illegal line in INI file: SUM 5,2,100,2,2\n"},
         {"", "Illegal line in INI file: \n"},
@@ -261,9 +265,9 @@ TEST_F(WorkQueueTest, StatusListing) {
          "Resta4 (8,2,8) on 7 (depth=2)\n\nk=5, from 2 to 100, m=2, n=2 (current=7, duration=600)\n"
          "Resta2 (6,2,4) on 3\nFast k=5, from 2 to 100, m=2, n=3 (current=2, depth=4)\n"},
         {"every other kind",
-         "SUM=5,2,100,2,2\r\nADD=5,0,0,2,0\r\nSCHER=5,1,10,3\r\nPRIME=3,2,50,2,2\r\nMACLEAN=5,2,9000,2,2\r\n",
+         "SUM=5,2,100,2,2\r\nADD=5,0,10,2,0\r\nSCHER=5,1,10,3\r\nPRIME=3,2,50,2,2\r\nMACLEAN=5,2,9000,2,2\r\n",
          "You have 5 queued works.\n\nk=5, from 2 to 100, m=2, n=2 (current=2)\n"
-         "k=5, from 0 to 0, 2 terms, 1 megabytes\nScher3 on k=5, from 1 to 10\n"
+         "k=5, from 0 to 10, 2 terms, 1 megabytes\nScher3 on k=5, from 1 to 10\n"
          "Prime k=3, from 2 to 50, m=2, n=2 (current=2, depth=0)\n"
          "MacLean k=5, from 2 to 6000, m=2, n=2 (current=2, duration=0)\n"},
         {"one item", "RESTA=99,1,5,0\r\n", "You have 1 queued work.\n\nResta99 (0,0,0) from 1 to 5\n"},

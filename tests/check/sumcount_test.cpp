@@ -309,5 +309,21 @@ TEST_F(SumCountTest, TheThreadRunsBesideTheTimerAndIsRefusedWhileAnythingRuns) {
     EXPECT_EQ(SumActive, 0);
 }
 
+TEST_F(SumCountTest, ALongCountSaysSoFirstAndAStopEndsIt) {
+    // About 4e11 candidates: hours of counting.
+    ASSERT_TRUE(StartSumCount(2, 3, "1099511627776"));
+    ASSERT_TRUE(WaitFor([&] { return frontend.HasLine("1099511627776=1048576"); }));
+    EXPECT_TRUE(frontend.HasLine("Counting 1099511627776: about 4.3e+11 candidates, which may take hours; a stop ends it."));
+    StopComputation();
+    ASSERT_TRUE(WaitFor([] { return SumActive == 0 && TimerActive == 0; }));
+    JoinComputationThreads();
+    EXPECT_TRUE(frontend.HasLine("Counting stopped: 1 sums of 1099511627776 with 3 terms found so far"));
+    EXPECT_NE(Read("SOLUTION.TXT").find("Counting stopped: 1 sums of 1099511627776"), std::string::npos);
+    // A short count says nothing beforehand.
+    frontend.lines.clear();
+    EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "1729=10+9", "Found 2 sums of 1729 with 2 terms",
+                                                           "(3,2,2) 12+1=10+9"}));
+}
+
 }  // namespace
 }  // namespace isopow::test

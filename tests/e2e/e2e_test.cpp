@@ -277,6 +277,7 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         {"SCHER=4,1,10,0\r\n", {"Illegal power in INI file: SCHER=4,1,10,0"}},
         {"RESTA=3,10,10,0\r\n", {"No range in INI file: RESTA=3,10,10,0"}},
         {"ADD=5,0,0,1,0\r\n", {"Illegal number of terms in INI file: ADD=5,0,0,1,0"}},
+        {"ADD=5,0,0,2,0\r\n", {"No range in INI file: ADD=5,0,0,2,0"}},
         {"FOO=1\r\n", {"Illegal line in INI file: FOO=1"}},
         // Text after a NUL is not part of the line.
         {"\x01\x02\xfe\xff" "BIN\0SUM=7,2,100,2,2\r\n"s, {"Illegal line in INI file: \x01\x02\xfe\xff" "BIN"}},
@@ -303,7 +304,9 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
     const Finished f = RunToEnd(box.Isopow());
     // Work it could not do ends the run with its own code.
     EXPECT_EQ(f.code, 3);
-    EXPECT_EQ(f.err, "isopow: 17 work lines could not be run and were removed\n");
+    size_t removed = 0;  // a line removed for each message
+    for (const auto& line : lines) removed += line.messages.size();
+    EXPECT_EQ(f.err, "isopow: " + std::to_string(removed) + " work lines could not be run and were removed\n");
 
     std::vector<std::string> out = SplitLines(f.out);
     ExpectQueueEnd(out);
@@ -653,7 +656,7 @@ TEST(FirstStart, ImportsTheSystemProxy) {
 // Requests of later starts
 
 TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
-    const std::string queue = "SUM=5,2,50,2,2\r\nADD=5,0,0,2,0\r\n";
+    const std::string queue = "SUM=5,2,50,2,2\r\nADD=5,0,10,2,0\r\n";
     const std::string longLine = "SUM=5,2,70,2,2," + std::string(300, '0');
     struct Case {
         std::vector<std::string> args;
@@ -669,7 +672,7 @@ TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
          longLine.substr(0, 254) + "\r\n"},
         {{"--status"}, queue,
          "You have 2 queued works.\n\nk=5, from 2 to 50, m=2, n=2 (current=2)\n"
-         "k=5, from 0 to 0, 2 terms, 1 megabytes\n\n",
+         "k=5, from 0 to 10, 2 terms, 1 megabytes\n\n",
          queue},
         {{"--status"}, "", "You have no work queued up.\n", ""},
         {{"--stop"}, queue, "No computation is running.\n", queue},
@@ -761,6 +764,27 @@ TEST(Requests, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
     }
 }
 
+TEST(Requests, ALineTheQueueWouldRemoveIsRefusedWithItsMessageAndNotStored) {
+    const std::string queue = "SUM=5,2,50,2,2\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"FOO=1", "Illegal line in INI file: FOO=1\n"},
+        {"hello world", "Illegal line in INI file: hello world\n"},
+        {"", "Illegal line in INI file: \n"},
+        {"SUM=5,100,100,2,2", "No range in INI file: SUM=5,100,100,2,2\n"},
+    };
+    for (const auto& [line, reason] : cases) {
+        SCOPED_TRACE(line);
+        Sandbox box;
+        box.Seed(kMeasured, queue);
+        const Finished f = RunToEnd(box.Isopow({"--add", line}));
+        EXPECT_EQ(f.code, 1);
+        EXPECT_EQ(f.out, "");
+        EXPECT_EQ(f.err, reason);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
+        EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
+    }
+}
+
 TEST(Requests, SumsAreCountedHereWhenNoInstanceRuns) {
     struct Case {
         std::vector<std::string> args;
@@ -791,6 +815,25 @@ TEST(Requests, SumsAreCountedHereWhenNoInstanceRuns) {
         const std::string results = box.Read("SOLUTION.TXT");
         for (const auto& line : SplitLines(c.out)) EXPECT_NE(results.find(line + "\r\n"), std::string::npos) << results;
         EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    }
+}
+
+TEST(Requests, ALongCountHereSaysSoAndEndsAtASignal) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Sandbox box;
+        box.Seed(kMeasured, "");
+        Process p(box.Isopow({"--sum", "2", "3", "1099511627776"}));
+        ASSERT_TRUE(p.WaitForOutput("1099511627776=1048576\n", kDeadline)) << p.Stdout();
+        EXPECT_NE(p.Stdout().find("Counting 1099511627776: about 4.3e+11 candidates, which may take hours"),
+                  std::string::npos)
+            << p.Stdout();
+        ASSERT_TRUE(p.Signal(sig));
+        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_NE(p.Stdout().find("Counting stopped: 1 sums of 1099511627776 with 3 terms found so far\n"),
+                  std::string::npos)
+            << p.Stdout();
+        EXPECT_NE(box.Read("SOLUTION.TXT").find("1099511627776=1048576\r\n"), std::string::npos);
     }
 }
 
@@ -918,6 +961,16 @@ TEST_F(RunningInstance, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
     f = Ask({"--status"});
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n\n");
+    EXPECT_TRUE(host_->Running());
+}
+
+TEST_F(RunningInstance, ALineTheQueueWouldRemoveIsRefusedAndNotStored) {
+    const std::string before = box_.Read("WORKSUM.INI");
+    const Finished f = Ask({"--add", "FOO=1"});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "Illegal line in INI file: FOO=1\n");
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), before);
     EXPECT_TRUE(host_->Running());
 }
 
@@ -1803,6 +1856,9 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
         SearchAWhile(p, item.lines / 8);
         ASSERT_TRUE(p.Signal(SIGTERM));
         EXPECT_EQ(p.Wait(kDeadline), 0);
+        // What was recorded on the way to the stop was shown as well.
+        for (const auto& line : RecordedIdentityLines(box.Read("SOLUTION.TXT")))
+            EXPECT_NE(p.Stdout().find(line + "\n"), std::string::npos) << line;
     }
     if (!box.Read("WORKSUM.INI").empty()) {
         EXPECT_GE(StoppedAt(box), item.from);
@@ -1925,24 +1981,18 @@ TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
     EXPECT_EQ(*range, first + std::to_string((c + 1) * (c + 1) * (c + 1)) + " (0 seconds on " + stoppedAt + ")");
 }
 
-TEST(AvlComputation, APoolThatCannotBeHadEndsTheProgramWithItsFilesIntact) {
+TEST(AvlComputation, APoolLargerThanTheMachineRunsSmallerAndTheQueueGoesOn) {
     Sandbox box;
-    const std::string queue = "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n";
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n");
     const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
-    EXPECT_EQ(f.code, 1) << f.out << f.err;
-    const std::vector<std::string> out = SplitLines(f.out);
-    const auto at = std::find(out.begin(), out.end(), "virtual memory exhausted");
-    ASSERT_NE(at, out.end()) << f.out;
-    ASSERT_NE(at + 1, out.end());
-    EXPECT_EQ(*(at + 1), "The AVL computation asked for 2147483647 megabytes; the program ends.");
-    EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
-    EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI"))["UserName"], "tester");
-    EXPECT_NE(box.Read("SOLUTION.TXT").find("asked for 2147483647 megabytes"), std::string::npos);
-    // Nothing of the next line ran.
-    EXPECT_EQ(f.out.find("Searching"), std::string::npos);
+    EXPECT_EQ(f.code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("The AVL computation asked for 2147483647 megabytes; it runs with "), std::string::npos)
+        << f.out;
+    const std::string results = box.Read("SOLUTION.TXT");
+    EXPECT_NE(results.find("(3,2) 13 done in "), std::string::npos) << results;
+    EXPECT_NE(results.find("(5,2,2) 49 done in "), std::string::npos) << results;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
-
 
 // Type 16 over 1028..1035: two positions to search (x = 0 mod 4, not a
 // multiple of 5), about a second in all.

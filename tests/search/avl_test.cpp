@@ -322,21 +322,23 @@ TEST_F(AvlTest, ErrorsEndTheLineThroughTheComputationThread) {
     RegisterSearch(WorkAdd, nullptr);
 }
 
-TEST_F(AvlTest, APoolThatCannotBeHadStopsAndAsksTheMainThreadToEndTheProgram) {
+TEST_F(AvlTest, APoolLargerThanTheMachineRunsSmallerWithTheSameResults) {
+    // 2^31 - 1 megabytes: more than any machine, and more nodes than a pool
+    // can number. The line runs with what can be had, says so, and finds
+    // what a small pool finds.
+    const auto small = Run("ADD=3,12,13,2,1");
+    ResetLineFiles();
+    frontend.lines.clear();
     const std::string line = "ADD=3,12,13,2,2147483647";
     const auto lines = Run(line);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "virtual memory exhausted"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "The AVL computation asked for 2147483647 megabytes; the program ends."),
-              lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("The AVL computation asked for 2147483647 megabytes; it runs with ", 0), 0u) << lines[0];
+    EXPECT_NE(Read("SOLUTION.TXT").find("asked for 2147483647 megabytes; it runs with "), std::string::npos);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), small);
     EXPECT_EQ(SearchError, 0);
-    EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
-    EXPECT_EQ(GetWorkLine(0), std::optional<std::string>(line));
-    EXPECT_EQ(Read("WORKSUM.INI"), line + "\r\n");
-    EXPECT_EQ(Count(lines, "Range: "), 0);
-    std::lock_guard<std::mutex> l(frontend.m);
-    EXPECT_EQ(frontend.posted.size(), 1u);
+    EXPECT_EQ(CountWorkItems(), 0);
     EXPECT_EQ(PtrPowers, nullptr);
+    EXPECT_EQ(SumTree.nodes, nullptr);
 }
 
 }  // namespace

@@ -583,6 +583,23 @@ TEST_F(DesktopTest, TheOutputAreaShowsAtMost47Lines) {
     EXPECT_EQ(OutputLine(47), "Line 14 =====");
 }
 
+TEST_F(DesktopTest, AnAreaThatHoldsNoWholeLineMoreLeavesItsTopBlank) {
+    // Room for three lines and half of a fourth: the fourth is not drawn
+    // cut in half under the menu bar.
+    ui::OutputView view;
+    const int h = view.LineHeight();
+    view.setMinimumSize(0, 0);
+    view.resize(400, 4 + 3 * h + h / 2);
+    for (int i = 1; i <= 10; ++i) PrintText("Line " + std::to_string(i) + " WWWWWWWW\n");
+    const QImage image = view.grab().toImage();
+    ASSERT_EQ(image.height(), 4 + 3 * h + h / 2);
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(InkOfLine(image, i, h), 20) << i;
+    int ink = 0;
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128;
+    EXPECT_EQ(ink, 0);
+}
+
 // ---------------------------------------------------------------------------
 // 4. Placement.
 
@@ -690,6 +707,28 @@ TEST_F(DesktopTest, MinimisingHidesTheWindowOnlyWhereItCanBeFoundAgainAndToggleS
         Drain();
         EXPECT_TRUE(Window().isVisible());
         EXPECT_FALSE(Window().isMinimized());
+    }
+}
+
+TEST_F(DesktopTest, AWindowShownFromTheTrayStandsWhereItWasHiddenAndKeepsThatPlace) {
+    Window().setGeometry(100, 120, 640, 400);
+    ShowActive();
+    const QRect place = Window().geometry();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Window().ToggleShown();
+        Drain();
+        ASSERT_FALSE(Window().isVisible());
+        // Moved while hidden, as a window manager that places every window
+        // it maps anew would move it (some cascade them by 24 pixels).
+        Window().move(Window().pos() + QPoint(24, 24));
+        const auto kept = desktop.NormalPlacement();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(QRect(QPoint(kept->left, kept->top), QPoint(kept->right - 1, kept->bottom - 1)), place);
+        Window().ToggleShown();
+        Drain();
+        ASSERT_TRUE(Window().isVisible());
+        EXPECT_EQ(Window().geometry(), place);
     }
 }
 

@@ -276,6 +276,9 @@ TEST_F(MorpionWindowTest, PlayMorpionOpensTheWindowAndOpeningItAgainKeepsTheWind
     EXPECT_EQ(w->parentWidget(), nullptr);
     EXPECT_TRUE(w->hasMouseTracking());
     EXPECT_EQ(Title(w), "Morpion: Score= 0  Moves= 28 Pos=0,0");
+    // The program's icon, as the main window has it.
+    ASSERT_FALSE(w->windowIcon().isNull());
+    EXPECT_EQ(w->windowIcon().pixmap(16).toImage(), Main().windowIcon().pixmap(16).toImage());
 
     // A line, the mouse over a point, then the window closed: the game stays.
     morpion::TheGame().PlayLine(11, 11, 0, true);

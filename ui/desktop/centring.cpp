@@ -1,8 +1,10 @@
 #include "ui/desktop/centring.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,7 +41,45 @@ private:
     QPointer<QWidget> main_;
 };
 
+// Waits for the first exposure of a window, then runs its task from the
+// event queue (the window manager's placement, which comes with it, is taken
+// in first); a timer runs it if the exposure never comes.
+class PlacementWait : public QObject {
+public:
+    PlacementWait(QWindow* window, std::function<void()> task) : QObject(window), task_(std::move(task)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(5000, this, [this] { Run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            QMetaObject::invokeMethod(this, [this] { Run(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Run() {
+        if (!task_) return;
+        auto task = std::move(task_);
+        task_ = nullptr;
+        deleteLater();
+        task();
+    }
+
+    std::function<void()> task_;
+};
+
 }  // namespace
+
+void WhenPlaced(QWidget* main, std::function<void()> task) {
+    QWindow* handle = main ? main->windowHandle() : nullptr;
+    if (!handle || !main->isVisible() || main->isMinimized() || handle->isExposed()) {
+        task();
+        return;
+    }
+    new PlacementWait(handle, std::move(task));
+}
 
 QPoint CentredTopLeft(const QRect& main, const QSize& box) {
     return {main.left() + (main.width() - box.width()) / 2, main.top() + (main.height() - box.height()) / 2};

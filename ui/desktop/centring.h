@@ -3,6 +3,7 @@
 // main window is shown; while it is hidden (in the tray) the system places
 // the box.
 #include <QMessageBox>
+#include <functional>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -25,6 +26,12 @@ QWidget* BoxOwner(QWidget* main);
 // Runs `dialog` modally; once it is shown and sized, it is moved (not
 // resized) to the centre of `main` when `main` is visible.
 int ShowDialog(QDialog& dialog, QWidget* main);
+
+// Runs `task` once `main` stands where the window system puts it: a window
+// just shown is placed when the window manager maps it, and a box centred
+// before that would be centred over the wrong place. At once when `main` is
+// hidden, minimised or already exposed; at the latest after five seconds.
+void WhenPlaced(QWidget* main, std::function<void()> task);
 
 // A message box with an OK button, shown as ShowDialog shows dialogs.
 void ShowMessage(QWidget* main, QMessageBox::Icon icon, const QString& caption, const QString& text);

@@ -86,7 +86,7 @@ int DesktopFrontend::RunMainLoop() {
 
 std::optional<WindowRect> DesktopFrontend::NormalPlacement() {
     if (!window_) return std::nullopt;
-    const QRect r = window_->normalGeometry().isValid() ? window_->normalGeometry() : window_->geometry();
+    const QRect r = window_->Placement();
     return WindowRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
@@ -119,8 +119,13 @@ void DesktopFrontend::RunMenuChanged(int item, bool computeSumEnabled) {
 void DesktopFrontend::Post(std::function<void()> task) { Queue(std::move(task)); }
 
 void DesktopFrontend::PostCommand(int command) {
+    // A command may open a box centred over the window: the first start's
+    // User Information comes before the window manager has placed it.
     Queue([this, command] {
-        if (window_) window_->RunCommand(command);
+        if (!window_) return;
+        WhenPlaced(window_.get(), [this, command] {
+            if (window_) window_->RunCommand(command);
+        });
     });
 }
 
@@ -136,10 +141,7 @@ void DesktopFrontend::ShowMessage(const std::string& text, const std::string& ca
 }
 
 void DesktopFrontend::ActivateWindow() {
-    if (!window_) return;
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    if (window_) window_->ShowInPlace();
 }
 
 int RunDesktop(int argc, char** argv, const StartOptions& options) {

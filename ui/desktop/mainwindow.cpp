@@ -285,12 +285,29 @@ void MainWindow::ChangeTray(int action, bool busy, const QString& tip) {
 
 void MainWindow::ToggleShown() {
     if (isVisible()) {
-        hide();
+        HideInPlace();
     } else {
-        showNormal();
-        raise();
-        activateWindow();
+        ShowInPlace();
     }
+}
+
+QRect MainWindow::Placement() const {
+    if (!isVisible() && hiddenAt_.isValid()) return hiddenAt_;
+    return normalGeometry().isValid() ? normalGeometry() : geometry();
+}
+
+void MainWindow::HideInPlace() {
+    hiddenAt_ = Placement();
+    hide();
+}
+
+void MainWindow::ShowInPlace() {
+    const QRect place = hiddenAt_;
+    hiddenAt_ = QRect();
+    if (place.isValid() && !isVisible()) setGeometry(place);
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 bool MainWindow::HidesWhenMinimised() const {
@@ -300,7 +317,7 @@ bool MainWindow::HidesWhenMinimised() const {
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && HidesWhenMinimised())
-        QTimer::singleShot(0, this, [this] { hide(); });
+        QTimer::singleShot(0, this, [this] { HideInPlace(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

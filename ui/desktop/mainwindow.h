@@ -42,6 +42,11 @@ public:
     void ChangeTray(int action, bool busy, const QString& tip);
     // Shows or hides the window as a double click on the tray icon does.
     void ToggleShown();
+    // Shows the window normally where it stood when it was hidden (a window
+    // manager may place a window anew each time it is mapped).
+    void ShowInPlace();
+    // The window's normal rectangle, also while it is hidden.
+    QRect Placement() const;
     // Runs the number form of a dialog resource; true when it was confirmed.
     bool RunForm(int resource);
 
@@ -61,6 +66,8 @@ private:
     // the window can still be found again (a tray exists, or No Icon was
     // chosen knowingly).
     bool HidesWhenMinimised() const;
+    // Hides the window, keeping its place for ShowInPlace.
+    void HideInPlace();
 
     OutputView* output_;
     QSystemTrayIcon* tray_;
@@ -71,6 +78,7 @@ private:
     QAction* runAction_ = nullptr;
     int runItem_ = RunItemContinue;
     bool closing_ = false;
+    QRect hiddenAt_;  // the normal rectangle the window was hidden from
 };
 
 }  // namespace isopow::ui

@@ -118,6 +118,8 @@ void DrawBoard(QImage& image, const Game& game, const morpion::Interaction& inte
 
 MorpionWindow::MorpionWindow(QWidget* main) : QWidget(nullptr), main_(main) {
     setWindowTitle("Morpion");
+    // A window of the program: its icon in the title bar and the task list.
+    if (main) setWindowIcon(main->windowIcon());
     // Every move arrives, the button held or not; the whole area is painted.
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

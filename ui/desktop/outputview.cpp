@@ -45,8 +45,10 @@ void OutputView::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     const int h = LineHeight();
     const int ascent = fontMetrics().ascent();
+    // Whole lines only: one that does not fit is left out, not cut in half
+    // at the top edge.
     int y = height() - Margin;
-    for (int i = 1; i < OutputLineCount && y > 0; ++i) {
+    for (int i = 1; i < OutputLineCount && y - h >= 0; ++i) {
         y -= h;
         painter.drawText(Margin, y + ascent, QString::fromStdString(OutputLine(i)));
     }
