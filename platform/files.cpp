@@ -152,6 +152,54 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
+BoundedRead ReadRegularFile(const std::string& path, size_t maxBytes) {
+    BoundedRead read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        read.problem = errno == ENOENT ? ReadProblem::Missing : ReadProblem::Unreadable;
+        return read;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        read.problem = ReadProblem::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        read.problem = ReadProblem::NotRegular;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        read.problem = ReadProblem::TooLarge;
+    } else {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                read.problem = ReadProblem::Unreadable;
+                break;
+            }
+            if (n == 0) break;
+            // A file that grows while it is read is bounded all the same.
+            if (read.content.size() + static_cast<size_t>(n) > maxBytes) {
+                read.problem = ReadProblem::TooLarge;
+                break;
+            }
+            read.content.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!read.Ok()) read.content.clear();
+    return read;
+}
+
+std::string ReadProblemText(ReadProblem problem, size_t maxBytes) {
+    switch (problem) {
+        case ReadProblem::None: return "was read";
+        case ReadProblem::Missing: return "does not exist";
+        case ReadProblem::NotRegular: return "is not a regular file";
+        case ReadProblem::TooLarge: return "is larger than " + std::to_string(maxBytes) + " bytes";
+        case ReadProblem::Unreadable: break;
+    }
+    return "cannot be read";
+}
+
 namespace {
 
 bool AllDigits(const std::string& s, size_t from, size_t to) {

@@ -64,6 +64,21 @@ bool MakePrivateFolders(const std::string& path, std::string* failed = nullptr);
 // folder, say).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Reads a file the program keeps (a line file, a checkpoint) with bounds
+// that outside content cannot break: it is opened without blocking (a FIFO
+// in its place holds nobody), must be a regular file, and is read only up to
+// `maxBytes`. `problem` tells what kept it from being read whole.
+enum class ReadProblem { None, Missing, NotRegular, TooLarge, Unreadable };
+struct BoundedRead {
+    std::string content;
+    ReadProblem problem = ReadProblem::None;
+    bool Ok() const { return problem == ReadProblem::None; }
+};
+BoundedRead ReadRegularFile(const std::string& path, size_t maxBytes);
+// "is not a regular file", "is larger than 1048576 bytes", ... for a message
+// that names the file first.
+std::string ReadProblemText(ReadProblem problem, size_t maxBytes);
+
 // Removes from `folder` what writes cut short by a kill leave behind: the
 // temporary files of WriteFileAtomically whose process has ended, and the
 // ".TMP" files of checkpoint names ("S2-158.4.TMP", "R20-1005.TMP") that

@@ -233,6 +233,32 @@ TEST(DurableWrites, EachWriteFlushesItsFileAndTheFolderThatNamesIt) {
     }
 }
 
+TEST(ReadRegularFile, ReadsWhatIsWholeAndRegularAndNothingElse) {
+    TempDir dir;
+    Touch(dir / "small", "abc");
+    Touch(dir / "large", std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    const struct {
+        const char* name;
+        ReadProblem problem;
+        std::string content;
+    } cases[] = {
+        {"small", ReadProblem::None, "abc"},          {"large", ReadProblem::TooLarge, ""},
+        {"fifo", ReadProblem::NotRegular, ""},        {"folder", ReadProblem::NotRegular, ""},
+        {"missing", ReadProblem::Missing, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A FIFO with no writer would block an ordinary open for ever.
+        const BoundedRead read = ReadRegularFile(dir / c.name, 64);
+        EXPECT_EQ(read.problem, c.problem);
+        EXPECT_EQ(read.content, c.content);
+    }
+    EXPECT_EQ(ReadRegularFile("/dev/zero", 64).problem, ReadProblem::NotRegular);
+    EXPECT_EQ(ReadProblemText(ReadProblem::TooLarge, 64), "is larger than 64 bytes");
+}
+
 TEST(ProgramPath, NamesTheRunningProgramFile) {
     const std::string path = ProgramPath();
     ASSERT_FALSE(path.empty());
