@@ -11,4 +11,10 @@ uint32_t Crc32(std::string_view text) {
     return c;
 }
 
+uint32_t FileCrc32(std::string_view bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) c = (c >> 8) ^ Crc32Table[(c ^ static_cast<unsigned char>(ch)) & 0xFF];
+    return c ^ 0xFFFFFFFFu;
+}
+
 }  // namespace isopow

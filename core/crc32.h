@@ -22,4 +22,8 @@ inline constexpr std::array<uint32_t, 256> Crc32Table = MakeCrc32Table();
 // Checksum of the bytes of `text` up to its end (or its first NUL).
 uint32_t Crc32(std::string_view text);
 
+// The common CRC-32 of every byte of `bytes` (start value and final
+// inversion all ones: zero bytes do not give zero), for binary files.
+uint32_t FileCrc32(std::string_view bytes);
+
 }  // namespace isopow

@@ -26,6 +26,7 @@
 #include "resta/residues.h"
 #include "resta/restatypes.h"
 #include "resta/state.h"
+#include "search/block.h"
 #include "search/checkpoint.h"
 #include "search/powers.h"
 #include "search/state.h"
@@ -35,7 +36,9 @@ namespace isopow {
 
 namespace {
 
-constexpr int32_t CheckpointVersion = 0;
+// From version 1 on a checkpoint ends in the solutions found in its
+// position so far and a check word.
+constexpr int32_t CheckpointVersion = 1;
 constexpr size_t CheckpointHeaderBytes = 16;
 // Room for the longest identity of any type, with margin for the kernels.
 constexpr size_t TermListMinimum = 100;
@@ -163,11 +166,12 @@ int32_t Get(std::string_view data, size_t field) { return platform::GetLittleEnd
 
 // --- the loop over positions -------------------------------------------------
 
-// Finished positions not yet reported.
+// Finished positions not yet reported, and the solutions found in them.
 struct Block {
     bool open = false;
     int32_t first = 0;
     int32_t seconds = 0;
+    int32_t solutions = 0;
 };
 
 // Reports the block's positions up to `last`; false when the done line, a
@@ -176,7 +180,7 @@ bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
     std::string text = block.first == last ? Format("Resta%d %d", SearchType, block.first)
                                            : Format("Resta%d %d-%d", SearchType, block.first, last);
     text += Format(" done in %d seconds", block.seconds);
-    if (SolutionCount != 0) text += Format(" (%d solutions)", SolutionCount);
+    if (block.solutions != 0) text += Format(" (%d solutions)", block.solutions);
     // A limited search is only a local trial: not a result.
     if (depth != 0) {
         PrintText(text + "\n");
@@ -333,9 +337,19 @@ int RunResta(WorkItem& item) {
     }
     const int32_t type = SearchType;
     const int32_t k = SearchPower;
-    SolutionCount = 0;
     SearchDepth = item.depth;
     Block block;
+    // A full search keeps its finished positions on disk until their done
+    // line: a run after a kill goes on after them.
+    BlockFile blocks(Format("R%d", type));
+    if (item.depth == 0) {
+        if (const auto kept = blocks.Load(item.start, item.end)) {
+            block = Block{true, kept->first, kept->seconds, kept->results};
+            PrintText(Format("Positions %d to %d of Resta%d were finished before: their done line comes later\n",
+                             kept->first, kept->next - 1, type));
+            item.start = kept->next;
+        }
+    }
     // Set when the checkpoint of the position made its search fail.
     bool fresh = false;
 
@@ -348,6 +362,9 @@ int RunResta(WorkItem& item) {
 
         SearchError = 0;
         SearchPosition = p;
+        // The solutions of this position (those found before a stop come
+        // back with its checkpoint).
+        SolutionCount = 0;
         if (fresh) {
             ResumeFlag = 0;
             ResumeCount = 0;
@@ -370,7 +387,7 @@ int RunResta(WorkItem& item) {
             // The range is answered all the same: its done line tells the
             // work server, which would otherwise keep it reserved. A line
             // that could not be recorded keeps the range queued.
-            const Block whole{true, p, 0};
+            const Block whole{true, p, 0, 0};
             if (SendDoneLine(whole, item.end - 1, item.depth)) RemoveWorkItem(0);
             FreeResta();
             return 0;
@@ -380,8 +397,12 @@ int RunResta(WorkItem& item) {
             return AbandonItem();
         }
         if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
-            // The position stays unfinished; its checkpoint is for the next run.
-            if (block.open && SendDoneLine(block, p - 1, item.depth)) StoreStart(item, p, true);
+            // The position stays unfinished; its checkpoint is for the next
+            // run, with the solutions found in it so far.
+            if (block.open && SendDoneLine(block, p - 1, item.depth)) {
+                StoreStart(item, p, true);
+                blocks.Forget(block.first);
+            }
             FreeResta();
             return 1;
         }
@@ -392,19 +413,30 @@ int RunResta(WorkItem& item) {
             block.first = p;
         }
         block.seconds += ElapsedSeconds;
+        block.solutions += SolutionCount;
         bool reported = false;
         if ((WorkSignals.load() & RestaSaveMark) != 0) {
             // A save tick has passed: the block so far is reported. A stop
             // that came since the check above is kept.
             WorkSignals.fetch_and(StopRequested);
             reported = SendDoneLine(block, p, item.depth);
-            block = Block{};
-            SolutionCount = 0;
         }
         StoreStart(item, p + 1, reported);
+        if (reported) {
+            blocks.Forget(block.first);
+            block = Block{};
+        } else if (item.depth == 0 && !RecordFailureLatched()) {
+            // A position with solutions is kept at once: a restart must not
+            // report them again. After a lost result nothing moves on, so
+            // that the positions since are searched again.
+            blocks.Keep({block.first, p + 1, block.seconds, block.solutions}, SolutionCount != 0);
+        }
     }
 
-    if (!block.open || SendDoneLine(block, item.start - 1, item.depth)) UpdateWorkItem(item);
+    if (!block.open || SendDoneLine(block, item.start - 1, item.depth)) {
+        UpdateWorkItem(item);
+        if (block.open) blocks.Forget(block.first);
+    }
     FreeResta();
     return 0;
 }
@@ -444,6 +476,8 @@ void SaveRestaCheckpoint(int32_t c) {
     std::string data;
     for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) platform::PutLittleEndian32(&data, field);
     for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, TermList[static_cast<size_t>(i)]);
+    platform::PutLittleEndian32(&data, SolutionCount);
+    AppendCheckWord(&data);
 
     if (!platform::ReplaceKeepingBackup(name, backup, data)) PrintAndLog(CannotSave);
 }
@@ -451,13 +485,19 @@ void SaveRestaCheckpoint(int32_t c) {
 void LoadRestaCheckpoint() {
     ResumeFlag = 0;
     ResumeCount = 0;
-    const auto data = platform::ReadWholeFile(CheckpointName());
+    const std::string name = CheckpointName();
+    const auto data = ReadCheckpointFile(name);
     if (!data) return;
-    const std::string_view bytes(*data);
+    std::string_view bytes(*data);
     // A later version may lay out everything after its first field
     // differently.
-    if (bytes.size() >= 4 && Get(bytes, 0) > CheckpointVersion) {
+    const int32_t version = bytes.size() >= 4 ? Get(bytes, 0) : 0;
+    if (version > CheckpointVersion) {
         PrintAndLog("Bad file version\n");
+        return;
+    }
+    if (version == CheckpointVersion && !TakeCheckWord(&bytes)) {
+        SetAsideCheckpoint(name, std::string("fails its check"));
         return;
     }
     if (bytes.size() < CheckpointHeaderBytes) return;
@@ -468,9 +508,11 @@ void LoadRestaCheckpoint() {
     // A count the type cannot have, or values missing: not a checkpoint
     // this search can use.
     if (count < 0 || count > shape.m + shape.n) return;
-    if (bytes.size() < CheckpointHeaderBytes + 4 * static_cast<size_t>(count)) return;
+    const size_t solutionBytes = version >= 1 ? 4 : 0;
+    if (bytes.size() < CheckpointHeaderBytes + 4 * static_cast<size_t>(count) + solutionBytes) return;
     if (TermList.size() < static_cast<size_t>(count)) TermList.resize(static_cast<size_t>(count), 0);
     for (int32_t i = 0; i < count; ++i) TermList[static_cast<size_t>(i)] = Get(bytes, 4 + static_cast<size_t>(i));
+    if (version >= 1) SolutionCount = std::max<int32_t>(0, Get(bytes, 4 + static_cast<size_t>(count)));
     ElapsedSeconds += seconds;
     ResumeCount = count;
     ResumeFlag = 1;

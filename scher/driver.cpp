@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/workqueue.h"
+#include "search/block.h"
 #include "scher/tables.h"
 
 namespace isopow {
@@ -20,11 +21,11 @@ ScherRoutineSet g_routines;
 
 bool KnownType(int32_t type) { return type >= 0 && type < ScherTypeCount && g_routines.run != nullptr; }
 
-// Reports the finished positions first..last; false when the line could
-// not be recorded.
-bool SendDoneLine(int32_t k, int32_t type, int32_t first, int32_t last) {
-    return ReportResult(Format("(%d,%d) %d-%d done in %d seconds (%d candidates)", k, type, first, last,
-                               ElapsedSeconds.load(), SolutionCount));
+// Reports the finished positions of `block` up to `last`; false when the
+// line could not be recorded.
+bool SendDoneLine(int32_t k, int32_t type, const FinishedBlock& block, int32_t last) {
+    return ReportResult(Format("(%d,%d) %d-%d done in %d seconds (%d candidates)", k, type, block.first, last,
+                               block.seconds, block.results));
 }
 
 // Stores the item's Start in its line, at once in the file: a restart then
@@ -87,17 +88,38 @@ int RunScher(WorkItem& item) {
         WorkSignals.fetch_or(StopRequested);
         return 1;
     }
-    ElapsedSeconds = 0;
-    SolutionCount = 0;
-    int32_t first = item.start;  // the block start
-    bool finished = false;       // a finished position since the last tick
-    int32_t last = 0;            // ...and the latest one
+    // The positions finished since the last done line, with their seconds
+    // and candidates; kept on disk (the line's start moves only with a done
+    // line), so that a run after a kill goes on after them.
+    BlockFile blocks(Format("SC%d", type));
+    FinishedBlock block{item.start, item.start, 0, 0};
+    if (const auto kept = blocks.Load(item.start, item.end)) {
+        block = *kept;
+        PrintText(Format("Positions %d to %d of Scher%d were finished before: their done line comes later\n",
+                         block.first, block.next - 1, type));
+    }
+    // Only the file's start changes with a done line; the run goes on at
+    // the first unfinished position.
+    const auto finished = [&] { return block.next != block.first; };
+    // `extra`: the seconds of an interrupted position, which count with the
+    // block they stop.
+    const auto report = [&](int32_t last, int32_t extra = 0) {
+        FinishedBlock done = block;
+        done.seconds += extra;
+        if (!SendDoneLine(k, type, done, last)) return;
+        item.start = last + 1;
+        StoreProgress(item);
+        blocks.Forget(block.first);
+        block = FinishedBlock{last + 1, last + 1, 0, 0};
+    };
 
-    while (U(item.start) < U(item.end)) {
-        const int32_t p = item.start;
+    while (U(block.next) < U(item.end)) {
+        const int32_t p = block.next;
         SetStatusTitle(Format("k=%d, from %d to %d", k, p, item.end));
         PrintText(Format("Searching %d %d's on %d Scher%d\n", k, k, p, type));
 
+        ElapsedSeconds = 0;
+        SolutionCount = 0;
         SearchError = 0;
         SearchPosition(type, p);
         if (const int32_t error = SearchError; error != 0) {
@@ -105,27 +127,33 @@ int RunScher(WorkItem& item) {
             return Abandon(item);
         }
         if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
-            // Position p is searched again from its beginning next time.
-            if (finished && SendDoneLine(k, type, first, last)) StoreProgress(item);
+            // Position p is searched again from its beginning next time, and
+            // its candidates are counted then.
+            if (finished()) report(p - 1, ElapsedSeconds);
             FreeScher(item);
             return 1;
         }
-        finished = true;
-        last = p;
-        item.start = p + 1;
+        block.next = p + 1;
+        block.seconds += ElapsedSeconds;
+        block.results += SolutionCount;
         if ((WorkSignals.load() & SaveDue) != 0) {
             // A stop that came since the check above is kept for the next
             // position.
             WorkSignals.fetch_and(StopRequested);
-            if (SendDoneLine(k, type, first, last)) StoreProgress(item);
-            ElapsedSeconds = 0;
-            SolutionCount = 0;
-            first = p + 1;
-            finished = false;
+            report(p);
+        } else if (!RecordFailureLatched()) {
+            // A position with candidates is kept at once: a restart must not
+            // report them again.
+            blocks.Keep(block, SolutionCount != 0);
         }
     }
 
-    if (!finished || SendDoneLine(k, type, first, last)) StoreProgress(item);
+    if (finished()) {
+        report(block.next - 1);
+    } else {
+        item.start = block.next;
+        StoreProgress(item);
+    }
     FreeScher(item);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/compute.h"
+#include "core/crc32.h"
 #include "core/format.h"
 #include "core/output.h"
 #include "core/settings.h"
@@ -21,9 +22,10 @@
 namespace isopow {
 namespace {
 
-// Layout versions written and the highest one read.
-constexpr int32_t TableFileVersion = 3;  // S, F, P
-constexpr int32_t PairFileVersion = 0;   // M
+// Layout versions written and the highest one read; from these on a file
+// ends in its check word.
+constexpr int32_t TableFileVersion = 4;  // S, F, P
+constexpr int32_t PairFileVersion = 1;   // M
 
 bool IsPairLetter(char letter) { return letter == 'M'; }
 
@@ -59,7 +61,7 @@ ReadOutcome ParseCheckpoint(std::string_view data, bool pairs, Checkpoint* c) {
     if (c->version > (pairs ? PairFileVersion : TableFileVersion)) return ReadOutcome::BadVersion;
     if (!in.Read(&c->k) || !in.Read(&c->current) || !in.Read(&c->m) || !in.Read(&c->n) || !in.Read(&c->mode))
         return ReadOutcome::Unreadable;
-    const bool hasSeconds = pairs || c->version == 2 || c->version == 3;
+    const bool hasSeconds = pairs || c->version >= 2;
     if (hasSeconds && !in.Read(&c->seconds)) return ReadOutcome::Unreadable;
     if (!in.Read(&c->length)) return ReadOutcome::Unreadable;
     if (c->k != Shape.k || c->current != SearchPosition || c->m != Shape.m || c->mode != Shape.mode)
@@ -97,6 +99,7 @@ bool BuildCheckpoint(bool pairs, std::string* out) {
         const size_t count = static_cast<size_t>(m) + static_cast<size_t>(PathLength);
         if (count > ResumePath.size()) return false;
         for (size_t i = 0; i < count; ++i) PutLittleEndian32(out, ResumePath[i]);
+        AppendCheckWord(out);
         return true;
     }
     if (static_cast<size_t>(m) > TermList.size()) return false;
@@ -108,6 +111,7 @@ bool BuildCheckpoint(bool pairs, std::string* out) {
         PutLittleEndian32(out, TermList[i + 1]);
         used += TermList[i + 1];
     }
+    AppendCheckWord(out);
     return true;
 }
 
@@ -142,6 +146,37 @@ std::string RightPairs(const char* separator, bool leading) {
 
 }  // namespace
 
+void AppendCheckWord(std::string* data) {
+    PutLittleEndian32(data, static_cast<int32_t>(FileCrc32(*data)));
+}
+
+bool TakeCheckWord(std::string_view* data) {
+    if (data->size() < 4) return false;
+    const std::string_view body = data->substr(0, data->size() - 4);
+    if (static_cast<uint32_t>(platform::GetLittleEndian32(data->data() + body.size())) != FileCrc32(body)) return false;
+    *data = body;
+    return true;
+}
+
+std::optional<std::string> ReadCheckpointFile(const std::string& name) {
+    platform::BoundedRead read = platform::ReadRegularFile(name, MaxCheckpointBytes);
+    if (read.problem == platform::ReadProblem::Missing) {
+        // A kill between the two renames of a save: the new file is whole.
+        const std::string temp = name + ".TMP";
+        read = platform::ReadRegularFile(temp, MaxCheckpointBytes);
+        std::string_view bytes = read.content;
+        if (!read.Ok() || !TakeCheckWord(&bytes) || ::rename(temp.c_str(), name.c_str()) != 0) return std::nullopt;
+        PrintText(Format("Checkpoint %s taken from %s, which a stop left complete\n", name.c_str(), temp.c_str()));
+        return read.content;
+    }
+    if (read.problem == platform::ReadProblem::NotRegular || read.problem == platform::ReadProblem::TooLarge) {
+        SetAsideCheckpoint(name, platform::ReadProblemText(read.problem, MaxCheckpointBytes));
+        return std::nullopt;
+    }
+    if (!read.Ok()) return std::nullopt;
+    return read.content;
+}
+
 std::string CheckpointName(char letter, int m, int current, int k) {
     return Format("%c%d-%d.%d", letter, m, current, k);
 }
@@ -156,10 +191,17 @@ void LoadCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
     ElapsedSeconds = 0;
     ResumeFlag = 0;
-    const auto data = platform::ReadWholeFile(CheckpointName(letter, Shape.m, SearchPosition, Shape.k));
+    const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
+    const auto data = ReadCheckpointFile(name);
     if (!data) return;
+    std::string_view bytes = *data;
+    const int32_t written = pairs ? PairFileVersion : TableFileVersion;
+    if (bytes.size() >= 4 && platform::GetLittleEndian32(bytes.data()) == written && !TakeCheckWord(&bytes)) {
+        SetAsideCheckpoint(name, std::string("fails its check"));
+        return;
+    }
     Checkpoint c;
-    switch (ParseCheckpoint(*data, pairs, &c)) {
+    switch (ParseCheckpoint(bytes, pairs, &c)) {
         case ReadOutcome::BadVersion:
             PrintAndLog("Bad file version\n");
             return;
@@ -168,6 +210,12 @@ void LoadCheckpoint(char letter) {
             return;
         case ReadOutcome::Ok:
             break;
+    }
+    // Best and Same lower n as they find; Exact keeps it, and no search
+    // has fewer right than left terms.
+    if ((Shape.mode == ModeExact && c.n != Shape.n) || c.n < Shape.m) {
+        SetAsideCheckpoint(name, Format("has %d right terms for a line of %d", c.n, Shape.n));
+        return;
     }
     if (c.n < Shape.n) {
         PrintText("Adjusting number of right terms\n");
@@ -203,10 +251,14 @@ void DeleteCheckpoints(char letter, int m, int current, int k) {
 }
 
 void SetAsideCheckpoint(const std::string& name, int32_t error) {
+    SetAsideCheckpoint(name, Format("does not fit its work line (error %d)", error));
+}
+
+void SetAsideCheckpoint(const std::string& name, const std::string& reason) {
     const std::string bad = name + ".BAD";
     if (::rename(name.c_str(), bad.c_str()) != 0) ::unlink(name.c_str());
-    PrintAndLog(Format("Checkpoint %s does not fit its work line (error %d): set aside as %s, the value starts fresh\n",
-                       name.c_str(), error, bad.c_str()));
+    PrintAndLog(Format("Checkpoint %s %s: set aside as %s, the value starts fresh\n", name.c_str(), reason.c_str(),
+                       bad.c_str()));
 }
 
 void OnSearchBreak(char letter) {

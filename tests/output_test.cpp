@@ -32,6 +32,11 @@ TEST(Crc32, MatchesTheResultStamp) {
     // (which gives 352441C2 for "abc").
     EXPECT_NE(Crc32("abc"), 0x352441C2u);
     EXPECT_EQ(Crc32Table[1], 0x77073096u);
+    // The file checksum is that CRC-32, over every byte.
+    EXPECT_EQ(FileCrc32("abc"), 0x352441C2u);
+    EXPECT_EQ(FileCrc32("123456789"), 0xCBF43926u);
+    EXPECT_NE(FileCrc32(std::string(4, '\0')), 0u);
+    EXPECT_NE(FileCrc32(std::string("a\0b", 3)), FileCrc32(std::string("a\0c", 3)));
 }
 
 TEST_F(OutputTest, PartialLinesJoinAndCompletedLinesScroll) {

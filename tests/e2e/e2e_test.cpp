@@ -1523,6 +1523,45 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
     }
 }
 
+TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
+    // Type 0 at 1141 holds the (6,1,7) identity; no save tick comes in these
+    // runs, so nothing but the finished positions kept on disk tells a
+    // restart how far the block got.
+    Sandbox box;
+    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "RESTA=0,1100,200000,0\r\n");
+    const auto identities = [&] {
+        const std::string results = box.Read("SOLUTION.TXT");
+        size_t n = 0;
+        for (size_t at = results.find("(6,1,7) 1141-"); at != std::string::npos; at = results.find("(6,1,7) 1141-", at + 1)) ++n;
+        return n;
+    };
+    int past = 1141;  // each run is ended once it has gone past this
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        Process p(box.Isopow());
+        ASSERT_TRUE(WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching Resta0 on ") > past; }, kDeadline))
+            << p.Stdout();
+        const int first = std::atoi(p.Stdout().c_str() + p.Stdout().find("Searching Resta0 on ") + 20);
+        if (run > 0) {
+            // Not from the line's start again: after what the run before kept.
+            EXPECT_GT(first, 1141) << p.Stdout();
+        }
+        past = NewestAnnounced(p.Stdout(), "Searching Resta0 on ") + 50;
+        p.Signal(run < 3 ? SIGKILL : SIGTERM);
+        EXPECT_EQ(p.Wait(kDeadline), run < 3 ? 128 + SIGKILL : 0);
+        EXPECT_EQ(identities(), 1u);
+    }
+    // The stop's done line covers the positions of every run, with the
+    // identity's solution, and the line goes on after them.
+    const std::string results = box.Read("SOLUTION.TXT");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(results, m, std::regex(R"(\r\nResta0 1100-([0-9]+) done in [0-9]+ seconds \(1 solutions\) S3:)")))
+        << results;
+    const std::string queue = box.Read("WORKSUM.INI");
+    EXPECT_EQ(queue, "RESTA=0," + std::to_string(std::stoi(m[1]) + 1) + ",200000,0\r\n");
+    EXPECT_EQ(DonePositions(results, 0).size(), static_cast<size_t>(std::stoi(m[1]) - 1100 + 1));
+}
+
 // ---------------------------------------------------------------------------
 // The fast computation, the prime search and MacLean's algorithm
 

@@ -11,6 +11,7 @@
 
 #include "core/compute.h"
 #include "core/format.h"
+#include "search/checkpoint.h"
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/workqueue.h"
@@ -47,6 +48,20 @@ std::string Fields(const std::vector<int32_t>& fields) {
     for (int32_t f : fields)
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(static_cast<uint32_t>(f) >> (8 * i)));
     return out;
+}
+
+// The fields of a checkpoint as this version writes it: with the
+// solutions found so far and a check word.
+std::string Checked(const std::vector<int32_t>& fields) {
+    std::string out = Fields(fields);
+    AppendCheckWord(&out);
+    return out;
+}
+
+// `bytes` with one bit of byte `at` changed.
+std::string Flipped(std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
 }
 
 // What a fake kernel found when it was entered.
@@ -352,7 +367,11 @@ TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     g_calls.clear();
     g_body = [](int32_t) { SearchError = 1109; };
     EXPECT_EQ(Run(20, 1000, 1005), 1);
-    EXPECT_TRUE(Printed("Internal error 1109 on 20,1000,1005,0"));
+    // The positions kept finished before the disk filled are not searched
+    // again: the error comes at the first one after them.
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_LT(g_calls[0].position, 1003);
+    EXPECT_TRUE(Printed(Format("Internal error 1109 on 20,%d,1005,0", g_calls[0].position)));
     EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
     // No checkpoint moves past the lost line either.
     ElapsedSeconds = 0;
@@ -367,7 +386,10 @@ TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {
     g_body = [](int32_t p) {
         ElapsedSeconds = 10;
         if (p == 1002) {
+            // A solution, then the stop, in the same position: it belongs
+            // to the done line of that position, not to the one before.
             ElapsedSeconds = 40;
+            ++SolutionCount;
             WorkSignals = StopRequested;
             EXPECT_NE(Progress({1002, 57, 88}) & StopRequested, 0u);
         }
@@ -377,7 +399,7 @@ TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {
     const std::string first = ResultLine("Resta20 1000-1001 done in 20 seconds");
     EXPECT_EQ(DoneLines(), std::vector<std::string>{first.substr(0, first.size() - 1)});
     EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1002,1005,0\r\n");
-    EXPECT_EQ(Read("R20-1002"), Fields({0, 20, 40, 3, 1002, 57, 88}));
+    EXPECT_EQ(Read("R20-1002"), Checked({1, 20, 40, 3, 1002, 57, 88, 1}));
 
     // The next run starts where the line says and takes up the checkpoint.
     WorkSignals = 0;
@@ -392,11 +414,44 @@ TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {
     EXPECT_EQ(g_calls[0].seconds, 40);
     EXPECT_EQ(g_calls[1].resumeFlag, 0);
     EXPECT_EQ(g_calls[1].seconds, 0);
-    const std::string second = ResultLine("Resta20 1002-1004 done in 65 seconds");
+    const std::string second = ResultLine("Resta20 1002-1004 done in 65 seconds (1 solutions)");
     EXPECT_EQ(DoneLines(), std::vector<std::string>{second.substr(0, second.size() - 1)});
     EXPECT_FALSE(Exists("R20-1002"));
     EXPECT_FALSE(Exists("R20-1002.BAK"));
     EXPECT_EQ(Read("WORKSUM.INI"), "");
+}
+
+TEST_F(RestaDriverTest, PositionsFinishedBeforeAKillAreNeitherSearchedNorReportedAgain) {
+    // What a killed run left: 1000 to 1002 finished in 7 seconds with one
+    // solution, and no done line for them.
+    WriteFile(dir.File("R20-1000.BLK"), Checked({1, 1000, 1003, 7, 1}));
+    RestaKernels[20] = FakeKernel;
+    g_body = [](int32_t p) {
+        ElapsedSeconds = 10;
+        if (p == 1004) {
+            WorkSignals |= SaveDue;
+            Progress({p});
+        }
+    };
+    EXPECT_EQ(Run(20, 1000, 1006), 0);
+    EXPECT_EQ(Positions(), (std::vector<int32_t>{1003, 1004, 1005}));
+    std::vector<std::string> expected;
+    for (const char* text : {"Resta20 1000-1004 done in 27 seconds (1 solutions)", "Resta20 1005 done in 10 seconds"}) {
+        const std::string line = ResultLine(text);
+        expected.push_back(line.substr(0, line.size() - 1));
+    }
+    EXPECT_EQ(DoneLines(), expected);
+    EXPECT_FALSE(Exists("R20-1000.BLK"));
+    EXPECT_EQ(Read("WORKSUM.INI"), "");
+    // The file of a line that has moved on, or of a limited search, is not
+    // taken up.
+    for (const int32_t depth : {0, 2}) {
+        g_calls.clear();
+        WriteFile(dir.File("R20-1000.BLK"), Checked({1, 1000, 1003, 7, 1}));
+        EXPECT_EQ(Run(20, depth == 0 ? 1001 : 1000, 1002, depth), 0);
+        EXPECT_EQ(Positions().front(), depth == 0 ? 1001 : 1000) << depth;
+        ::unlink(dir.File("R20-1000.BLK").c_str());
+    }
 }
 
 TEST_F(RestaDriverTest, ForceDisplayEndsTheRunAfterOnePositionWithoutAdvancing) {
@@ -421,7 +476,11 @@ TEST_F(RestaDriverTest, ACheckpointResumesOnlyWhenItIsWhole) {
         {"every term", Fields({0, 20, 30, 5, 1002, 57, 88, 9, 8}), 5, false},
         {"no term", Fields({0, 20, 30, 0}), 0, false},
         {"trailing bytes", valid + "xy", 3, false},
-        {"later version", Fields({1, 20, 30, 3, 1002, 57, 88}), -1, true},
+        {"later version", Fields({2, 20, 30, 3, 1002, 57, 88}), -1, true},
+        // This version's files end in the solutions so far and a check word.
+        {"written now", Checked({1, 20, 30, 3, 1002, 57, 88, 2}), 3, false},
+        {"written now, a term changed", Flipped(Checked({1, 20, 30, 3, 1002, 57, 88, 2}), 20), -1, false},
+        {"written now, its solutions missing", Checked({1, 20, 30, 3, 1002, 57, 88}), -1, false},
         {"another type", Fields({0, 21, 30, 3, 1002, 57, 88}), -1, false},
         {"empty", "", -1, false},
         {"short header", Fields({0, 20, 30}), -1, false},
@@ -520,14 +579,14 @@ TEST_F(RestaDriverTest, SavingTurnsThePreviousCheckpointIntoTheBackup) {
     std::copy_n(std::vector<int32_t>{7, 3, 2}.begin(), 3, TermList.begin());
     ElapsedSeconds = 11;
     SaveRestaCheckpoint(3);
-    EXPECT_EQ(Read("R20-7"), Fields({0, 20, 11, 3, 7, 3, 2}));
+    EXPECT_EQ(Read("R20-7"), Checked({1, 20, 11, 3, 7, 3, 2, 0}));
     EXPECT_FALSE(Exists("R20-7.BAK"));
 
     TermList[1] = 4;
     ElapsedSeconds = 19;
     SaveRestaCheckpoint(2);
-    EXPECT_EQ(Read("R20-7"), Fields({0, 20, 19, 2, 7, 4}));
-    EXPECT_EQ(Read("R20-7.BAK"), Fields({0, 20, 11, 3, 7, 3, 2}));
+    EXPECT_EQ(Read("R20-7"), Checked({1, 20, 19, 2, 7, 4, 0}));
+    EXPECT_EQ(Read("R20-7.BAK"), Checked({1, 20, 11, 3, 7, 3, 2, 0}));
     EXPECT_FALSE(Exists("R20-7.TMP"));
 
     DeleteRestaCheckpoint();

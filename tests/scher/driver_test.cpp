@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "scher/driver.h"
+#include "search/checkpoint.h"
 #include "scher/tables.h"
 #include "tests/support/corefixture.h"
 
@@ -312,6 +313,54 @@ TEST_F(ScherDriverRuns, ARangePastTheLastPositionIsRefusedWhole) {
     }
 }
 
+TEST_F(ScherDriverRuns, TheCandidatesOfAStoppedPositionCountWhenItIsSearchedAgain) {
+    // 1002 finds a candidate, then the stop comes: it is searched again from
+    // its start, so its candidate is not the block's before it.
+    g_body = [](int32_t p) {
+        ElapsedSeconds += 10;
+        if (p == 1001) SolutionCount += 2;
+        if (p == 1002) {
+            SolutionCount += 1;
+            WorkSignals |= StopRequested;
+        }
+    };
+    EXPECT_EQ(Run(36, 1000, 1006), 1);
+    EXPECT_EQ(DoneLines(), std::vector<std::string>{Stamped("(5,36) 1000-1001 done in 30 seconds (2 candidates)")});
+    EXPECT_EQ(Read("WORKSUM.INI"), "SCHER=5,1002,1006,36\r\nSUM=4,2,200,2,2\r\n");
+}
+
+TEST_F(ScherDriverRuns, PositionsFinishedBeforeAKillAreNeitherSearchedNorReportedAgain) {
+    // What a killed run left: 1000 to 1002 finished in 7 seconds with two
+    // candidates, and no done line for them.
+    std::string kept;
+    for (int32_t field : {1, 1000, 1003, 7, 2})
+        for (int b = 0; b < 4; ++b) kept += static_cast<char>((static_cast<uint32_t>(field) >> (8 * b)) & 0xFF);
+    AppendCheckWord(&kept);
+    WriteFile(dir.File("SC36-1000.BLK"), kept);
+    g_body = [](int32_t p) {
+        ElapsedSeconds += 10;
+        if (p == 1004) WorkSignals |= SaveDue;
+    };
+    EXPECT_EQ(Run(36, 1000, 1006), 0);
+    EXPECT_EQ(Positions(), (std::vector<int32_t>{1003, 1004, 1005}));
+    EXPECT_EQ(DoneLines(), (std::vector<std::string>{Stamped("(5,36) 1000-1004 done in 27 seconds (2 candidates)"),
+                                                     Stamped("(5,36) 1005-1005 done in 10 seconds (0 candidates)")}));
+    EXPECT_FALSE(FileExists(dir.File("SC36-1000.BLK")));
+    EXPECT_FALSE(FileExists(dir.File("SC36-1005.BLK")));
+    // A file that fails its check, or that names positions past the line,
+    // is set aside: the line runs from its start.
+    std::string changed = kept;
+    changed[8] = static_cast<char>(changed[8] ^ 0x40);  // the first unfinished position
+    for (const std::string& broken : {kept.substr(0, kept.size() - 1), changed}) {
+        g_calls.clear();
+        WriteFile(dir.File("SC36-1000.BLK"), broken);
+        EXPECT_EQ(Run(36, 1000, 1002), 0);
+        EXPECT_EQ(Positions(), (std::vector<int32_t>{1000, 1001}));
+        EXPECT_TRUE(FileExists(dir.File("SC36-1000.BLK.BAD")));
+        ::unlink(dir.File("SC36-1000.BLK.BAD").c_str());
+    }
+}
+
 TEST_F(ScherDriverRuns, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     g_body = [this](int32_t p) {
         ElapsedSeconds += 1;
@@ -328,7 +377,9 @@ TEST_F(ScherDriverRuns, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     EXPECT_EQ(Read("WORKSUM.INI"), "SCHER=5,1000,1006,0\r\nSUM=4,2,200,2,2\r\n");
 
     // A candidate that could not be recorded keeps its position too, even
-    // when the block before it is reported.
+    // when the block before it is reported. (From the line's start: the
+    // positions the run above kept finished are forgotten.)
+    ::unlink(dir.File("SC0-1000.BLK").c_str());
     ::unlink(dir.File("SOLUTION.TXT").c_str());
     ClearRecordFailure();
     WorkSignals = 0;

@@ -24,6 +24,13 @@ std::string Fields(const std::vector<int32_t>& fields) {
     return out;
 }
 
+// The fields followed by their check word, as the searches write them.
+std::string Checked(const std::vector<int32_t>& fields) {
+    std::string out = Fields(fields);
+    AppendCheckWord(&out);
+    return out;
+}
+
 std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -112,14 +119,14 @@ TEST_F(CheckpointTest, FileLayoutOfEachLetter) {
     Path({1234, 17}, {1000, 900});
     for (char letter : {'S', 'F', 'P'}) {
         SaveCheckpoint(letter);
-        EXPECT_EQ(Read(Name(letter)), Fields({3, 5, 1234, 2, 3, 2, 75, 2, 1234, 17, 1000, 900})) << letter;
+        EXPECT_EQ(Read(Name(letter)), Checked({4, 5, 1234, 2, 3, 2, 75, 2, 1234, 17, 1000, 900})) << letter;
     }
-    // MacLean: version 0, then the right side as value-multiplicity pairs.
+    // MacLean: version 1, then the right side as value-multiplicity pairs.
     Search(4, 1, 6, 3, ModeSame);
     ElapsedSeconds = 9;
     PairPath({3}, {2, 5, 1, 1});
     SaveCheckpoint('M');
-    EXPECT_EQ(Read("M1-3.4"), Fields({0, 4, 3, 1, 6, 1, 9, 6, 3, 2, 5, 1, 1}));
+    EXPECT_EQ(Read("M1-3.4"), Checked({1, 4, 3, 1, 6, 1, 9, 6, 3, 2, 5, 1, 1}));
 }
 
 TEST_F(CheckpointTest, WhatIsSavedIsResumed) {
@@ -161,6 +168,7 @@ TEST_F(CheckpointTest, SecondsAreStoredFromVersion2On) {
         {2, {4, 1000, 2, 5, 0, 33, 1, 1000, 999, 1200}, 33},
         {3, {4, 1000, 2, 5, 0, 44, 1, 1000, 999, 1200}, 44},
     };
+    // Files of these versions have no check word, and still load.
     for (const Case& c : cases) {
         Write(Name('S'), Fields(Concat({c.version}, c.fields)));
         ForgetPath();
@@ -178,7 +186,7 @@ TEST_F(CheckpointTest, NewerVersionsAreRejected) {
         char letter;
         int32_t version;
     };
-    for (const Case& c : std::vector<Case>{{'S', 4}, {'P', 9}, {'M', 1}}) {
+    for (const Case& c : std::vector<Case>{{'S', 5}, {'P', 9}, {'M', 2}}) {
         Write(Name(c.letter), Fields({c.version, 4, 1000, 2, 5, 0, 10, 1, 1000, 999, 1200, 1}));
         ElapsedSeconds = 5;
         LoadCheckpoint(c.letter);
@@ -188,6 +196,83 @@ TEST_F(CheckpointTest, NewerVersionsAreRejected) {
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>(3, "Bad file version"));
     const std::string results = Read(ResultsFileName);
     EXPECT_NE(results.find("Bad file version\r\n"), std::string::npos);
+}
+
+TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
+    for (char letter : {'S', 'M'}) {
+        SCOPED_TRACE(letter);
+        frontend.lines.clear();
+        Search(4, 2, 5, 1000, ModeBest);
+        ElapsedSeconds = 75;
+        if (letter == 'M') PairPath({1000, 999}, {1200, 1});
+        else Path({1000, 999}, {1200, 500, 500});
+        SaveCheckpoint(letter);
+        // One left term changed, 133 -> 50 say: a path that skips part of
+        // the value.
+        std::string file = Read(Name(letter));
+        file[4 * 8] = static_cast<char>(file[4 * 8] ^ 0x40);
+        Write(Name(letter), file);
+        ForgetPath();
+        LoadCheckpoint(letter);
+        EXPECT_EQ(ResumeFlag, 0);
+        EXPECT_EQ(ElapsedSeconds, 0);
+        EXPECT_FALSE(Exists(Name(letter)));
+        EXPECT_EQ(Read(Name(letter) + ".BAD"), file);
+        const std::string aside = "Checkpoint " + Name(letter) + " fails its check: set aside as " + Name(letter) +
+                                  ".BAD, the value starts fresh";
+        EXPECT_EQ(frontend.Lines(), std::vector<std::string>{aside});
+        EXPECT_NE(Read(ResultsFileName).find(aside + "\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(CheckpointTest, AKillBetweenTheRenamesOfASaveLeavesTheNewFileToBeTaken) {
+    // The save renamed the old file to the backup, then was killed before
+    // the new one took its name: a whole ".TMP" is the checkpoint.
+    Search(4, 2, 5, 1000, ModeBest);
+    ElapsedSeconds = 75;
+    Path({1000, 999}, {1200, 500, 500});
+    SaveCheckpoint('S');
+    const std::string saved = Read(Name('S'));
+    ASSERT_EQ(::rename(dir.File(Name('S')).c_str(), dir.File(Name('S') + ".TMP").c_str()), 0);
+    ForgetPath();
+    LoadCheckpoint('S');
+    EXPECT_EQ(ResumeFlag, 1);
+    EXPECT_EQ(ElapsedSeconds, 75);
+    EXPECT_EQ(Resumed(5), (std::vector<int32_t>{1000, 999, 1200, 500, 500}));
+    EXPECT_EQ(Read(Name('S')), saved);
+    EXPECT_FALSE(Exists(Name('S') + ".TMP"));
+    // A ".TMP" cut short is no checkpoint: the value starts fresh.
+    ASSERT_EQ(::rename(dir.File(Name('S')).c_str(), dir.File(Name('S') + ".TMP").c_str()), 0);
+    Write(Name('S') + ".TMP", saved.substr(0, saved.size() - 8));
+    ForgetPath();
+    LoadCheckpoint('S');
+    EXPECT_EQ(ResumeFlag, 0);
+    EXPECT_FALSE(Exists(Name('S')));
+}
+
+TEST_F(CheckpointTest, AnExactLineTakesNoOtherNumberOfRightTerms) {
+    // Best and Same lower n as they find (a file with a smaller n lowers
+    // it); Exact never does, so a file with another n does not fit its line.
+    const struct {
+        int32_t mode, fileN;
+        bool taken;
+        int32_t n;  // after the load
+    } cases[] = {
+        {ModeBest, 4, true, 4}, {ModeSame, 3, true, 3}, {ModeExact, 4, false, 5}, {ModeExact, 6, false, 5},
+        {ModeBest, 1, false, 5},  // fewer right than left terms: no search of this line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.fileN);
+        frontend.lines.clear();
+        Search(4, 2, 5, 1000, c.mode);
+        Write(Name('S'), Checked({4, 4, 1000, 2, c.fileN, c.mode, 10, 1, 1000, 999, 1200}));
+        ForgetPath();
+        LoadCheckpoint('S');
+        EXPECT_EQ(ResumeFlag, c.taken ? 1 : 0);
+        EXPECT_EQ(Shape.n, c.n);
+        EXPECT_EQ(Exists(Name('S') + ".BAD"), !c.taken);
+        ::unlink(dir.File(Name('S') + ".BAD").c_str());
+    }
 }
 
 TEST_F(CheckpointTest, AFileOfAnotherSearchIsIgnoredSilently) {
@@ -429,7 +514,7 @@ TEST_F(CheckpointTest, BreakCallbackOfMacLeanWritesPairs) {
     WorkSignals = SaveDue;
     OnSearchBreak('M');
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"4,1,7: 3-7-2*5-1 (8 seconds)"});
-    EXPECT_EQ(Read("M1-3.4"), Fields({0, 4, 3, 1, 9, 0, 8, 7, 3, 7, 1, 5, 0, 2, 5, 1, 1}));
+    EXPECT_EQ(Read("M1-3.4"), Checked({1, 4, 3, 1, 9, 0, 8, 7, 3, 7, 1, 5, 0, 2, 5, 1, 1}));
 }
 
 TEST_F(CheckpointTest, BreakCallbackWhileShuttingDownSavesSilently) {

@@ -337,7 +337,8 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
     struct Case {
         const char* name;
         std::string file;
-        int32_t error;  // 0: ignored; else the code of the search it fails
+        int32_t error;             // 0: ignored; else the code of the search it fails
+        const char* reason = "";   // or why it is set aside before a search
     };
     const std::string good = Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, 1);
     const Case cases[] = {
@@ -348,8 +349,9 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
         {"term past the table", Checkpoint(3, 6, 1, 3, 2, 0, {6, 900}, 1), 2},
         {"term below one", Checkpoint(3, 6, 1, 3, 2, 0, {6, 0}, 1), 405},
         {"left term that is not the current value", Checkpoint(3, 6, 1, 3, 2, 0, {5, 4}, 1), 408},
-        // A smaller n in a file that does not fit is not taken over.
-        {"term past the table with a smaller n", Checkpoint(3, 6, 1, 2, 2, 0, {6, 900}, 1), 2},
+        // An Exact line keeps its n: a file with a smaller one does not fit.
+        {"term past the table with a smaller n", Checkpoint(3, 6, 1, 2, 2, 0, {6, 900}, 1), 0,
+         "has 2 right terms for a line of 3"},
     };
     for (const auto& c : cases) {
         frontend.lines.clear();
@@ -363,11 +365,11 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
         EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"}) << c.name;
         EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n") << c.name;  // the other line is kept
         for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
-        const std::string setAside = Format(
-            "Checkpoint S1-6.3 does not fit its work line (error %d): set aside as S1-6.3.BAD, the value starts fresh",
-            c.error);
-        EXPECT_EQ(frontend.HasLine(setAside), c.error != 0) << c.name;
-        if (c.error != 0) {
+        const std::string why = *c.reason ? std::string(c.reason) : Format("does not fit its work line (error %d)", c.error);
+        const std::string setAside = "Checkpoint S1-6.3 " + why + ": set aside as S1-6.3.BAD, the value starts fresh";
+        const bool aside = c.error != 0 || *c.reason;
+        EXPECT_EQ(frontend.HasLine(setAside), aside) << c.name;
+        if (aside) {
             EXPECT_NE(Read("SOLUTION.TXT").find(setAside + "\r\n"), std::string::npos) << c.name;
             EXPECT_EQ(Read("S1-6.3.BAD"), c.file) << c.name;
         }
