@@ -167,7 +167,9 @@ private:
         ReportSum(d);
     }
 
-    // Prints the representation in frames 1 .. j and stores it.
+    // Prints the representation in frames 1 .. j and stores it. The ways of a
+    // sum, their count and the equal pairs are records of identities: one
+    // that SOLUTION.TXT does not take stops the computation (RecordLine).
     void ReportSum(int j) {
         std::string line = DecimalText<4>(sum_) + "=";
         for (int i = 1; i <= j;) {
@@ -178,7 +180,7 @@ private:
             if (end - i > 1) line += Format("*%d", end - i);
             i = end;
         }
-        PrintAndLog(line + "\n");
+        RecordLine(line + "\n");
         if (stored_.size() >= static_cast<size_t>(StoredSums)) {
             PrintAndLog(Format("Unable to verify: more than %d sums found !!!\n", StoredSums));
             return;
@@ -246,7 +248,7 @@ void ComparePairs(int k, const std::vector<Representation>& reps) {
                     g = std::gcd(g, reps[j].bases[b]);
                 }
                 if (g != 1) line += Format(" (divisible by %u)", g);
-                PrintAndLog(line + "\n");
+                RecordLine(line + "\n");
             }
         }
     }
@@ -307,11 +309,11 @@ void Count(bool mayStop) {
     SumCounter counter(k, m, SumValue, static_cast<uint32_t>(bases), mayStop);
     counter.Enumerate();
     if (counter.Stopped()) {
-        PrintAndLog(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
-                    DecimalText<4>(SumValue) + Format(" with %d terms found so far\n", m));
+        RecordLine(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
+                   DecimalText<4>(SumValue) + Format(" with %d terms found so far\n", m));
     } else {
-        PrintAndLog(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) +
-                    DecimalText<4>(SumValue) + Format(" with %d terms\n", m));
+        RecordLine(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) +
+                   DecimalText<4>(SumValue) + Format(" with %d terms\n", m));
         ComparePairs(k, counter.Stored());
     }
     delete[] PtrCheckPowers;

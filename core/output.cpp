@@ -85,6 +85,13 @@ void PrintAndLog(const std::string& text) {
     AppendToResults(text);
 }
 
+bool RecordLine(const std::string& text) {
+    PrintRecordedText(text);
+    if (AppendToResults(text)) return true;
+    LatchRecordFailure();
+    return false;
+}
+
 bool AppendToResults(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_resultsMutex);
     std::string data;

@@ -20,8 +20,14 @@ void PrintText(const std::string& text);
 // search reports there): shown even while the program closes, so that every
 // recorded line reaches the front-end.
 void PrintRecordedText(const std::string& text);
-// PrintRecordedText, then AppendToResults.
+// PrintRecordedText, then AppendToResults: for messages, whose loss costs
+// nothing but the message.
 void PrintAndLog(const std::string& text);
+// PrintAndLog for a line that records a found identity (a collision, the
+// ways of its sum, a verified identity): false when SOLUTION.TXT did not
+// take it, and then, as for ReportResult, the record failure latch
+// (core/compute.h) stops the computation with its work line where it was.
+bool RecordLine(const std::string& text);
 // Appends text to SOLUTION.TXT, after a date stamp line when the last one is
 // more than 300 seconds old. The text is written whole or not at all; false
 // (with a message line) when it could not be written.

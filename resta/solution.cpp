@@ -33,18 +33,21 @@ void ReportRestaSolution() {
     }
     ReportResult(text);
 
-    // The verifier works on the whole list, as the kernel reduced it.
+    // The verifier works on the whole list, as the kernel reduced it. Its
+    // verdict belongs to the identity's record: a verdict that SOLUTION.TXT
+    // does not take stops the search before the position, as a lost
+    // identity does.
     const char* verified = VerifyIdentity(count, TermList.data());
     if (verified && shorter && TermList[static_cast<size_t>(count - 1)] == 0) {
         // The recomputed last term is 0 too, and it is written last.
         std::string identity = verified;
         const size_t zero = identity.rfind("+0");
         if (zero != std::string::npos) identity.erase(zero, 2);
-        PrintAndLog(Format("Verified solution: %s\n", identity.c_str()));
+        RecordLine(Format("Verified solution: %s\n", identity.c_str()));
     } else if (verified)
-        PrintAndLog(Format("Verified solution: %s\n", verified));
+        RecordLine(Format("Verified solution: %s\n", verified));
     else
-        PrintAndLog(std::string("Invalid solution, please mail it to ") + ContactAddress + "\n");
+        RecordLine(std::string("Invalid solution, please mail it to ") + ContactAddress + "\n");
     ++SolutionCount;
 }
 

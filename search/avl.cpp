@@ -201,7 +201,9 @@ private:
         // Reported already, in a pass that later gave the sum up.
         for (const AvlRepeat& r : SumTree.repeats)
             if (Wide::Equal(r.key, sum_) && before < r.reported) return;
-        PrintAndLog(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(sum_) + "\n");
+        // A collision that SOLUTION.TXT did not take stops the search inside
+        // this value, which a later start searches again.
+        if (!RecordLine(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(sum_) + "\n")) return;
         SumPower = k_;
         SumTerms = std::max(a, b);
         std::memcpy(SumValue, sum_, sizeof SumValue);

@@ -199,6 +199,35 @@ TEST_F(OutputTest, AResultThatCannotBeRecordedStopsTheComputation) {
     }
 }
 
+TEST_F(OutputTest, ALostLineOfAnIdentityStopsTheComputationALostMessageDoesNot) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> print;
+        bool latched;
+    };
+    const Case cases[] = {
+        {"an identity's line", RecordLine, true},
+        {"a message", [](const std::string& text) { PrintAndLog(text); return false; }, false},
+    };
+    ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecordFailure();
+        WorkSignals = 0;
+        frontend.lines.clear();
+        EXPECT_FALSE(c.print("(3,2,2) at 1729\n"));
+        EXPECT_TRUE(frontend.HasLine("(3,2,2) at 1729"));
+        EXPECT_TRUE(frontend.HasLine("Error writing the results file."));
+        EXPECT_EQ(RecordFailureLatched(), c.latched);
+        EXPECT_EQ((WorkSignals.load() & StopRequested) != 0, c.latched);
+    }
+    ::unlink(dir.File("SOLUTION.TXT").c_str());
+    ClearRecordFailure();
+    EXPECT_TRUE(RecordLine("(3,2,2) at 1729\n"));
+    EXPECT_FALSE(RecordFailureLatched());
+    EXPECT_NE(Read("SOLUTION.TXT").find("\r\n(3,2,2) at 1729\r\n"), std::string::npos);
+}
+
 TEST_F(OutputTest, AFailedWriteLeavesNoPartOfTheText) {
     // A file size limit stands for a disk that fills up in the middle of a
     // line: the write stops short, and then fails.

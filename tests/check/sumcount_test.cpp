@@ -3,6 +3,7 @@
 #include "check/sumcount.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,6 +162,9 @@ std::vector<std::string> Expected(U128 s, int k, int m) {
     return lines;
 }
 
+const std::string kNotRecorded =
+    "A result could not be recorded (disk full?): the computation stops, its work line is kept.";
+
 class SumCountTest : public CoreTest {
 protected:
     std::vector<std::string> Count(int k, int m, U128 s) {
@@ -199,6 +203,19 @@ TEST_F(SumCountTest, KnownSumsPrintTheirRepresentationsThenThePairs) {
     const std::string results = Read("SOLUTION.TXT");
     EXPECT_NE(results.find("1729=10+9\r\n"), std::string::npos) << results;
     EXPECT_NE(results.find("(2,2,2) 7+1=5+5\r\n"), std::string::npos) << results;
+}
+
+TEST_F(SumCountTest, ALineTheResultsFileDoesNotTakeStopsTheComputation) {
+    ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
+    // The lines are shown all the same.
+    EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "Error writing the results file.",
+                                                           kNotRecorded, "1729=10+9",
+                                                           "Error writing the results file.",
+                                                           "Found 2 sums of 1729 with 2 terms",
+                                                           "Error writing the results file.", "(3,2,2) 12+1=10+9",
+                                                           "Error writing the results file."}));
+    EXPECT_TRUE(RecordFailureLatched());
+    EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
 }
 
 TEST_F(SumCountTest, AgreesWithPlainEnumeration) {

@@ -130,7 +130,9 @@ public:
         }
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.environment = CurrentEnvironment();
-        for (const char* key : {"http_proxy", "HTTP_PROXY", "ISOPOW_TEST_MS_PER_VALUE", "ISOPOW_TEST_NO_SEARCH"}) o.environment.erase(key);
+        for (const char* key : {"http_proxy", "HTTP_PROXY", "ISOPOW_TEST_MS_PER_VALUE", "ISOPOW_TEST_NO_SEARCH",
+                                "ISOPOW_TEST_HOLD_STOP", "ISOPOW_FAIL_WRITE_MARKER", "ISOPOW_FAIL_WRITE_FILE"})
+            o.environment.erase(key);
         o.environment["HOME"] = Home();
         o.environment["XDG_CONFIG_HOME"] = ConfigHome();
         o.environment["XDG_RUNTIME_DIR"] = RuntimeDir();
