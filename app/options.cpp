@@ -422,6 +422,7 @@ int RunIsopow(int argc, char** argv) {
     start.request = o.request;
     start.reply = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
     start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };
+    start.note = start.fail;
     // A request handed to a running instance needs no window of its own.
     if (ChooseFrontend(o.console || o.request, DisplayAvailable()) == FrontendKind::Desktop)
         return ui::RunDesktop(argc, argv, start);

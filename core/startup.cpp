@@ -1,10 +1,13 @@
 #include "core/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/commands.h"
 #include "core/compute.h"
@@ -44,20 +47,44 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What an instance on its way out answers a request that it did not carry
+// out and never will.
+std::string ClosingAnswer() { return ClosingMark + std::string("The program is closing.\n"); }
+
+// A request handed to the main thread: it is either begun there or, once the
+// program closes, given up, never both.
+struct PendingRequest {
+    std::mutex mutex;
+    bool begun = false;
+    bool givenUp = false;
+    std::promise<std::string> answer;
+};
+
 // Answers requests of later starts on the channel's thread by running them
 // on the main thread.
 std::string AnswerOnMainThread(Frontend& fe, const std::string& request) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto answer = promise->get_future();
-    fe.Post([promise, request] { promise->set_value(HandleRequest(request)); });
+    if (ShuttingDown) return ClosingAnswer();
+    auto pending = std::make_shared<PendingRequest>();
+    auto answer = pending->answer.get_future();
+    fe.Post([pending, request] {
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (pending->givenUp) return;
+            pending->begun = true;
+        }
+        pending->answer.set_value(HandleRequest(request));
+    });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (ShuttingDown) return "The program is closing.\n";
+        if (!ShuttingDown) continue;
+        // A request the main thread has begun is answered; one it has not
+        // will not be carried out here, and the start that sent it is told so.
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (!pending->begun) {
+            pending->givenUp = true;
+            return ClosingAnswer();
+        }
     }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return "The program is closing.\n";
-    }
+    return answer.get();
 }
 
 // Steps of a first start: autostart entry, proxy, user information.
@@ -74,6 +101,10 @@ const std::string NoInstanceToConnect = "No instance is running in this folder; 
 
 // Passes an answer on to the user; the exit code: 1 for a refusal.
 int GiveAnswer(const StartOptions& options, const std::string& answer) {
+    if (!answer.empty() && answer.front() == ClosingMark) {
+        if (options.reply) options.reply(answer.substr(1));
+        return 0;
+    }
     if (!answer.empty() && answer.front() == RefusalMark) {
         std::string reason = answer.substr(1);
         while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -93,7 +124,43 @@ int RequestOnFiles(const StartOptions& options) {
         return 1;
     }
     LoadSettings();
-    return GiveAnswer(options, HandleRequest(EncodeRequest(*options.request)));
+    const int code = GiveAnswer(options, HandleRequest(EncodeRequest(*options.request)));
+    // A line of a sum counting that SOLUTION.TXT did not take.
+    return code == 0 && RecordFailureLatched() ? 1 : code;
+}
+
+// How long a request waits for an instance that is closing to let the
+// folder go.
+constexpr auto ClosingWait = std::chrono::seconds(60);
+
+bool ClosingAnswered(const Meeting& meeting) {
+    return !meeting.presence && meeting.delivery && meeting.delivery->result == Delivery::Answered &&
+           !meeting.delivery->answer.empty() && meeting.delivery->answer.front() == ClosingMark;
+}
+
+// Meets the one of this folder. An instance on its way out carries out no
+// request: one that has a meaning on the files (`onFiles`) then waits, within
+// ClosingWait, until the instance has let the folder go, and is carried out
+// on the files as when none runs.
+Meeting MeetInstance(const StartOptions& options, const FolderKey& folder, const std::string& directory,
+                     bool onFiles) {
+    const std::string command = EncodeRequest(options.request.value_or(Handover{}));
+    constexpr std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // A start that hands its request over ends by a signal as any program.
+    Meeting meeting = Meet(folder, directory, CpuNumber, command, onFiles, timeout,
+                           [] { platform::ReleaseShutdownSignals(true); });
+    if (!onFiles || !ClosingAnswered(meeting)) return meeting;
+    if (options.note)
+        options.note("isopow: the instance running in this folder is closing; the request waits until it has ended");
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + ClosingWait;
+    while (ClosingAnswered(meeting) && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        meeting = Meet(folder, directory, CpuNumber, command, onFiles,
+                       std::clamp<std::chrono::milliseconds>(left, std::chrono::seconds(1), timeout), nullptr);
+    }
+    return meeting;
 }
 
 }  // namespace
@@ -237,12 +304,13 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         return 0;
     }
     const bool onFiles = options.request && options.request->kind != Handover::Show;
-    // A start that hands its request over ends by a signal as any program.
-    Meeting meeting = Meet(*folder, directory, CpuNumber, EncodeRequest(options.request.value_or(Handover{})),
-                           onFiles, std::chrono::seconds(30), [] { platform::ReleaseShutdownSignals(true); });
+    Meeting meeting = MeetInstance(options, *folder, directory, onFiles);
     if (!meeting.presence) {
         SetCurrentFrontend(nullptr);
         if (!meeting.delivery || !options.request) return 0;
+        if (onFiles && ClosingAnswered(meeting))
+            return fail("isopow: the instance running in this folder is closing and has not ended in time; nothing "
+                        "was done");
         switch (meeting.delivery->result) {
             case Delivery::Answered:
                 return GiveAnswer(options, meeting.delivery->answer);

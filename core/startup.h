@@ -26,6 +26,7 @@ struct StartOptions {
     std::optional<Handover> request;  // from the command line; none = a normal start
     std::function<void(const std::string&)> reply;  // answers to a request
     std::function<void(const std::string&)> fail;   // one-line reasons to give up
+    std::function<void(const std::string&)> note;   // one-line notes of what a start waits for
 };
 
 // Runs the program: start-up, the front-end's main loop, clean-up. Returns
@@ -49,6 +50,10 @@ void PrepareShutdown();
 // with a non-zero code.
 std::string HandleRequest(const std::string& request);
 inline constexpr char RefusalMark = '\x15';
+// The first character of the answer of an instance that is closing to a
+// request that it has not carried out (and will not): the start that asked
+// may carry it out on the files once the instance has ended.
+inline constexpr char ClosingMark = '\x16';
 std::string Refusal(const std::string& reason);
 std::string EncodeRequest(const Handover& request);
 

@@ -12,6 +12,7 @@ namespace isopow::test {
 std::atomic<int> TestSearchMsPerValue{5};
 std::atomic<int> TestSearchRuns{0};
 std::atomic<int> TestSearchValues{0};
+std::atomic<void (*)()> TestSearchOnStop{nullptr};
 
 int PollingTestSearch(WorkItem& item) {
     ++TestSearchRuns;
@@ -19,6 +20,7 @@ int PollingTestSearch(WorkItem& item) {
     for (uint32_t v = static_cast<uint32_t>(item.current); v < static_cast<uint32_t>(item.end); ++v) {
         for (int ms = 0; ms < TestSearchMsPerValue; ++ms) {
             if (WorkSignals.load() & StopRequested) {
+                if (void (*onStop)() = TestSearchOnStop.load()) onStop();
                 item.start = item.current = static_cast<int32_t>(v);
                 UpdateWorkItem(item);
                 PrintText(Format("Test search stopped at %u\n", v));

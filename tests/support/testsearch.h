@@ -12,6 +12,9 @@ namespace isopow::test {
 extern std::atomic<int> TestSearchMsPerValue;
 extern std::atomic<int> TestSearchRuns;    // calls so far
 extern std::atomic<int> TestSearchValues;  // values finished so far
+// Called when the search sees a stop, before it stores its position
+// (nullptr: nothing).
+extern std::atomic<void (*)()> TestSearchOnStop;
 
 int PollingTestSearch(WorkItem& item);
 
