@@ -493,7 +493,7 @@ void LoadRestaCheckpoint() {
     // differently.
     const int32_t version = bytes.size() >= 4 ? Get(bytes, 0) : 0;
     if (version > CheckpointVersion) {
-        PrintAndLog("Bad file version\n");
+        PrintAndLog("Bad file version in " + name + "\n");
         return;
     }
     if (version == CheckpointVersion && !TakeCheckWord(&bytes)) {

@@ -203,7 +203,7 @@ void LoadCheckpoint(char letter) {
     Checkpoint c;
     switch (ParseCheckpoint(bytes, pairs, &c)) {
         case ReadOutcome::BadVersion:
-            PrintAndLog("Bad file version\n");
+            PrintAndLog("Bad file version in " + CheckpointName(letter, Shape.m, SearchPosition, Shape.k) + "\n");
             return;
         case ReadOutcome::Unreadable:
         case ReadOutcome::OtherSearch:

@@ -509,8 +509,8 @@ TEST_F(RestaDriverTest, ACheckpointResumesOnlyWhenItIsWhole) {
         } else {
             EXPECT_EQ(call.seconds, 0);
         }
-        EXPECT_EQ(Printed("Bad file version"), c.badVersion);
-        EXPECT_EQ(Logged("Bad file version\n"), c.badVersion);
+        EXPECT_EQ(Printed("Bad file version in R20-1002"), c.badVersion);
+        EXPECT_EQ(Logged("Bad file version in R20-1002\n"), c.badVersion);
         // Read or not, the file goes with its finished position.
         EXPECT_FALSE(Exists("R20-1002"));
     }

@@ -115,7 +115,7 @@ TEST_F(BrokenResumeTest, BrokenCheckpointsNeverReachPastTheirArrays) {
     const std::vector<Case> cases = {
         {"F path that fits", 'F', fGood, {0}},
         {"F truncated", 'F', fGood.substr(0, fGood.size() - 3), {0}},
-        {"F version above 4", 'F', File(Header(5, 3, 6, 1, 3, 1), {6, 5}), {0}, "Bad file version"},
+        {"F version above 4", 'F', File(Header(5, 3, 6, 1, 3, 1), {6, 5}), {0}, "Bad file version in F1-6.3"},
         {"F path longer than the path arrays", 'F', File(Header(3, 3, 6, 1, 3, 100000), {6, 5}), {0}},
         {"F negative path length", 'F', File(Header(3, 3, 6, 1, 3, -4), {6, 5}), {0}},
         {"F path within the arrays, longer than n",
@@ -140,7 +140,7 @@ TEST_F(BrokenResumeTest, BrokenCheckpointsNeverReachPastTheirArrays) {
         {"M path that fits", 'M', mGood, {0}},
         {"M left side only", 'M', File(Header(0, 4, 5, 1, 8, 0), {5}), {0}},
         {"M truncated", 'M', mGood.substr(0, mGood.size() - 2), {0}},
-        {"M version above 1", 'M', File(Header(2, 4, 5, 1, 8, 1), {5, 4, 1}), {0}, "Bad file version"},
+        {"M version above 1", 'M', File(Header(2, 4, 5, 1, 8, 1), {5, 4, 1}), {0}, "Bad file version in M1-5.4"},
         {"M huge path length", 'M', File(Header(0, 4, 5, 1, 8, 1 << 30), {5, 4, 1}), {0}},
         {"M more right terms than n", 'M', File(Header(0, 4, 5, 1, 8, 5000), {5, 4, 5000}), {401, 411}},
         {"M multiplicity 0", 'M', File(Header(0, 4, 5, 1, 8, 1), {5, 4, 0, 3, 1}), {410}},

@@ -186,16 +186,20 @@ TEST_F(CheckpointTest, NewerVersionsAreRejected) {
         char letter;
         int32_t version;
     };
+    // The message names the file.
+    std::vector<std::string> messages;
     for (const Case& c : std::vector<Case>{{'S', 5}, {'P', 9}, {'M', 2}}) {
         Write(Name(c.letter), Fields({c.version, 4, 1000, 2, 5, 0, 10, 1, 1000, 999, 1200, 1}));
         ElapsedSeconds = 5;
         LoadCheckpoint(c.letter);
         EXPECT_EQ(ResumeFlag, 0) << c.letter;
         EXPECT_EQ(ElapsedSeconds, 0) << c.letter;
+        messages.push_back("Bad file version in " + Name(c.letter));
     }
-    EXPECT_EQ(frontend.Lines(), std::vector<std::string>(3, "Bad file version"));
+    EXPECT_EQ(messages[0], "Bad file version in S2-1000.4");
+    EXPECT_EQ(frontend.Lines(), messages);
     const std::string results = Read(ResultsFileName);
-    EXPECT_NE(results.find("Bad file version\r\n"), std::string::npos);
+    for (const auto& m : messages) EXPECT_NE(results.find(m + "\r\n"), std::string::npos) << m;
 }
 
 TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
