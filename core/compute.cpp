@@ -44,11 +44,14 @@ std::atomic<bool> g_computeRecorded{false};
 std::atomic<pid_t> g_computeTid{0}, g_timerTid{0};
 std::atomic<bool> g_stopChosen{false};
 std::atomic<bool> g_recordFailed{false};
+std::atomic<bool> g_queueFailed{false};
 
 // What the run item of the Test menu shows.
 std::atomic<int> g_runItem{RunItemContinue};
 
-bool Stopping() { return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load(); }
+bool Stopping() {
+    return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load();
+}
 
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
@@ -88,6 +91,8 @@ void ComputationThread() {
     g_computeTid = platform::CurrentThreadId();
     ApplyThreadPriority();
     if (NoSave) PrintText("No saving, all computations will be lost\n");
+    // Work whose progress cannot be stored is not begun.
+    if (!Stopping() && !StoreWorkQueue()) LatchQueueFailure();
     if (!Stopping()) {
         for (;;) {
             if (ShuttingDown) break;
@@ -176,6 +181,7 @@ void StartComputation() {
     WorkSignals = 0;
     g_stopChosen = false;
     ClearRecordFailure();
+    ClearQueueFailure();
     g_computeRecorded = true;
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
@@ -208,6 +214,16 @@ void LatchRecordFailure() {
 bool RecordFailureLatched() { return g_recordFailed.load(); }
 
 void ClearRecordFailure() { g_recordFailed = false; }
+
+void LatchQueueFailure() {
+    if (!g_queueFailed.exchange(true))
+        PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
+    WorkSignals.fetch_or(StopRequested);
+}
+
+bool QueueFailureLatched() { return g_queueFailed.load(); }
+
+void ClearQueueFailure() { g_queueFailed = false; }
 
 void JoinComputationThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);

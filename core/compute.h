@@ -57,6 +57,13 @@ void LatchRecordFailure();
 bool RecordFailureLatched();
 // Clears the latch (StartComputation does; tests).
 void ClearRecordFailure();
+// Set when the work queue cannot be stored (WORKSUM.INI cannot be written,
+// when the computation starts or on the way): says so once and raises
+// StopRequested, since every start would run the same work again. Cleared
+// when the computation is started again.
+void LatchQueueFailure();
+bool QueueFailureLatched();
+void ClearQueueFailure();
 // True from a Stop until the computation is next started.
 bool StopChosen();
 // Forgets the stop of an earlier run in this process (tests that start the

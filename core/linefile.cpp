@@ -1,6 +1,7 @@
 #include "core/linefile.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -24,10 +25,20 @@ constexpr const char* PasswordPrefix = "PASSWORD=";
 
 bool IsPasswordLine(const std::string& line) { return line.compare(0, 9, PasswordPrefix) == 0; }
 
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The file with what it is for, to begin a sentence.
+std::string FileTitle(const std::string& name) {
+    if (name == SettingsFileName) return "The settings file " + name;
+    if (name == WorkFileName) return "The work queue file " + name;
+    if (name == OutboxFileName) return "The outbox file " + name;
+    return "The file " + name;
+}
+
 }  // namespace
 
 LineLimits LineLimitsFor(const std::string& name) {
-    if (name == OutboxFileName) return {std::string::npos, std::string::npos};
+    if (name == OutboxFileName) return {std::string::npos, std::string::npos, MaxOutboxBytes};
     return {};
 }
 
@@ -40,7 +51,8 @@ std::string FitLine(const std::string& text, size_t length) {
 std::vector<std::string> SplitFileLines(const std::string& bytes, bool* overflow, LineLimits limits) {
     std::vector<std::string> lines;
     if (overflow) *overflow = false;
-    size_t pos = 0;
+    // A mark that an editor put before the first line is no part of it.
+    size_t pos = bytes.compare(0, 3, ByteOrderMark) == 0 ? 3 : 0;
     while (pos < bytes.size()) {
         // One read takes at most limits.length characters and ends after a
         // line feed.
@@ -96,6 +108,8 @@ void ResetLineFiles() {
         slot.name_.clear();
         slot.lastWrite_ = {};
         slot.writes_ = 0;
+        slot.loadProblem_.clear();
+        slot.writeError_ = 0;
     }
 }
 
@@ -108,10 +122,21 @@ void LineFile::ClearLocked() {
 void LineFile::Load() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
-    const auto bytes = platform::ReadWholeFile(name_);
-    if (!bytes) return;
+    loadProblem_.clear();
+    // Opened without blocking and read only when it is a regular file of a
+    // bounded size: a FIFO or a device in its place holds nobody up.
+    const platform::BoundedRead read = platform::ReadRegularFile(name_, limits_.bytes);
+    if (read.problem == platform::ReadProblem::Missing) return;
+    if (!read.Ok()) {
+        loadProblem_ = FileTitle(name_) + " " + platform::ReadProblemText(read.problem, limits_.bytes);
+        // Start-up refuses to run on the settings or the queue it could not
+        // read; the outbox is read when first needed, and its results wait.
+        if (name_ == OutboxFileName)
+            PrintAndLog(loadProblem_ + ": it is left as it is, and its results are not sent.\n");
+        return;
+    }
     bool overflow = false;
-    lines_ = SplitFileLines(*bytes, &overflow, limits_);
+    lines_ = SplitFileLines(read.content, &overflow, limits_);
     if (overflow) PrintAndLog(Format("More than %zu lines in %s file\n", limits_.lines, name_.c_str()));
 }
 
@@ -131,13 +156,52 @@ std::vector<std::string> LineFile::Lines() const {
     return lines_;
 }
 
+std::string LineFile::LoadProblem() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadProblem_;
+}
+
+int LineFile::WriteError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeError_;
+}
+
+bool LineFile::Storable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loadProblem_.empty()) {
+        writeError_ = EPERM;
+        return false;
+    }
+    if (platform::CanReplace(name_)) return true;
+    writeError_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
 bool LineFile::RewriteLocked() {
+    // A file that could not be read is not replaced by what memory holds.
+    if (!loadProblem_.empty()) {
+        writeError_ = EPERM;
+        return false;
+    }
     std::string content;
     for (const auto& line : lines_) {
         content += line;
         content += "\r\n";
     }
-    if (!platform::WriteFileAtomically(name_, content)) return false;
+    // Never more than a later start would read back.
+    if (content.size() > limits_.bytes) {
+        writeError_ = EFBIG;
+        return false;
+    }
+    // The user's read-only mark holds, although a rename would not need it.
+    if (platform::IsReadOnlyFile(name_)) {
+        writeError_ = EACCES;
+        return false;
+    }
+    if (!platform::WriteFileAtomically(name_, content)) {
+        writeError_ = errno != 0 ? errno : EIO;
+        return false;
+    }
     // Whatever was deferred is in the file now.
     deferred_ = false;
     written_.clear();
@@ -267,6 +331,11 @@ void ReleaseLock(std::atomic<int32_t>& word) { word.store(0, std::memory_order_r
 bool LineFileAppend(const std::string& name, const std::string& text) {
     LineFile* file = GetLineFile(name);
     return file != nullptr && file->Append(text);
+}
+
+std::string LineFileProblem(const std::string& name) {
+    const LineFile* file = GetLineFile(name);
+    return file ? file->LoadProblem() : std::string();
 }
 
 void SetConnectionDueHandler(void (*handler)()) { g_connectionDue.store(handler); }

@@ -22,13 +22,21 @@ inline constexpr const char* SettingsFileName = "ISOPOW.INI";
 inline constexpr const char* WorkFileName = "WORKSUM.INI";
 inline constexpr const char* OutboxFileName = "LOG.TXT";
 
-// How many lines of what length a line file keeps.
+// The most bytes a line file may hold to be read (and, written by the
+// program, grow to): the settings and the queue four times 128 lines of 254
+// characters and CR LF, room for blank lines and over-long lines that are
+// split; the outbox, whose lines wait for the server, 16 MiB.
+inline constexpr size_t MaxLineFileBytes = 4 * MaxLines * (MaxLineLength + 2);
+inline constexpr size_t MaxOutboxBytes = size_t{16} << 20;
+
+// How many lines of what length a line file keeps, in at most `bytes`.
 struct LineLimits {
     size_t lines = MaxLines;
     size_t length = MaxLineLength;
+    size_t bytes = MaxLineFileBytes;
 };
-// The outbox has no limits (a stamped result line that was cut would fail
-// its check at the server); the other files keep 128 lines of 254.
+// The outbox has no line limits (a stamped result line that was cut would
+// fail its check at the server); the other files keep 128 lines of 254.
 LineLimits LineLimitsFor(const std::string& name);
 
 class LineFile;
@@ -52,6 +60,13 @@ public:
     std::optional<std::string> Line(int i) const;
     std::vector<std::string> Lines() const;
     const std::string& Name() const { return name_; }
+    // Why the file could not be read when it was bound, as a sentence that
+    // names it ("The work queue file WORKSUM.INI is not a regular file");
+    // empty when it was read or does not exist. Such a file is left as it
+    // is: it is never written, and every change below reports failure.
+    std::string LoadProblem() const;
+    // The errno of the last write that failed (0 when none has).
+    int WriteError() const;
 
     // Adds `text` as the last line and rewrites the file; false when the
     // line is not stored: at the line limit (with the overflow message), or
@@ -77,6 +92,9 @@ public:
     // only. It reaches the file with the next rewrite, whatever causes it,
     // or with FlushDeferred; until then the file keeps its last content.
     bool ReplaceDeferred(int i, const std::string& text);
+    // Whether the next rewrite could store the file (it is not written);
+    // false, with WriteError set, when it could not.
+    bool Storable();
     // Writes the deferred changes, when there are some and the file was last
     // written `age` ago or longer. When `barred` (asked under the file's lock)
     // says that nothing may be written now, they are dropped instead. False
@@ -96,6 +114,8 @@ private:
 
     std::string name_;
     LineLimits limits_;
+    std::string loadProblem_;
+    int writeError_ = 0;
     std::vector<std::string> lines_;
     // While changes are deferred: the lines as the file holds them.
     bool deferred_ = false;
@@ -109,7 +129,8 @@ private:
 // at most `length` (254) characters.
 std::string FitLine(const std::string& text, size_t length = MaxLineLength);
 
-// Splits a file's bytes into the lines that are kept: pieces of at most 254
+// Splits a file's bytes into the lines that are kept (after a UTF-8
+// byte-order mark at the start, which is skipped): pieces of at most 254
 // (limits.length) characters up to each line feed, one trailing LF and then
 // one CR removed, text after a NUL ignored, empty pieces skipped. `overflow`
 // is set when more than 128 (limits.lines) lines were found (only the first
@@ -137,6 +158,9 @@ private:
 // Appends a copy of `text` to file `name`; false when it was not stored (the
 // file is full or cannot be written).
 bool LineFileAppend(const std::string& name, const std::string& text);
+
+// LoadProblem of the file `name` (bound on first use).
+std::string LineFileProblem(const std::string& name);
 
 // Outbox (LOG.TXT). QueueForSending is false (with a message line) when the
 // line could not be stored.

@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,6 +164,18 @@ Meeting MeetInstance(const StartOptions& options, const FolderKey& folder, const
     return meeting;
 }
 
+// The settings or the queue could not be read: the program does not run on
+// defaults or an empty queue that its next write would store in the file's
+// place. Said on the output (a box on the desktop) and as the reason to end.
+int RefuseUnreadFile(Frontend& fe, const StartOptions& options, const std::string& problem) {
+    std::string text = problem + ": it is left as it is, and the program stops";
+    fe.ShowMessage(text + ".", ProgramTitle, MessageIcon::Error);
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (options.fail) options.fail("isopow: " + text);
+    SetCurrentFrontend(nullptr);
+    return 1;
+}
+
 }  // namespace
 
 std::optional<std::string> ParseWorkingDirectory(std::string_view line) {
@@ -296,6 +309,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     SetCurrentFrontend(&fe);
 
     CpuNumber = GetSettingInt("CpuNumber", 0);
+    if (const std::string problem = LineFileProblem(SettingsFileName); !problem.empty())
+        return RefuseUnreadFile(fe, options, problem);
     const std::string directory = platform::CurrentDirectory();
     InstanceId = ComputeInstanceId(directory, CpuNumber);
     const auto folder = FolderKeyOf(".");
@@ -322,6 +337,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         }
     }
     platform::CatchShutdownSignals();
+    if (const std::string problem = LineFileProblem(WorkFileName); !problem.empty())
+        return RefuseUnreadFile(fe, options, problem);
     if (onFiles) {
         const int code = RequestOnFiles(options);
         SetCurrentFrontend(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <strings.h>
 
 #include <atomic>
@@ -213,8 +214,13 @@ int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& erro
 int32_t ParseWorkItem(int i, WorkItem& item) { return ParseAt(i, item, nullptr); }
 
 void RemoveWorkItem(int i) {
-    LockHolder hold(WorkQueueLock);
-    Queue().Remove(i);
+    bool unstored = false;
+    {
+        LockHolder hold(WorkQueueLock);
+        LineFile& queue = Queue();
+        unstored = i >= 0 && i < queue.Count() && !queue.Remove(i);
+    }
+    if (unstored) LatchQueueFailure();
 }
 
 bool RemoveWorkLineIfSame(int i, const std::string& line) {
@@ -248,9 +254,25 @@ bool AddWorkItem(const std::string& text) {
     return added;
 }
 
-void FlushWorkQueue() { Queue().FlushDeferred(std::chrono::milliseconds(0), RecordFailureLatched); }
+void FlushWorkQueue() {
+    if (!Queue().FlushDeferred(std::chrono::milliseconds(0), RecordFailureLatched)) LatchQueueFailure();
+}
 
-void FlushWorkQueueIfDue() { Queue().FlushDeferred(ProgressWriteInterval, RecordFailureLatched); }
+void FlushWorkQueueIfDue() {
+    if (!Queue().FlushDeferred(ProgressWriteInterval, RecordFailureLatched)) LatchQueueFailure();
+}
+
+bool StoreWorkQueue() {
+    LockHolder hold(WorkQueueLock);
+    LineFile& queue = Queue();
+    return queue.Count() == 0 || queue.Storable();
+}
+
+std::string WorkQueueWriteProblem() {
+    const LineFile& queue = Queue();
+    if (std::string problem = queue.LoadProblem(); !problem.empty()) return problem;
+    return Format("The work queue file %s cannot be written (%s)", WorkFileName, std::strerror(queue.WriteError()));
+}
 
 void UpdateWorkItem(const WorkItem& item) {
     // A result of this item was lost: its line stays where it was.
@@ -259,6 +281,7 @@ void UpdateWorkItem(const WorkItem& item) {
     const bool done = U(item.start) >= U(item.end);
     const std::string values = ItemValues(item);
     const std::string newLine = Format("%s=%s", WorkKeyword(item.type), values.c_str());
+    bool unstored = false;
     for (int i = 0;;) {
         WorkItem lineItem;
         std::string text;
@@ -273,12 +296,13 @@ void UpdateWorkItem(const WorkItem& item) {
         LockHolder hold(WorkQueueLock);
         if (GetWorkLine(i) != text) continue;  // changed meanwhile: look again
         if (done) {
-            Queue().Remove(i);
+            if (!Queue().Remove(i)) unstored = true;
         } else {
             Queue().ReplaceDeferred(i, newLine);
             ++i;
         }
     }
+    if (unstored) LatchQueueFailure();
     if (WorkSignals.load() & StopRequested)
         FlushWorkQueue();
     else

@@ -56,8 +56,16 @@ void UpdateWorkItem(const WorkItem& item);
 // Writes the pending progress now; FlushWorkQueueIfDue only once the file
 // was last written a second ago or longer. While a result is known lost
 // (RecordFailureLatched) the pending progress is dropped instead.
+// A write that fails latches the queue failure (LatchQueueFailure), as a
+// removal that does not reach the file does.
 void FlushWorkQueue();
 void FlushWorkQueueIfDue();
+// Whether the queue can be stored: WORKSUM.INI could be replaced (checked
+// when the queue holds lines; an empty one has nothing to lose).
+bool StoreWorkQueue();
+// Why WORKSUM.INI cannot be written, as a sentence that names it: the
+// reason it could not be read, else the error of its last failed write.
+std::string WorkQueueWriteProblem();
 void RemoveWorkItem(int i);
 // Removes line i if it still reads `line`, else the first line that does;
 // false (nothing removed) when no line reads it any more.

@@ -278,7 +278,10 @@ void Serve(int listener) {
 }
 
 void ListenerThread() {
-    LoadServerData();
+    if (!LoadServerData()) {
+        g_listenerRunning = false;
+        return;
+    }
     ServerActive = 1;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {

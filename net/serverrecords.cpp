@@ -106,15 +106,20 @@ void UpdateRowStats(WorkRow& row) {
     row.freeFraction = row.count > 0 ? static_cast<float>(row.freeCount) / static_cast<float>(row.count) : 0.0f;
 }
 
-void LoadServerData() {
+bool LoadServerData() {
     FreeServerData();
     for (int32_t t = 0; t < MaxWorkFiles; ++t) {
         const std::string name = Format("RESTA%d", t);
-        auto image = platform::ReadWholeFile(name);
-        if (!image) continue;
+        platform::BoundedRead image = platform::ReadRegularFile(name, MaxWorkFileBytes);
+        if (image.problem == platform::ReadProblem::Missing) continue;
+        if (!image.Ok()) {
+            PrintText(Format("Server: %s %s: it is not served\n", name.c_str(),
+                             platform::ReadProblemText(image.problem, MaxWorkFileBytes).c_str()));
+            continue;
+        }
         WorkRow row;
         row.name = name;
-        row.image = std::move(*image);
+        row.image = std::move(image.content);
         if (row.image.size() < WorkHeaderSize) row.image.resize(WorkHeaderSize, '\0');
         // A header that claims more entries than the file holds (a file cut
         // short) counts only the entries that are there.
@@ -127,15 +132,24 @@ void LoadServerData() {
         WorkRows.push_back(std::move(row));
     }
     if (WorkRows.empty()) PrintText("Cannot serve: no work file\n");
-    auto users = platform::ReadWholeFile(UsersFileName);
-    if (!users) {
+    platform::BoundedRead users = platform::ReadRegularFile(UsersFileName, MaxUsersFileBytes);
+    if (users.problem == platform::ReadProblem::Missing) {
         const std::string blank(UserRecordSize, '\0');
         WriteAt(UsersFileName, blank.data(), blank.size(), 0, true);
-        users = platform::ReadWholeFile(UsersFileName);
+        users = platform::ReadRegularFile(UsersFileName, MaxUsersFileBytes);
+        // One that cannot be made: the users of this run are not kept.
+        if (users.problem == platform::ReadProblem::Missing) users = {blank, platform::ReadProblem::None};
     }
-    Users.records = users ? std::move(*users) : std::string(UserRecordSize, '\0');
+    if (!users.Ok()) {
+        PrintText(Format("Server: %s %s: the server does not start\n", UsersFileName,
+                         platform::ReadProblemText(users.problem, MaxUsersFileBytes).c_str()));
+        FreeServerData();
+        return false;
+    }
+    Users.records = std::move(users.content);
     Users.count = static_cast<int32_t>(Users.records.size() / UserRecordSize);
     Users.records.resize(static_cast<size_t>(Users.count) * UserRecordSize);
+    return true;
 }
 
 void FreeServerData() {
@@ -204,9 +218,8 @@ bool MakeWorkFile(int32_t type, int32_t count, std::string* why) {
         *why = Format("the Resta type must be 0 to %d", MaxWorkFiles - 1);
         return false;
     }
-    constexpr int32_t MaxEntries = 100000000;
-    if (count < 1 || count > MaxEntries) {
-        *why = Format("the number of entries must be 1 to %d", MaxEntries);
+    if (count < 1 || count > MaxWorkEntries) {
+        *why = Format("the number of entries must be 1 to %d", MaxWorkEntries);
         return false;
     }
     const std::string name = Format("RESTA%d", type);

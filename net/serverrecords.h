@@ -16,6 +16,11 @@ inline constexpr int MaxWorkFiles = 30;
 inline constexpr size_t WorkHeaderSize = 64;
 inline constexpr size_t WorkEntrySize = 8;
 inline constexpr size_t UserRecordSize = 512;
+// The most entries a work file is made with, and the most bytes the server
+// reads of one work file and of the user file (2^21 users).
+inline constexpr int32_t MaxWorkEntries = 100000000;
+inline constexpr size_t MaxWorkFileBytes = WorkHeaderSize + WorkEntrySize * MaxWorkEntries;
+inline constexpr size_t MaxUsersFileBytes = UserRecordSize << 21;
 inline constexpr int32_t WorkKindResta = 4;
 // Bit 31 of a user field: the range is done by the user in bits 0 to 30.
 inline constexpr uint32_t DoneBit = 0x80000000u;
@@ -73,8 +78,12 @@ extern std::vector<WorkRow> WorkRows;
 extern UserTable Users;
 
 // Builds WorkRows from the work files found and UserTable from USERS.DAT
-// (created with its blank record 0 when missing).
-void LoadServerData();
+// (created with its blank record 0 when missing). A file that is not a
+// regular file or is too large is not read (nor waited for) and says so: a
+// work file is not served, and without its user file the server does not
+// serve at all (false), since new users would be written over the records
+// it could not read.
+bool LoadServerData();
 void FreeServerData();
 void UpdateRowStats(WorkRow& row);
 // Reserves (or, with `done`, marks done) entry i of row `row` for `user`:

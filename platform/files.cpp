@@ -24,12 +24,25 @@ std::atomic<uint64_t> g_fileSyncs{0}, g_folderSyncs{0};
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        *folder = ".";
+        folder->assign(1, '.');
         *name = path;
     } else {
         *folder = slash == 0 ? "/" : path.substr(0, slash);
         *name = path.substr(slash + 1);
     }
+}
+
+// The temporary file of a replacement of `name` in `folder`, made by this
+// thread.
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+    std::string temp = folder == "/" ? std::string() : folder;
+    temp += "/.";
+    temp += name;
+    temp += ".tmp";
+    temp += std::to_string(getpid());
+    temp += '.';
+    temp += std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    return temp;
 }
 
 }  // namespace
@@ -108,9 +121,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     std::string folder, name;
     SplitPath(path, &folder, &name);
     if (name.empty()) return false;
-    const std::string prefix = folder == "/" ? "/" : folder + "/";
-    const std::string temp = prefix + "." + name + ".tmp" + std::to_string(getpid()) + "." +
-                             std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    const std::string temp = TemporaryName(folder, name);
 
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
@@ -198,6 +209,34 @@ std::string ReadProblemText(ReadProblem problem, size_t maxBytes) {
         case ReadProblem::Unreadable: break;
     }
     return "cannot be read";
+}
+
+bool CanReplace(const std::string& path) {
+    std::string folder, name;
+    SplitPath(path, &folder, &name);
+    struct stat st;
+    if (name.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        errno = EISDIR;
+        return false;
+    }
+    if (IsReadOnlyFile(path)) {
+        errno = EACCES;
+        return false;
+    }
+    const std::string temp = TemporaryName(folder, name);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return true;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // The mode is looked at as well: the superuser may write any file.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
 }
 
 namespace {

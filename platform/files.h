@@ -79,6 +79,16 @@ BoundedRead ReadRegularFile(const std::string& path, size_t maxBytes);
 // that names the file first.
 std::string ReadProblemText(ReadProblem problem, size_t maxBytes);
 
+// True when `path` names an existing file that is marked read-only: its
+// mode lets nobody write it, or this process may not. Replacing it by a
+// rename would need no such permission; the program leaves it as it is.
+bool IsReadOnlyFile(const std::string& path);
+
+// Whether WriteFileAtomically could replace `path` now, without changing
+// it: the path is no folder, the file is not read-only, and its folder takes
+// a new file (one is made and removed again). errno tells why not.
+bool CanReplace(const std::string& path);
+
 // Removes from `folder` what writes cut short by a kill leave behind: the
 // temporary files of WriteFileAtomically whose process has ended, and the
 // ".TMP" files of checkpoint names ("S2-158.4.TMP", "R20-1005.TMP") that

@@ -1,7 +1,11 @@
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -177,6 +181,51 @@ TEST_F(ComputeTest, PendingProgressIsWrittenByTheTimerAndAtTheThreadsEnd) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(g_secondWritten);
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,5,100000,2,2,0,5,0\r\n");
+}
+
+// Stores its progress after every value, as the searches do, until stopped.
+int ProgressEveryValueSearch(WorkItem& item) {
+    ++TestSearchRuns;
+    while ((WorkSignals.load() & StopRequested) == 0 && item.current + 1 < item.end) {
+        item.start = ++item.current;
+        UpdateWorkItem(item);
+        ++TestSearchValues;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+TEST_F(ComputeTest, AQueueThatCannotBeStoredIsNotRunAndOneThatFailsOnTheWayStops) {
+    RegisterSearch(WorkSum, ProgressEveryValueSearch);
+    const std::string queue = "SUM=5,2,100000,2,2\r\nSUM=5,2,4,2,2\r\n";
+    const std::string path = dir.File("WORKSUM.INI");
+    const auto stopped = [this](const std::string& why) {
+        EXPECT_TRUE(QueueFailureLatched());
+        EXPECT_TRUE(frontend.HasLine("The work queue file WORKSUM.INI cannot be written (" + why +
+                                     "): the computation stops."));
+        EXPECT_TRUE(frontend.HasLine("Execution halted."));
+        EXPECT_EQ(CountWorkItems(), 2);
+    };
+    // Marked read-only before the start: nothing runs.
+    Write("WORKSUM.INI", queue);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    stopped(std::strerror(EACCES));
+    EXPECT_EQ(TestSearchRuns, 0);
+    EXPECT_EQ(Read("WORKSUM.INI"), queue);
+
+    // A folder in its place while the line runs: the next write stops it.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    frontend.lines.clear();
+    StartComputation();
+    EXPECT_FALSE(QueueFailureLatched());
+    ASSERT_TRUE(WaitFor([] { return TestSearchValues >= 3; }));
+    // (A write under way may put a file back between the two steps.)
+    ASSERT_TRUE(WaitFor([&] { return ::unlink(path.c_str()) == 0 && ::mkdir(path.c_str(), 0700) == 0; }));
+    ASSERT_TRUE(WaitIdle());
+    stopped(std::strerror(EISDIR));
+    EXPECT_EQ(TestSearchRuns, 1);
 }
 
 TEST_F(ComputeTest, ATypeWithoutASearchIsReportedAndStopsTheQueueWithItsLineKept) {

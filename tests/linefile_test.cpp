@@ -1,5 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +30,9 @@ TEST(SplitFileLines, KeepsWhatAReadOfTheFileYields) {
         {"text after a nul ignored", std::string("ab\0cd\r\nef\r\n", 10), {"ab", "ef"}},
         {"leading nul gives nothing", std::string("\0xyz\nq\n", 7), {"q"}},
         {"binary bytes kept", "\x01\xff\x7f\n", {"\x01\xff\x7f"}},
+        {"byte-order mark skipped", "\xEF\xBB\xBF" "a=1\r\nb=2\r\n", {"a=1", "b=2"}},
+        {"only the mark", "\xEF\xBB\xBF", {}},
+        {"a mark later is text", "a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
     };
     for (const auto& c : cases) {
         bool overflow = true;
@@ -129,6 +134,98 @@ TEST_F(LineFileTest, AFileThatCannotBeWrittenSaysSo) {
     EXPECT_FALSE(f->RemoveFirst([](const std::string& l) { return l == "A3"; }));
     EXPECT_EQ(f->Count(), 0);
     EXPECT_TRUE(frontend.Lines().empty());
+}
+
+TEST_F(LineFileTest, AFileThatCannotBeReadIsLeftAsItIsAndNeverWritten) {
+    enum class Kind { Fifo, ZeroLink, Folder, TooLarge };
+    const struct {
+        const char* name;
+        Kind kind;
+        std::string problem;
+    } kinds[] = {
+        {"FIFO", Kind::Fifo, "is not a regular file"},
+        {"link to /dev/zero", Kind::ZeroLink, "is not a regular file"},
+        {"folder", Kind::Folder, "is not a regular file"},
+        {"too large", Kind::TooLarge, "is larger than "},
+    };
+    const std::pair<std::string, std::string> files[] = {{"WORKSUM.INI", "The work queue file WORKSUM.INI "},
+                                                         {"ISOPOW.INI", "The settings file ISOPOW.INI "},
+                                                         {"LOG.TXT", "The outbox file LOG.TXT "}};
+    for (const auto& [name, title] : files) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(name + " " + k.name);
+            const std::string path = dir.File(name);
+            const size_t bound = LineLimitsFor(name).bytes;
+            switch (k.kind) {
+                case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+                case Kind::ZeroLink: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+                case Kind::Folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+                case Kind::TooLarge:
+                    Write(name, "");
+                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bound + 1)), 0);
+                    break;
+            }
+            ResetLineFiles();
+            frontend.lines.clear();
+            LineFile* f = GetLineFile(name);
+            EXPECT_EQ(f->Count(), 0);
+            const std::string problem = title + k.problem + (k.kind == Kind::TooLarge ? Format("%zu bytes", bound) : "");
+            EXPECT_EQ(f->LoadProblem(), problem);
+            EXPECT_EQ(LineFileProblem(name), problem);
+            EXPECT_FALSE(f->Append("x"));
+            EXPECT_FALSE(f->Storable());
+            // The outbox says so when it is first needed; the start refuses
+            // the others.
+            if (name == "LOG.TXT") {
+                EXPECT_FALSE(QueueForSending("result"));
+                EXPECT_TRUE(frontend.HasLine(problem + ": it is left as it is, and its results are not sent."));
+            } else {
+                EXPECT_TRUE(frontend.Lines().empty());
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(S_ISFIFO(st.st_mode), k.kind == Kind::Fifo);
+            EXPECT_EQ(S_ISLNK(st.st_mode), k.kind == Kind::ZeroLink);
+            EXPECT_EQ(S_ISDIR(st.st_mode), k.kind == Kind::Folder);
+            if (k.kind == Kind::TooLarge) {
+                EXPECT_EQ(static_cast<size_t>(st.st_size), bound + 1);
+            }
+            std::filesystem::remove_all(path);
+        }
+    }
+}
+
+TEST_F(LineFileTest, AReadOnlyFileIsNotReplaced) {
+    Write("WORKSUM.INI", "A\r\n");
+    ASSERT_EQ(::chmod(dir.File("WORKSUM.INI").c_str(), 0444), 0);
+    LineFile* f = GetLineFile("WORKSUM.INI");
+    EXPECT_TRUE(f->LoadProblem().empty());
+    EXPECT_FALSE(f->Storable());
+    EXPECT_EQ(f->WriteError(), EACCES);
+    EXPECT_FALSE(f->Append("B"));
+    EXPECT_EQ(Read("WORKSUM.INI"), "A\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("WORKSUM.INI").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(LineFileTest, AByteOrderMarkIsNotWrittenBack) {
+    Write("ISOPOW.INI", "\xEF\xBB\xBFUserName=a\r\n");
+    EXPECT_EQ(GetLineFile("ISOPOW.INI")->Lines(), std::vector<std::string>{"UserName=a"});
+    EXPECT_TRUE(LineFileAppend("ISOPOW.INI", "TeamName=b"));
+    EXPECT_EQ(Read("ISOPOW.INI"), "UserName=a\r\nTeamName=b\r\n");
+}
+
+TEST_F(LineFileTest, TheOutboxGrowsNoLargerThanAStartReads) {
+    // One line short of the bound, with its CR LF.
+    const std::string line(999, 'r');
+    std::string bytes;
+    while (bytes.size() + 2 * (line.size() + 2) <= MaxOutboxBytes) bytes += line + "\r\n";
+    Write("LOG.TXT", bytes);
+    EXPECT_TRUE(LineFileAppend("LOG.TXT", line));
+    EXPECT_FALSE(LineFileAppend("LOG.TXT", line));
+    EXPECT_EQ(Read("LOG.TXT"), bytes + line + "\r\n");
+    EXPECT_EQ(GetLineFile("LOG.TXT")->WriteError(), EFBIG);
 }
 
 TEST_F(LineFileTest, AnOutboxThatCannotBeWrittenRefusesTheLine) {

@@ -259,6 +259,23 @@ TEST(ReadRegularFile, ReadsWhatIsWholeAndRegularAndNothingElse) {
     EXPECT_EQ(ReadProblemText(ReadProblem::TooLarge, 64), "is larger than 64 bytes");
 }
 
+TEST(IsReadOnlyFile, FollowsTheModeForEveryAccount) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool readOnly;
+    } cases[] = {{"owner writes", 0644, false}, {"read-only", 0444, true}, {"owner only", 0600, false},
+                 {"nobody reads or writes", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Touch(dir / c.name, "x");
+        ASSERT_EQ(::chmod((dir / c.name).c_str(), c.mode), 0);
+        EXPECT_EQ(IsReadOnlyFile(dir / c.name), c.readOnly);
+    }
+    EXPECT_FALSE(IsReadOnlyFile(dir / "missing"));
+}
+
 TEST(ProgramPath, NamesTheRunningProgramFile) {
     const std::string path = ProgramPath();
     ASSERT_FALSE(path.empty());

@@ -15,6 +15,14 @@ TEST_F(SettingsTest, KeysMatchInAnyCaseButNotWithABlankBeforeTheSign) {
     EXPECT_EQ(GetSetting("User", 256), "");  // a prefix of a key is no key
 }
 
+TEST_F(SettingsTest, AByteOrderMarkDoesNotHideTheFirstKey) {
+    Write("ISOPOW.INI", "\xEF\xBB\xBFUserName=alice\r\nTeamName=blue\r\n");
+    LoadSettings();
+    EXPECT_EQ(UserName.Get(), "alice");
+    SetSetting("TeamName", "red");
+    EXPECT_EQ(Read("ISOPOW.INI"), "UserName=alice\r\nTeamName=red\r\n");
+}
+
 TEST_F(SettingsTest, ValuesAreCutToTheBuffer) {
     Write("ISOPOW.INI", "ServerPort=1234567\r\nUserEmailAddr=  spaced  \r\n");
     EXPECT_EQ(GetSetting("ServerPort", 6), "12345");

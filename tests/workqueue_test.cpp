@@ -110,6 +110,14 @@ TEST_F(WorkQueueTest, InvalidLinesAreReportedRemovedAndSkipped) {
     EXPECT_EQ(ParseWorkItem(7, w), 0);
 }
 
+TEST_F(WorkQueueTest, AByteOrderMarkDoesNotSpoilTheFirstLine) {
+    Write("WORKSUM.INI", "\xEF\xBB\xBFSUM=4,2,30,2,2\r\n");
+    WorkItem w;
+    EXPECT_EQ(ParseWorkItem(0, w), WorkSum);
+    EXPECT_EQ(w.end, 30);
+    EXPECT_TRUE(frontend.Lines().empty());
+}
+
 TEST_F(WorkQueueTest, UpdateRewritesEveryMatchingLineAndRemovesFinishedOnes) {
     Write("WORKSUM.INI",
           "SUM=5,2,100,2,2\r\nSUM=5,2,100,2,2,1\r\nsum=5,2,100,2,2\r\nSUM=5,2,200,2,2\r\nRESTA=3,5,9,0\r\n");

@@ -363,37 +363,35 @@ bool HasLine(const std::string& out, const std::string& line) {
 }
 
 TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
-    enum Fault { ResultsFolder, ReadOnlyFolder, DiskFull, OutboxFolder };
+    enum Fault { ResultsFolder, DiskFull, OutboxFolder, OutboxFifo, OutboxZero };
     struct Case {
         const char* name;
         Fault fault;
         std::string message;  // the line that tells what failed
     };
+    const std::string unreadOutbox = "The outbox file LOG.TXT is not a regular file: it is left as it is, and its "
+                                     "results are not sent.";
     const Case cases[] = {
         {"results path is a folder", ResultsFolder, "Error opening the results file."},
-        {"read-only working folder", ReadOnlyFolder, "Error opening the results file."},
         {"results file on a full disk", DiskFull, "Error writing the results file."},
         {"outbox is a folder", OutboxFolder, "Error writing the outbox file LOG.TXT."},
+        {"outbox is a FIFO", OutboxFifo, unreadOutbox},
+        {"outbox links to /dev/zero", OutboxZero, unreadOutbox},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         // The first thing the search records is the identity at 158.
         const std::string queue = "SUM=4,158,160,2,2\r\nSUM=4,150,152,2,2\r\n";
-        box.Seed(kMeasured + kInstalled + (c.fault == OutboxFolder ? "DIALUP=1\r\n" : ""), queue);
+        const bool outbox = c.fault == OutboxFolder || c.fault == OutboxFifo || c.fault == OutboxZero;
+        box.Seed(kMeasured + kInstalled + (outbox ? "DIALUP=1\r\n" : ""), queue);
         ProcessOptions options = box.Isopow();
         switch (c.fault) {
-            case ReadOnlyFolder:
-                // Permissions do not hold back root: run as an ordinary account.
-                if (::geteuid() == 0) {
-                    const passwd* nobody = ::getpwnam("nobody");
-                    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-                    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-                    box.GiveTo(uid, gid);
-                    options.user = uid;
-                    options.group = gid;
-                }
-                ASSERT_EQ(::chmod(box.Dir().c_str(), 0555), 0);
+            case OutboxFifo:
+                ASSERT_EQ(::mkfifo(box.File("LOG.TXT").c_str(), 0600), 0);
+                break;
+            case OutboxZero:
+                ASSERT_EQ(::symlink("/dev/zero", box.File("LOG.TXT").c_str()), 0);
                 break;
             case ResultsFolder:
                 ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0);
@@ -407,10 +405,10 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         }
         {
             Process p(options);
-            if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
             ASSERT_TRUE(p.Started()) << p.StartError();
-            EXPECT_EQ(p.Wait(kDeadline), 1);
-            EXPECT_EQ(p.Stderr(), "");
+            EXPECT_EQ(p.Wait(kDeadline), 3);
+            EXPECT_EQ(p.Stderr(), "isopow: a result could not be recorded (disk full?): the computation stopped with 2 "
+                                  "work lines left in WORKSUM.INI\n");
             const std::string out = p.Stdout();
             EXPECT_TRUE(HasLine(out, c.message)) << out;
             EXPECT_TRUE(HasLine(out, kNotRecorded)) << out;
@@ -421,18 +419,23 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
             EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
             EXPECT_FALSE(FileExists(box.File("S2-158.4")));
         }
-        if (c.fault == ReadOnlyFolder) {
-            EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
-            continue;
-        }
         // Once there is room again, the next run records the identity.
-        const std::string blocker = box.File(c.fault == OutboxFolder ? "LOG.TXT" : "SOLUTION.TXT");
-        ASSERT_EQ(c.fault == DiskFull ? ::unlink(blocker.c_str()) : ::rmdir(blocker.c_str()), 0);
+        const std::string blocker = box.File(outbox ? "LOG.TXT" : "SOLUTION.TXT");
+        struct stat st {};
+        ASSERT_EQ(::lstat(blocker.c_str(), &st), 0);
+        // An outbox that could not be read is left as it was.
+        if (c.fault == OutboxFifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        if (c.fault == OutboxZero) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        ASSERT_EQ(S_ISDIR(st.st_mode) ? ::rmdir(blocker.c_str()) : ::unlink(blocker.c_str()), 0);
         const Finished again = RunToEnd(box.Isopow());
         EXPECT_EQ(again.code, 0) << again.out;
         EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n(4,2,2) 158+59=134+133\r\n"), std::string::npos);
         EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-        if (c.fault == OutboxFolder) {
+        if (outbox) {
             EXPECT_NE(box.Read("LOG.TXT").find("(4,2,2) 159 done in "), std::string::npos);
         }
     }
@@ -737,30 +740,27 @@ std::string FullQueue(const std::string& first) {
 TEST(Requests, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
     struct Case {
         const char* name;
-        bool queueIsFolder;  // else the queue is full
+        bool readOnly;  // else the queue is full
         std::string out, reason;
     };
     const Case cases[] = {
-        {"queue file is a folder", true, "",
+        {"queue file is read-only", true, "",
          "The work queue file WORKSUM.INI cannot be written: nothing was added.\n"},
         {"queue is full", false, "More than 128 lines in WORKSUM.INI file\n", "The work queue is full.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kMeasured, c.queueIsFolder ? "" : FullQueue("SUM=5,2,9,2,2\r\n"));
-        if (c.queueIsFolder) {
-            ASSERT_EQ(::unlink(box.File("WORKSUM.INI").c_str()), 0);
-            ASSERT_EQ(::mkdir(box.File("WORKSUM.INI").c_str(), 0700), 0);
+        box.Seed(kMeasured, c.readOnly ? "SUM=5,2,9,2,2\r\n" : FullQueue("SUM=5,2,9,2,2\r\n"));
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(box.File("WORKSUM.INI").c_str(), 0444), 0);
         }
-        const std::string before = c.queueIsFolder ? "" : box.Read("WORKSUM.INI");
+        const std::string before = box.Read("WORKSUM.INI");
         const Finished f = RunToEnd(box.Isopow({"--add", "SUM=5,2,60,2,2"}));
         EXPECT_EQ(f.code, 1);
         EXPECT_EQ(f.out, c.out);
         EXPECT_EQ(f.err, c.reason);
-        if (!c.queueIsFolder) {
-            EXPECT_EQ(box.Read("WORKSUM.INI"), before);
-        }
+        EXPECT_EQ(box.Read("WORKSUM.INI"), before);
     }
 }
 

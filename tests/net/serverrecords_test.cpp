@@ -1,6 +1,10 @@
 // The work server's records: work files, the user file and the expiry pass,
 // called directly in a temporary working directory (no server thread).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "net/server.h"
 #include "net/serverrecords.h"
@@ -146,6 +150,56 @@ TEST_F(ServerRecords, AFreshFolderGetsItsUserFileAndNumbersStartAtOne) {
     EXPECT_EQ(net::Users.count, 3);
     ASSERT_TRUE(net::FindUser(1));
     EXPECT_EQ(net::FindUser(1)->Text(0), "Ann");
+}
+
+TEST_F(ServerRecords, FilesThatAreNotRegularOrTooLargeAreNeitherReadNorWaitedFor) {
+    const std::string row = WorkFileImage({{0, 0}, {0, 0}});
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const std::string&)> make;
+        std::string problem;
+    };
+    const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    const auto zero = [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); };
+    const auto huge = [](size_t size) {
+        return [size](const std::string& path) {
+            WriteFile(path, "");
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        };
+    };
+    const Case cases[] = {
+        {"work file FIFO", "RESTA3", fifo, "is not a regular file"},
+        {"work file link to /dev/zero", "RESTA3", zero, "is not a regular file"},
+        {"work file too large", "RESTA3", huge(net::MaxWorkFileBytes + 1),
+         Format("is larger than %zu bytes", net::MaxWorkFileBytes)},
+        {"user file FIFO", "USERS.DAT", fifo, "is not a regular file"},
+        {"user file link to /dev/zero", "USERS.DAT", zero, "is not a regular file"},
+        {"user file too large", "USERS.DAT", huge(net::MaxUsersFileBytes + 1),
+         Format("is larger than %zu bytes", net::MaxUsersFileBytes)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOutput();
+        TempDir folder;
+        ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+        WriteFile(folder.File("RESTA1"), row);
+        c.make(folder.File(c.file));
+        struct stat before {};
+        ASSERT_EQ(::lstat(folder.File(c.file).c_str(), &before), 0);
+        const bool users = c.file == "USERS.DAT";
+        EXPECT_EQ(net::LoadServerData(), !users);
+        EXPECT_EQ(LinesWith("Server: " + c.file + " " + c.problem).size(), 1u);
+        // Without its users nothing is served; a work file is left out.
+        EXPECT_EQ(net::WorkRows.size(), users ? 0u : 1u);
+        struct stat after {};
+        ASSERT_EQ(::lstat(folder.File(c.file).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(ReadFile(folder.File("RESTA1")), row);
+        net::FreeServerData();
+        ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    }
 }
 
 TEST_F(ServerRecords, ARecordCutShortIsOverwrittenByTheNextUser) {

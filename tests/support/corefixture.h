@@ -133,6 +133,7 @@ protected:
         WorkSignals = 0;
         ClearStopChosen();
         ClearRecordFailure();
+        ClearQueueFailure();
         TimerTickMs = 100;
         TimerTickWait = nullptr;
         LoadSettings();

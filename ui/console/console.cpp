@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -153,8 +154,17 @@ void ConsoleFrontend::ComputationEnded() {
     const int droppedNow = DroppedWorkItems();
     const int dropped = droppedNow - droppedBefore_;  // by this run
     const int left = CountWorkItems();
-    if (RecordFailureLatched()) {
-        // Said already; the line waits for a start once there is room.
+    if (RecordFailureLatched() || QueueFailureLatched()) {
+        // Said on the output already; the lines wait for a start once they
+        // can be stored.
+        std::string why = RecordFailureLatched() ? "a result could not be recorded (disk full?)" : WorkQueueWriteProblem();
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        std::string line = "isopow: " + why + ": the computation stopped";
+        if (left > 0) {
+            line += " with " + std::to_string(left) + " work line" + (left == 1 ? "" : "s") + " left in " + WorkFileName;
+            exitCode_ = ExitWorkLeft;
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
         ExecuteCommand(CommandExit);
         return;
     }
