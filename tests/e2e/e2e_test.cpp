@@ -406,7 +406,7 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         {
             Process p(options);
             ASSERT_TRUE(p.Started()) << p.StartError();
-            EXPECT_EQ(p.Wait(kDeadline), 3);
+            EXPECT_EQ(p.Wait(kDeadline), 1);
             EXPECT_EQ(p.Stderr(), "isopow: a result could not be recorded (disk full?): the computation stopped with 2 "
                                   "work lines left in WORKSUM.INI\n");
             const std::string out = p.Stdout();
@@ -1524,16 +1524,18 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
 }
 
 TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
-    // Type 0 at 1141 holds the (6,1,7) identity; no save tick comes in these
-    // runs, so nothing but the finished positions kept on disk tells a
-    // restart how far the block got.
+    // Type 0 at 1141 holds the (6,1,7) identity (and 1645 another one, which
+    // a fast machine reaches too); no save tick comes in these runs, so
+    // nothing but the finished positions kept on disk tells a restart how
+    // far the block got.
     Sandbox box;
     box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "RESTA=0,1100,200000,0\r\n");
+    // The identity lines recorded, each with how often it was.
     const auto identities = [&] {
-        const std::string results = box.Read("SOLUTION.TXT");
-        size_t n = 0;
-        for (size_t at = results.find("(6,1,7) 1141-"); at != std::string::npos; at = results.find("(6,1,7) 1141-", at + 1)) ++n;
-        return n;
+        std::map<std::string, int> lines;
+        for (const auto& line : SplitLines(box.Read("SOLUTION.TXT"), "\r\n"))
+            if (line.rfind("(6,1,7) ", 0) == 0) ++lines[line];
+        return lines;
     };
     int past = 1141;  // each run is ended once it has gone past this
     for (int run = 0; run < 4; ++run) {
@@ -1549,14 +1551,22 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
         past = NewestAnnounced(p.Stdout(), "Searching Resta0 on ") + 50;
         p.Signal(run < 3 ? SIGKILL : SIGTERM);
         EXPECT_EQ(p.Wait(kDeadline), run < 3 ? 128 + SIGKILL : 0);
-        EXPECT_EQ(identities(), 1u);
+        const auto found = identities();
+        EXPECT_EQ(found.count("(6,1,7) 1141-74-359-149-117-79-67-13 S3:0216F39D tester"), 1u);
+        for (const auto& [line, times] : found) EXPECT_EQ(times, 1) << line;
     }
-    // The stop's done line covers the positions of every run, with the
-    // identity's solution, and the line goes on after them.
+    // The stop's done line covers the positions of every run, with their
+    // solutions, and the line goes on after them.
     const std::string results = box.Read("SOLUTION.TXT");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(results, m, std::regex(R"(\r\nResta0 1100-([0-9]+) done in [0-9]+ seconds \(1 solutions\) S3:)")))
+    ASSERT_TRUE(std::regex_search(results, m, std::regex(R"(\r\nResta0 1100-([0-9]+) done in [0-9]+ seconds \(([0-9]+) solutions\) S3:)")))
         << results;
+    // Those of the positions it names: a stop may come in a position after
+    // its solution was found, which the next run's done line counts.
+    const int last = std::stoi(m[1]);
+    size_t within = 0;
+    for (const auto& [line, times] : identities()) within += std::atoi(line.c_str() + 8) <= last ? 1 : 0;
+    EXPECT_EQ(std::stoul(m[2]), within) << results;
     const std::string queue = box.Read("WORKSUM.INI");
     EXPECT_EQ(queue, "RESTA=0," + std::to_string(std::stoi(m[1]) + 1) + ",200000,0\r\n");
     EXPECT_EQ(DonePositions(results, 0).size(), static_cast<size_t>(std::stoi(m[1]) - 1100 + 1));

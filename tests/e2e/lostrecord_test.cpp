@@ -53,7 +53,9 @@ TEST(LostRecord, AnIdentityLineThatCannotBeWrittenStopsTheRunBeforeItsValue) {
         box.Seed(kMeasured + kInstalled, c.queue);
         const Finished lost = RunToEnd(box.Isopow({}, OneWriteFails(c.marker)), Scaled(std::chrono::seconds(60)));
         EXPECT_EQ(lost.code, 1) << lost.out << lost.err;
-        EXPECT_EQ(lost.err, "");
+        EXPECT_EQ(lost.err,
+                  "isopow: a result could not be recorded (disk full?): the computation stopped with 1 work line left "
+                  "in WORKSUM.INI\n");
         EXPECT_TRUE(HasLine(lost.out, "Error writing the results file.")) << lost.out;
         EXPECT_TRUE(HasLine(lost.out, "A result could not be recorded (disk full?): the computation stops, its work "
                                       "line is kept."))

@@ -162,7 +162,8 @@ void ConsoleFrontend::ComputationEnded() {
         std::string line = "isopow: " + why + ": the computation stopped";
         if (left > 0) {
             line += " with " + std::to_string(left) + " work line" + (left == 1 ? "" : "s") + " left in " + WorkFileName;
-            exitCode_ = ExitWorkLeft;
+            // A lost record ends with 1 (set where the program ends).
+            if (!RecordFailureLatched()) exitCode_ = ExitWorkLeft;
         }
         std::fprintf(stderr, "%s\n", line.c_str());
         ExecuteCommand(CommandExit);
