@@ -5,7 +5,7 @@ recorded with an uninterrupted run of the same line: identities lost (there
 must be none) and identities recorded more than once (a kill may repeat what
 the last second found).
 
-    tools/killsweep.py [--program build/isopow] [--kills 20] [--seed N] [KIND...]
+    tools/killsweep.py [--program build/isopow] [--kills 20] [--most 1.5] [--seed N] [KIND...]
 
 KIND is one of sum, fast, prime, maclean, add, scher, resta (default: all).
 Every run has a temporary working directory and home of its own.
@@ -22,13 +22,13 @@ import tempfile
 import time
 
 LINES = {
-    "sum": "SUM=2,2,20000,1,2,2",
-    "fast": "FAST=4,120,200,1,6,2",
-    "prime": "PRIME=3,500,700,2,5,2",
-    "maclean": "MACLEAN=6,40,50,1,12,2",
-    "add": "ADD=3,2,2000,2,64",
-    "scher": "SCHER=5,1028,1044,16",
-    "resta": "RESTA=0,1100,3000,0",
+    "sum": "SUM=2,2,60000,1,2,2",
+    "fast": "FAST=4,120,240,1,6,2",
+    "prime": "PRIME=3,500,800,2,5,2",
+    "maclean": "MACLEAN=6,40,60,1,12,2",
+    "add": "ADD=3,2,8000,2,64",
+    "scher": "SCHER=5,1028,1100,16",
+    "resta": "RESTA=0,1100,6000,0",
 }
 
 SETTINGS = "CpuType=2\r\nCpuSpeed=1000\r\nAutoInstall=1\r\nUserName=sweep\r\n"
@@ -36,7 +36,7 @@ SETTINGS = "CpuType=2\r\nCpuSpeed=1000\r\nAutoInstall=1\r\nUserName=sweep\r\n"
 # The lines of SOLUTION.TXT that record a found identity, without their
 # stamps: searches' identities, ADD collisions, Resta and Scher reports.
 IDENTITY = re.compile(r"^(\([0-9]+,[0-9]+,[0-9]+\) [0-9*+]+=[0-9*+]+|\([0-9]+,[0-9]+,[0-9]+\) at [0-9]+"
-                      r"|\(6,1,7\) 1141-[-0-9]+|Scher[0-9]+: .*?)(?: S3:[0-9A-F]{8}.*)?$")
+                      r"|\([0-9]+,1,[0-9]+\) [0-9]+-[-0-9]+|Scher[0-9]+: .*?)(?: S3:[0-9A-F]{8}.*)?$")
 
 
 def identities(results):
@@ -83,7 +83,7 @@ class Folder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def sweep(program, kind, kills, rng):
+def sweep(program, kind, kills, rng, most):
     line = LINES[kind]
     whole = Folder(line)
     began = time.monotonic()
@@ -98,7 +98,7 @@ def sweep(program, kind, kills, rng):
         if not box.read("WORKSUM.INI"):
             break
         p = box.start(program)
-        time.sleep(rng.uniform(0.05, took))
+        time.sleep(rng.uniform(0.05, min(took, most)))
         sig = signal.SIGKILL if rng.random() < 0.6 else signal.SIGTERM
         if p.poll() is None:
             p.send_signal(sig)
@@ -121,6 +121,7 @@ def main():
     parser.add_argument("--program", default="build/isopow")
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--most", type=float, default=1.5, help="longest run before a kill, in seconds")
     parser.add_argument("kinds", nargs="*", default=list(LINES))
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
@@ -130,7 +131,7 @@ def main():
     print(f"{'kind':8} {'line':26} {'SIGKILL':>7} {'SIGTERM':>7} {'identities':>10} {'lost':>5} {'twice':>6}")
     bad = False
     for kind in args.kinds:
-        counts, total, lost, duplicates, left = sweep(program, kind, args.kills, rng)
+        counts, total, lost, duplicates, left = sweep(program, kind, args.kills, rng, args.most)
         print(f"{kind:8} {LINES[kind]:26} {counts[signal.SIGKILL]:7} {counts[signal.SIGTERM]:7} {total:10} {lost:5} "
               f"{duplicates:6}" + ("  (queue left: " + left.strip() + ")" if left else ""))
         bad = bad or lost != 0 or bool(left)

@@ -48,7 +48,7 @@ class PlacementWait : public QObject {
 public:
     PlacementWait(QWindow* window, std::function<void()> task) : QObject(window), task_(std::move(task)) {
         window->installEventFilter(this);
-        QTimer::singleShot(5000, this, [this] { Run(); });
+        QTimer::singleShot(15000, this, [this] { Run(); });
     }
 
 protected:

@@ -30,7 +30,8 @@ int ShowDialog(QDialog& dialog, QWidget* main);
 // Runs `task` once `main` stands where the window system puts it: a window
 // just shown is placed when the window manager maps it, and a box centred
 // before that would be centred over the wrong place. At once when `main` is
-// hidden, minimised or already exposed; at the latest after five seconds.
+// hidden, minimised or already exposed; at the latest after fifteen seconds
+// (a busy machine may take seconds to map a window).
 void WhenPlaced(QWidget* main, std::function<void()> task);
 
 // A message box with an OK button, shown as ShowDialog shows dialogs.
