@@ -1,7 +1,6 @@
 #include "core/dialogs.h"
 
 #include <algorithm>
-#include <random>
 
 #include "core/compute.h"
 #include "core/frontend.h"
@@ -210,15 +209,6 @@ void FinishUserInformation() {
     if (!mail.empty()) line += " Mail " + mail;
     if (!team.empty()) line += " Team " + team;
     AppendToResults(line + "\n");
-}
-
-std::string RandomPassword() {
-    static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-    std::string password;
-    for (int i = 0; i < 10; ++i) password += kAlphabet[pick(device)];
-    return password;
 }
 
 }  // namespace isopow

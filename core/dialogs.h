@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// RandomPassword, which the User Information dialog offers.
+#include "core/password.h"
+
 namespace isopow {
 
 // A numeric field as the dialogs read it: an unsigned 32-bit decimal number
@@ -102,8 +105,5 @@ bool ApplyUserInformation(const UserFields& entered);
 // Run after the dialog, confirmed or cancelled: "User: Name .. Mail ..
 // Team .." to SOLUTION.TXT when any of the three is set.
 void FinishUserInformation();
-
-// Ten characters drawn from 0-9, A-Z, a-z.
-std::string RandomPassword();
 
 }  // namespace isopow

@@ -369,18 +369,29 @@ void RemoveFirstPendingResult() {
 // deciphered (made with another key, or damaged) could never be the right
 // one: it is dropped and the next one is taken. While no key can be had at
 // all, none is read and every line waits.
-std::optional<std::string> GetOldPassword() {
+std::optional<std::string> GetOldPassword(size_t index) {
     LineFile* outbox = GetLineFile(OutboxFileName);
     for (;;) {
-        auto found = outbox->Find(IsPasswordLine);
-        if (!found) return std::nullopt;
-        std::string value = found->second.substr(9);
-        if (!platform::IsEnciphered(value)) return value;
-        if (auto plain = platform::Decipher(value)) return plain;
-        if (!platform::SecretKeyProblem().empty()) return std::nullopt;
+        std::optional<std::string> unreadable;
+        size_t seen = 0;
+        for (const std::string& line : outbox->Lines()) {
+            if (!IsPasswordLine(line)) continue;
+            std::string value = line.substr(9);
+            std::optional<std::string> plain;
+            if (!platform::IsEnciphered(value)) plain = std::move(value);
+            else plain = platform::Decipher(value);
+            if (plain) {
+                if (seen++ == index) return plain;
+                continue;
+            }
+            if (!platform::SecretKeyProblem().empty()) return std::nullopt;
+            unreadable = line;
+            break;
+        }
+        if (!unreadable) return std::nullopt;
         {
             LockHolder hold(OutboxLock);
-            outbox->RemoveFirst([&](const std::string& l) { return l == found->second; });
+            outbox->RemoveFirst([&](const std::string& l) { return l == *unreadable; });
         }
         PrintText("An old password in LOG.TXT cannot be read and was dropped.\n");
     }

@@ -167,7 +167,9 @@ std::string LineFileProblem(const std::string& name);
 bool QueueForSending(std::string text);
 std::optional<std::string> FirstPendingResult();
 void RemoveFirstPendingResult();
-std::optional<std::string> GetOldPassword();
+// The old password `index` places after the oldest one still queued (0:
+// the oldest), or none.
+std::optional<std::string> GetOldPassword(size_t index = 0);
 void RemoveOldPassword();
 
 // Called after each line queued for sending; the network client installs its

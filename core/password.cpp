@@ -1,5 +1,7 @@
 #include "core/password.h"
 
+#include <random>
+
 #include "core/format.h"
 #include "core/linefile.h"
 #include "core/output.h"
@@ -89,6 +91,15 @@ bool QueueOldPassword(const std::string& old) {
         return false;
     }
     return QueueForSending("PASSWORD=" + *text);
+}
+
+std::string RandomPassword() {
+    static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::string password;
+    for (int i = 0; i < 10; ++i) password += kAlphabet[pick(device)];
+    return password;
 }
 
 }  // namespace isopow

@@ -25,5 +25,8 @@ void StorePassword(const std::string& plain);
 // client to present to the server; false when it was not stored (too long,
 // no key, the outbox cannot be written), with a message line.
 bool QueueOldPassword(const std::string& old);
+// Ten characters drawn from 0-9, A-Z, a-z (the User Information dialog's
+// Random Password, and the password a network client makes for itself).
+std::string RandomPassword();
 
 }  // namespace isopow

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/linefile.h"
 #include "core/output.h"
+#include "core/password.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/workqueue.h"
@@ -19,6 +20,8 @@
 #include "net/packedtime.h"
 #include "net/stamp.h"
 #include "net/text.h"
+#include "platform/files.h"
+#include "platform/secret.h"
 
 namespace isopow::net {
 
@@ -41,13 +44,84 @@ ClientTiming Timing() {
 // True when the line is the two letters OK and nothing else.
 bool IsOk(const std::string& line) { return line == "OK"; }
 
-// The user number in "ID=...": its decimal digits, wrapping as a 32-bit
-// number would.
-int32_t AssignedId(const std::string& line) {
-    uint32_t value = 0;
-    for (size_t i = 3; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        value = value * 10u + static_cast<uint32_t>(line[i] - '0');
+// The user number in "ID=...": decimal digits and nothing else, from 1 to
+// INT32_MAX; none for anything else.
+std::optional<int32_t> AssignedId(const std::string& line) {
+    if (line.size() <= 3) return std::nullopt;
+    int64_t value = 0;
+    for (size_t i = 3; i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+        value = value * 10 + (line[i] - '0');
+        if (value > INT32_MAX) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
     return static_cast<int32_t>(value);
+}
+
+// A reply of the server as the output window and SOLUTION.TXT show it:
+// printable ASCII only (anything else as "?"), at most ReplyShownChars
+// characters.
+constexpr size_t ReplyShownChars = 200;
+std::string Shown(const std::string& reply) {
+    std::string text;
+    for (const char c : reply.substr(0, ReplyShownChars)) text += c >= ' ' && c <= '~' ? c : '?';
+    if (reply.size() > ReplyShownChars) text += "...";
+    return text;
+}
+
+// The code of an "Err=<code> (<text>)" reply to a RESULT= line when it
+// refuses the line itself, which no later contact would change: its stamp,
+// its kind or form (as older servers refuse what they cannot place), its
+// length. None for any other reply: a timeout, the server's own trouble or
+// limits pass.
+std::optional<int32_t> RefusedForGood(const std::string& reply) {
+    if (!BeginsWith(reply, "Err=-")) return std::nullopt;
+    int64_t value = 0;
+    size_t i = 5;
+    for (; i < reply.size() && i < 10 && reply[i] >= '0' && reply[i] <= '9'; ++i) value = value * 10 + (reply[i] - '0');
+    if (i == 5 || (i < reply.size() && reply[i] != ' ')) return std::nullopt;
+    switch (const auto code = static_cast<int32_t>(-value)) {
+        case ErrNoChecksum:
+        case ErrBadVersion:
+        case ErrBadChecksum:
+        case ErrUnknownWork:
+        case ErrBadResult:
+        case ErrLineTooLong: return code;
+        default: return std::nullopt;
+    }
+}
+
+// True when the outbox holds the empty password among its old ones.
+bool EmptyOldPasswordQueued() {
+    for (size_t i = 0;; ++i) {
+        const std::optional<std::string> old = GetOldPassword(i);
+        if (!old) return false;
+        if (old->empty()) return true;
+    }
+}
+
+// A client without a password makes one before it meets the server, since
+// a user without one could be taken over by anyone who names its number;
+// the user may read it, or change it, in User Information. Only a password
+// that can be kept enciphered is made: one the next run did not know would
+// lock the user out. A user made earlier without a password first presents
+// the empty one (an old password in the outbox), so that the server takes
+// the new one as a change of password.
+void EnsurePassword() {
+    if (!Password.Get().empty()) return;
+    // A stored password that cannot be read now waits for its key.
+    if (!GetSetting(Password.Key(), Password.MaxChars() + 1).empty()) return;
+    if (!platform::SecretKeyProblem().empty()) return;
+    if (GetSettingInt("UserID", 0) != 0 && !EmptyOldPasswordQueued() && !QueueOldPassword("")) return;
+    const std::string fresh = RandomPassword();
+    StorePassword(fresh);
+    const std::string stored = GetSetting(Password.Key(), Password.MaxChars() + 1);
+    if (!platform::IsEnciphered(stored) || platform::Decipher(stored) != fresh) {
+        Password.Set("");
+        PrintText("No password could be made for IsopowNet: ISOPOW.INI did not keep it.\n");
+        return;
+    }
+    PrintText("A password for IsopowNet was made and stored; User Information shows it.\n");
 }
 
 // A line of the form the server hands out: "RESTA=t,s,s+1,0".
@@ -65,6 +139,7 @@ public:
 
     int32_t Run() {
         reader_.Begin();
+        EnsurePassword();
         Send(Format("ID=%d\n", GetSettingInt("UserID", 0)));
         state_ = 0;
         for (;;) {
@@ -92,10 +167,12 @@ private:
         return code;
     }
 
-    // The password check value: the oldest password still to be passed on,
-    // else the current one.
+    // The password check value: the oldest password still to be passed on
+    // (after the one the server has just accepted), else the current one.
+    // A user made in this dialogue has no older password on the server.
     void SendPassword() {
-        std::optional<std::string> old = GetOldPassword();
+        std::optional<std::string> old;
+        if (!createdHere_) old = GetOldPassword(oldAccepted_ ? 1 : 0);
         fromOldPassword_ = old.has_value();
         const std::string password = old ? *old : Password.Get();
         Send(Format("PASS=%08x\n", PasswordCheckValue(password)));
@@ -107,24 +184,44 @@ private:
         switch (state_) {
             case 0:
                 if (BeginsWith(reply, "ID=")) {
-                    const int32_t id = AssignedId(reply);
-                    StoreSettingInt(UserID, "UserID", id);
-                    Send(Format("ID=%d\n", id));
+                    const std::optional<int32_t> id = AssignedId(reply);
+                    if (!id || createdHere_) break;
+                    // Kept once the server has seen it come back: the
+                    // server makes the user only then.
+                    assigned_ = *id;
+                    createdHere_ = true;
+                    Send(Format("ID=%d\n", *id));
                     return std::nullopt;
                 }
                 if (IsOk(reply)) {
+                    if (createdHere_) {
+                        StoreSettingInt(UserID, "UserID", assigned_);
+                        // Until the server has taken the password, the new
+                        // user has none there: a contact that breaks off
+                        // before presents the empty one first next time.
+                        if (!Password.Get().empty() && !EmptyOldPasswordQueued()) QueueOldPassword("");
+                    }
                     SendPassword();
                     return std::nullopt;
                 }
-                return Fail(ErrUnknownCommand1,
-                            Format("Wrong identification, please send an email to %s\n", ContactAddress),
-                            Format("Internal Error D %s\n", reply.c_str()));
+                break;
             case 1:
-                if (!IsOk(reply)) return Fail(ErrUnknownCommand2, "Wrong password: unauthorized access\n", reply);
-                if (fromOldPassword_) {
-                    RemoveOldPassword();
-                    SendPassword();
-                    return std::nullopt;
+                if (!IsOk(reply))
+                    return Fail(ErrUnknownCommand2, "Wrong password: unauthorized access\n",
+                                "Server said: " + Shown(reply) + "\n");
+                if (createdHere_) {
+                    // The server has the password: older ones are of no use.
+                    while (GetOldPassword()) RemoveOldPassword();
+                } else {
+                    // The server has taken this value in place of the old
+                    // password accepted before it: that one can go.
+                    if (oldAccepted_) RemoveOldPassword();
+                    oldAccepted_ = false;
+                    if (fromOldPassword_) {
+                        oldAccepted_ = true;
+                        SendPassword();
+                        return std::nullopt;
+                    }
                 }
                 Send(Format("INFO=%d,%d,%d,%d,%d\n", 1, CpuType.load(), CpuSpeed.load(), CpuNumber.load(),
                             Cpus.load()));
@@ -149,11 +246,13 @@ private:
                 if (!IsOk(reply)) return ErrUnknownCommand5;
                 return NextRequest();
             case 6:
-                if (!IsOk(reply))
-                    return Fail(ErrUnknownCommand6, "Cannot send line to the server\n",
-                                Format("Please contact %s\n", ContactAddress));
-                RemoveFirstPendingResult();
-                return NextRequest();
+                if (IsOk(reply)) {
+                    RemoveFirstPendingResult();
+                    return NextRequest();
+                }
+                if (RefusedForGood(reply) && SetAside(reply)) return 0;
+                return Fail(ErrUnknownCommand6, "Cannot send line to the server\n",
+                            Format("Please contact %s\n", ContactAddress));
             case 7:
                 if (BeginsWith(reply, "RESTA=")) {
                     if (const int32_t bad = CheckLineStamp(reply)) return bad;
@@ -162,7 +261,7 @@ private:
                     if (!AddWorkItem(reply.substr(0, reply.find(' ')))) workRefused_ = true;
                     return NextRequest();
                 }
-                return Fail(ErrUnknownCommand7, Format("Internal Error E %s\n", reply.c_str()));
+                return Fail(ErrUnknownCommand7, "Internal Error E " + Shown(reply) + "\n");
             case 8:
                 if (IsOk(reply)) {
                     ++confirmIndex_;
@@ -175,14 +274,34 @@ private:
                     if (!RemoveWorkLineIfSame(confirmIndex_, confirming_)) ++confirmIndex_;
                     return NextRequest();
                 }
-                return Fail(ErrUnknownCommand8, Format("Internal Error B %s\n", reply.c_str()));
+                return Fail(ErrUnknownCommand8, "Internal Error B " + Shown(reply) + "\n");
             default:
-                return Fail(ErrUnknownCommand9, Format("Internal Error C %s\n", reply.c_str()));
+                return Fail(ErrUnknownCommand9, "Internal Error C " + Shown(reply) + "\n");
         }
+        // State 0: neither a user number nor OK.
+        return Fail(ErrUnknownCommand1, Format("Wrong identification, please send an email to %s\n", ContactAddress),
+                    "Internal Error D " + Shown(reply) + "\n");
+    }
+
+    // A result the server refused for good leaves the outbox for
+    // REFUSED.TXT, so that it holds up neither the results after it nor
+    // the work: true once it is there. The server has ended the dialogue;
+    // the next contact goes on.
+    bool SetAside(const std::string& reply) {
+        if (platform::AppendWhole(RefusedFileName, WithCrLf(sending_ + "\n")) != platform::AppendResult::Written) {
+            PrintAndLog(Format("The server refused a result (%s), and %s could not take it: it stays in LOG.TXT\n",
+                               Shown(reply).c_str(), RefusedFileName));
+            return false;
+        }
+        RemoveFirstPendingResult();
+        PrintAndLog(Format("The server refused a result for good (%s): it is set aside in %s\n", Shown(reply).c_str(),
+                           RefusedFileName));
+        return true;
     }
 
     std::optional<int32_t> NextRequest() {
         if (std::optional<std::string> result = FirstPendingResult()) {
+            sending_ = *result;
             Send("RESULT=" + *result + "\n");
             state_ = 6;
             return std::nullopt;
@@ -218,8 +337,15 @@ private:
     int state_ = 0;
     int confirmIndex_ = 0;
     bool fromOldPassword_ = false;
+    // The server accepted the oldest old password in this dialogue; it
+    // leaves the outbox once the server has taken the next value.
+    bool oldAccepted_ = false;
+    // The server gave the user its number in this dialogue.
+    bool createdHere_ = false;
+    int32_t assigned_ = 0;
     bool workRefused_ = false;
     std::string confirming_;
+    std::string sending_;  // the result line sent last
 };
 
 // One attempt to make contact, and what it means for the schedule.

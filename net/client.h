@@ -9,6 +9,10 @@
 
 namespace isopow::net {
 
+// Where the client sets aside results that the server refused for good (CR
+// LF lines, only ever appended).
+inline constexpr const char* RefusedFileName = "REFUSED.TXT";
+
 // A contact is due; set by ConnectionDue and by the user, cleared by the
 // client thread after a finished attempt.
 extern std::atomic<int> ConnectRequested;

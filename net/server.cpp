@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/compute.h"
 #include "core/format.h"
@@ -18,6 +19,7 @@
 #include "core/state.h"
 #include "net/connection.h"
 #include "net/errors.h"
+#include "net/authguard.h"
 #include "net/linereader.h"
 #include "net/packedtime.h"
 #include "net/serverrecords.h"
@@ -76,9 +78,69 @@ std::optional<std::pair<int32_t, int64_t>> RangeOf(const std::string& text) {
     return std::make_pair(static_cast<int32_t>(fields[0]), fields[1]);
 }
 
+// An address in dotted form.
+std::string AddressText(uint32_t address) {
+    in_addr a{};
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// A limit of the server that starts to hold: said in the output window and
+// in ERRORS.LOG with the time.
+void LogEvent(const std::string& text) {
+    PrintText("Server: " + text + "\n");
+    AppendLog(ErrorsFileName, LocalTimeText() + ": " + text + "\n");
+}
+
+// The most positions of a done line's block that are looked at.
+inline constexpr int64_t MaxDoneSpan = 1 << 16;
+
+// "Resta<t> <s> done in <seconds>" or "Resta<t> <s>-<e> done in <seconds>"
+// (a block of positions, as a client reports the positions of a line it
+// finished): the row of type t, the positions and the seconds; none for any
+// other text or a type without a work file.
+struct DoneLine {
+    int row;
+    int64_t first, last;
+    int64_t seconds;
+};
+
+std::optional<DoneLine> DoneLineOf(const std::string& text) {
+    if (!BeginsWith(text, "Resta")) return std::nullopt;
+    size_t end;
+    const int64_t type = DecimalAt(text, 5, &end);
+    if (end == 5 || end >= text.size() || text[end] != ' ') return std::nullopt;
+    const int row = type <= INT32_MAX ? RowOfType(static_cast<int32_t>(type)) : -1;
+    if (row < 0) return std::nullopt;
+    DoneLine done{row, 0, 0, 0};
+    size_t at = end + 1;
+    done.first = done.last = DecimalAt(text, at, &end);
+    if (end == at) return std::nullopt;
+    if (end < text.size() && text[end] == '-') {
+        at = end + 1;
+        done.last = DecimalAt(text, at, &end);
+        if (end == at || done.last < done.first) return std::nullopt;
+    }
+    if (text.compare(end, 9, " done in ") != 0) return std::nullopt;
+    done.seconds = DecimalAt(text, end + 9);
+    return done;
+}
+
 class Dialogue {
 public:
-    explicit Dialogue(int socket) : socket_(socket), reader_(Side::Server) {}
+    // `peer`: the client's IPv4 address, 0 when unknown (no limits per
+    // address then).
+    explicit Dialogue(int socket, uint32_t peer = 0) : socket_(socket), reader_(Side::Server), peer_(peer) {}
+    ~Dialogue() {
+        // A number handed out whose client never showed it got it.
+        if (pending_ > 0) ReleaseUser(pending_);
+    }
+    Dialogue(const Dialogue&) = delete;
+    Dialogue& operator=(const Dialogue&) = delete;
+
+    void SetPeer(uint32_t peer) { peer_ = peer; }
 
     int32_t Run() {
         reader_.Begin();
@@ -105,23 +167,70 @@ private:
         return true;
     }
 
+    // A failed sign-in from the peer (a wrong password, an unknown user);
+    // a block it starts is said once.
+    void PeerFailed(int64_t now) {
+        if (peer_ == 0) return;
+        if (const int64_t block = Guards.peers.Fail(peer_, now))
+            LogEvent(Format("%d failed sign-ins from %s within a minute: its passwords are refused for %lld seconds",
+                            FailureLimit, AddressText(peer_).c_str(), static_cast<long long>(block / 1000)));
+    }
+
+    // ID=0: a number for a new user, within the bounds of the user file and
+    // of new users per address.
+    int32_t Register() {
+        const int64_t now = GuardNow();
+        if (peer_ != 0 && !Guards.newUsers.Allowed(peer_, now)) {
+            if (Guards.newUsers.FirstRefusal(peer_, now))
+                LogEvent(Format("%d new users from %s within an hour: no more are made from it this hour",
+                                NewUsersPerPeerHour, AddressText(peer_).c_str()));
+            return ErrServer;
+        }
+        const int32_t n = ReserveUser();
+        if (n < 0) {
+            if (!Guards.fullTold) LogEvent(Format("%s holds %d users: no more are made", UsersFileName, MaxUsers - 1));
+            Guards.fullTold = true;
+            return ErrServer;
+        }
+        pending_ = user_ = n;
+        Reply(Format("ID=%d\n", n));
+        return 0;
+    }
+
     int32_t Identify(const std::string& line) {
         if (!AllDigits(line, 3)) return ErrWrongId1;
         const int64_t n = DecimalAt(line, 3);
+        if (pending_ > 0) {
+            // The line after "ID=n": the client repeats the number it got,
+            // and only then is the user made.
+            const int32_t number = std::exchange(pending_, -1);
+            if (n == number && CommitUser(number)) {
+                if (peer_ != 0) Guards.newUsers.Count(peer_, GuardNow());
+                hasRecord_ = created_ = true;
+                Reply("OK\n");
+                return 0;
+            }
+            ReleaseUser(number);
+        }
         if (n == 0) {
             if (user_ >= 0) return ErrWrongId2;
-            user_ = NewUser();
-            Reply(Format("ID=%d\n", user_));
-            return 0;
+            return Register();
         }
         if (user_ >= 0 && user_ != n) return ErrUnmatchingId;
-        if (!FindUser(n)) return ErrWrongId3;
+        if (n > INT32_MAX || !FindUser(n)) {
+            PeerFailed(GuardNow());
+            return ErrWrongId3;
+        }
         user_ = static_cast<int32_t>(n);
         hasRecord_ = true;
         Reply("OK\n");
         return 0;
     }
 
+    // The first PASS= must match the record's value; a record without a
+    // password (value 0) takes only 0, except in the dialogue that made the
+    // user, whose first value becomes its password. Each later PASS= of a
+    // verified dialogue is a new password.
     int32_t CheckPassword(const std::string& line, UserRecord& record) {
         uint32_t value = 0;
         for (size_t i = 5; i < line.size(); ++i) {
@@ -129,7 +238,22 @@ private:
             if (d < 0) return ErrBadPasswordCharacter;
             value = value << 4 | static_cast<uint32_t>(d);
         }
-        if (record.Password() != 0 && record.Password() != value && !verified_) return ErrWrongPassword;
+        if (!verified_ && !created_) {
+            const int64_t now = GuardNow();
+            const auto key = static_cast<uint32_t>(user_);
+            // While blocked, nothing is tried.
+            if (Guards.users.Blocked(key, now) || (peer_ != 0 && Guards.peers.Blocked(peer_, now)))
+                return ErrWrongPassword;
+            if (record.Password() != value) {
+                if (const int64_t block = Guards.users.Fail(key, now))
+                    LogEvent(Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
+                                    "%lld seconds",
+                                    FailureLimit, user_, static_cast<long long>(block / 1000)));
+                PeerFailed(now);
+                return ErrWrongPassword;
+            }
+            Guards.users.Succeeded(key);
+        }
         verified_ = true;
         Reply("OK\n");
         if (value != record.Password()) {
@@ -162,6 +286,7 @@ private:
     // One line of the client; `ended` on END.
     int32_t Handle(const std::string& line, bool& ended) {
         if (BeginsWith(line, "ID=")) return Identify(line);
+        if (pending_ > 0) ReleaseUser(std::exchange(pending_, -1));
         std::optional<UserRecord> record = Record();
         if (!record) return ErrNoId;
         if (BeginsWith(line, "PASS=")) return CheckPassword(line, *record);
@@ -213,9 +338,14 @@ private:
     int socket_;
     LineReader reader_;
     int32_t user_ = -1;
+    // The number handed out by ID=0 that the client has yet to repeat.
+    int32_t pending_ = -1;
     bool hasRecord_ = false;
     bool verified_ = false;
+    // This dialogue made the user.
+    bool created_ = false;
     size_t logged_ = 0;
+    uint32_t peer_;
 };
 
 std::string PeerText(const sockaddr_in& a) {
@@ -391,25 +521,23 @@ bool ConfirmRange(int32_t user, const std::string& text) {
 int32_t RecordResult(const std::string& text, int32_t user) {
     if (const int32_t bad = CheckLineStamp(text)) return bad;
     AppendLog(WorkDoneFileName, LocalTimeText() + Format(", %d: %s\n", user, text.c_str()));
-    if (BeginsWith(text, "(")) return 0;
-    if (!BeginsWith(text, "Resta")) return ErrUnknownWork;
-    const size_t blank = text.find(' ', 5);
-    if (blank == std::string::npos || blank == 5 || !std::all_of(text.begin() + 5, text.begin() + static_cast<long>(blank), IsDigit))
-        return ErrUnknownWork;
-    const int64_t type = DecimalAt(text, 5);
-    const int row = type <= INT32_MAX ? RowOfType(static_cast<int32_t>(type)) : -1;
-    if (row < 0) return ErrUnknownWork;
-    size_t end;
-    const int64_t s = DecimalAt(text, blank + 1, &end);
-    // A line without a range number names no range (not range 0).
-    if (end == blank + 1) return ErrBadResult;
-    const bool marked = s <= INT32_MAX && ReserveEntry(user, row, static_cast<int32_t>(s), true);
-    if (text.compare(end, 9, " done in ") != 0) return ErrBadResult;
-    if (!marked) return 0;
+    // A found identity, a line of another kind or form, a type without a
+    // work file, a range that is not the sender's: kept in the logs only,
+    // and answered OK, so that it never holds up the client's next lines.
+    const std::optional<DoneLine> done = DoneLineOf(text);
+    if (!done) return 0;
+    const WorkRow& row = WorkRows[static_cast<size_t>(done->row)];
+    // Only the positions that the file has count, and at most MaxDoneSpan
+    // of them: a block that names billions costs no more than that.
+    const int64_t last = std::min({done->last, static_cast<int64_t>(row.count) - 1, done->first + MaxDoneSpan - 1});
+    int marked = 0;
+    for (int64_t i = done->first; i <= last; ++i)
+        if (MarkOwnEntryDone(user, done->row, static_cast<int32_t>(i))) ++marked;
+    if (marked == 0) return 0;
     if (auto record = FindUser(user)) {
-        const int64_t seconds = DecimalAt(text, end + 9);
-        record->SetSeconds(static_cast<int32_t>(static_cast<uint32_t>(record->Seconds()) +
-                                                static_cast<uint32_t>(seconds)));
+        // The total stays at its largest value rather than wrapping.
+        const int64_t total = static_cast<int64_t>(record->Seconds()) + std::min<int64_t>(done->seconds, INT32_MAX);
+        record->SetSeconds(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
         SaveUser(user);
     }
     return 0;

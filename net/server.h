@@ -26,8 +26,10 @@ void ReportServerError(int socket, int32_t code);
 std::optional<std::string> HandOutWork(int32_t user, int64_t power);
 // True when the range of a "RESTA=t,s,e,..." text stays with `user`.
 bool ConfirmRange(int32_t user, const std::string& text);
-// A RESULT= text of `user` (record `n`): logged, and a done line marks its
-// range done. 0 or an error code.
+// A RESULT= text of `user`: a correctly stamped one is logged, and a done
+// line ("Resta<t> <s> done in ..." or, for a block, "Resta<t> <s>-<e> done
+// in ...") marks done those of its positions that are reserved to the user,
+// adding its seconds to the user's total. 0, or the stamp's error code.
 int32_t RecordResult(const std::string& text, int32_t user);
 // Frees the reservations older than 30 counted days (or dated ahead of
 // now).

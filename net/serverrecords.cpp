@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/format.h"
 #include "core/output.h"
+#include "net/authguard.h"
 #include "net/packedtime.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
@@ -24,11 +26,13 @@ using platform::GetLittleEndian32;
 using platform::SetLittleEndian32;
 
 // Writes `size` bytes at `offset` of an existing file (or, with `create`,
-// of a file made when missing). A write of one entry or one record is a
-// single call at an offset that is a multiple of its size, so it never
-// straddles a disk block: a crash leaves the old bytes or the new ones.
+// of a file made when missing, readable and writable by its owner only; a
+// file that exists keeps its permissions). A write of one entry or one
+// record is a single call at an offset that is a multiple of its size, so
+// it never straddles a disk block: a crash leaves the old bytes or the new
+// ones.
 bool WriteAt(const std::string& name, const char* bytes, size_t size, off_t offset, bool create) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < size) {
@@ -156,6 +160,10 @@ void FreeServerData() {
     WorkRows.clear();
     Users.records.clear();
     Users.count = 0;
+    Users.reserved.clear();
+    Users.holes.clear();
+    // The sign-in and new-user counts live as long as the records.
+    Guards.Clear();
 }
 
 bool ReserveEntry(int32_t user, int row, int32_t i, bool done) {
@@ -181,20 +189,61 @@ bool ReserveEntry(int32_t user, int row, int32_t i, bool done) {
     return true;
 }
 
+bool MarkOwnEntryDone(int32_t user, int row, int32_t i) {
+    if (user <= 0 || row < 0 || row >= static_cast<int>(WorkRows.size())) return false;
+    const WorkRow& r = WorkRows[static_cast<size_t>(row)];
+    if (i < 0 || i >= r.count || r.EntryUser(i) != user) return false;
+    return ReserveEntry(user, row, i, true);
+}
+
 std::optional<UserRecord> FindUser(int64_t n) {
     if (n <= 0 || n >= Users.count) return std::nullopt;
+    const auto number = static_cast<int32_t>(n);
+    if (Users.reserved.count(number) != 0 || Users.holes.count(number) != 0) return std::nullopt;
     return UserRecord(Users.records.data() + UserRecordSize * static_cast<size_t>(n));
 }
 
-int32_t NewUser() {
-    const int32_t n = Users.count;
-    Users.records.resize(Users.records.size() + UserRecordSize, '\0');
-    ++Users.count;
-    UserRecord record(Users.records.data() + UserRecordSize * static_cast<size_t>(n));
+int32_t ReserveUser() {
+    int32_t n;
+    if (!Users.holes.empty()) {
+        n = *Users.holes.begin();
+        Users.holes.erase(Users.holes.begin());
+    } else {
+        n = std::max<int32_t>(Users.count, 1);
+        while (Users.reserved.count(n) != 0) ++n;
+        if (n >= MaxUsers) return -1;
+    }
+    Users.reserved.insert(n);
+    return n;
+}
+
+bool CommitUser(int32_t n) {
+    if (Users.reserved.erase(n) == 0) return false;
+    if (n >= Users.count) {
+        // The numbers between that nobody holds any more are holes until a
+        // later ReserveUser takes them.
+        for (int32_t m = std::max<int32_t>(Users.count, 1); m < n; ++m)
+            if (Users.reserved.count(m) == 0) Users.holes.insert(m);
+        Users.records.resize(UserRecordSize * (static_cast<size_t>(n) + 1), '\0');
+        Users.count = n + 1;
+    }
+    char* bytes = Users.records.data() + UserRecordSize * static_cast<size_t>(n);
+    std::memset(bytes, 0, UserRecordSize);
+    UserRecord record(bytes);
     record.SetCreated(PackedTimeNow());
     // Written at its own place rather than appended: a record cut short by
     // a crash is overwritten by the next one.
     WriteAt(UsersFileName, record.Bytes(), UserRecordSize, static_cast<off_t>(UserRecordSize * n), true);
+    return true;
+}
+
+void ReleaseUser(int32_t n) {
+    if (Users.reserved.erase(n) != 0 && n < Users.count) Users.holes.insert(n);
+}
+
+int32_t NewUser() {
+    const int32_t n = ReserveUser();
+    if (n < 0 || !CommitUser(n)) return -1;
     return n;
 }
 
@@ -205,7 +254,13 @@ void SaveUser(int32_t n) {
     WriteAt(UsersFileName, record->Bytes(), UserRecordSize, static_cast<off_t>(UserRecordSize * n), false);
 }
 
-void RewriteRow(const WorkRow& row) { platform::WriteFileAtomically(row.name, row.image); }
+void RewriteRow(const WorkRow& row) {
+    // The new file is made private; it gets the permissions of the one it
+    // replaces (a file shared with a group stays shared).
+    struct stat before;
+    const bool had = ::stat(row.name.c_str(), &before) == 0;
+    if (platform::WriteFileAtomically(row.name, row.image) && had) ::chmod(row.name.c_str(), before.st_mode & 07777);
+}
 
 int RowOfType(int32_t type) {
     for (size_t r = 0; r < WorkRows.size(); ++r)

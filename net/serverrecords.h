@@ -2,11 +2,13 @@
 // What the work server keeps on disk, and its tables in memory: one work
 // file RESTA%d per Resta type (a 64-byte header, then 8 bytes per range:
 // the time of its last change and its user field), the user file USERS.DAT
-// of 512-byte records, and the text logs. Every change goes to its file at
-// once. The listener thread alone uses them.
+// of 512-byte records (created readable by its owner only: it holds the
+// password check values), and the text logs. Every change goes to its file
+// at once. The listener thread alone uses them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,12 @@ inline constexpr size_t WorkHeaderSize = 64;
 inline constexpr size_t WorkEntrySize = 8;
 inline constexpr size_t UserRecordSize = 512;
 // The most entries a work file is made with, and the most bytes the server
-// reads of one work file and of the user file (2^21 users).
+// reads of one work file and of the user file (2^21 users, record 0
+// included: the server never grows the file past it).
 inline constexpr int32_t MaxWorkEntries = 100000000;
 inline constexpr size_t MaxWorkFileBytes = WorkHeaderSize + WorkEntrySize * MaxWorkEntries;
 inline constexpr size_t MaxUsersFileBytes = UserRecordSize << 21;
+inline constexpr int32_t MaxUsers = static_cast<int32_t>(MaxUsersFileBytes / UserRecordSize);
 inline constexpr int32_t WorkKindResta = 4;
 // Bit 31 of a user field: the range is done by the user in bits 0 to 30.
 inline constexpr uint32_t DoneBit = 0x80000000u;
@@ -72,6 +76,11 @@ private:
 struct UserTable {
     std::string records;  // the whole user file
     int32_t count = 0;
+    // Numbers handed to dialogues that have not yet shown that their client
+    // got them, and numbers below `count` whose record was never committed
+    // (a dialogue released it after a later number was committed). Neither
+    // is found by FindUser.
+    std::set<int32_t> reserved, holes;
 };
 
 extern std::vector<WorkRow> WorkRows;
@@ -89,12 +98,26 @@ void UpdateRowStats(WorkRow& row);
 // Reserves (or, with `done`, marks done) entry i of row `row` for `user`:
 // false when there is no such entry, it is done, or another user holds it.
 bool ReserveEntry(int32_t user, int row, int32_t i, bool done);
-// The record of user n, for 0 < n < the user count.
+// Marks entry i of row `row` done only when `user` holds it (reserved and
+// not done); false otherwise, nothing changed.
+bool MarkOwnEntryDone(int32_t user, int row, int32_t i);
+// The record of user n, for 0 < n < the user count, unless n is reserved
+// or a hole.
 std::optional<UserRecord> FindUser(int64_t n);
-// A new user's number; its blank record is written at once.
+// A number for a new user, held for one dialogue: the lowest hole, else the
+// lowest number from the user count on that nobody holds; -1 when the user
+// file would grow past MaxUsersFileBytes. Nothing is written yet.
+int32_t ReserveUser();
+// Writes the blank record of reserved number n (created now) and makes it
+// a user; false when n was not reserved.
+bool CommitUser(int32_t n);
+// Gives a reserved number back for the next ReserveUser.
+void ReleaseUser(int32_t n);
+// A new user's number, reserved and committed at once.
 int32_t NewUser();
 void SaveUser(int32_t n);
-// Writes the whole image of a row over its file (the expiry pass).
+// Writes the whole image of a row over its file (the expiry pass); the file
+// keeps its permissions.
 void RewriteRow(const WorkRow& row);
 // The row of a Resta type, or -1.
 int RowOfType(int32_t type);

@@ -76,7 +76,7 @@ TEST_F(Dialogue, OldPasswordsGoFirstAndLeaveTheOutboxOnTheirOk) {
                                   {PassLine("second"), "OK\n"},
                                   {PassLine("pw"), "OK\n"}};
     for (const auto& line : Identity) steps.push_back({line, "OK\n"});
-    steps.push_back({"RESULT=Resta2 5 done in 1 seconds S3:00000000 Ann", "Err=-987 (Bad result)\n"});
+    steps.push_back({"RESULT=Resta2 5 done in 1 seconds S3:00000000 Ann", "Err=-986 (Timeout)\n"});
     ScriptedPeer server;
     server.Start(TableSession(server, steps));
     Configure(server.Port(), "UserID=17\r\nWorkPower=-1\r\n");
@@ -84,8 +84,8 @@ TEST_F(Dialogue, OldPasswordsGoFirstAndLeaveTheOutboxOnTheirOk) {
 
     EXPECT_EQ(net::ConnectToServer(), 0);
     EXPECT_EQ(server.Received(), Expected(steps, ""));
-    // The passwords are through; the refused result stays for the next
-    // contact.
+    // The passwords are through; the result that met a passing fault of
+    // the server stays for the next contact.
     EXPECT_EQ(OutboxLines(), std::vector<std::string>{"Resta2 5 done in 1 seconds S3:00000000 Ann"});
     EXPECT_EQ(LinesWith("Client error: -977 (Unknown command 6)").size(), 1u);
 }
@@ -102,12 +102,12 @@ TEST_F(Dialogue, EveryUnexpectedReplyEndsTheContactWithItsCode) {
     const Case cases[] = {
         {0, "Err=-994 (Wrong password)", net::ErrUnknownCommand1,
          {"Wrong identification, please send an email to " + contact, "Internal Error D Err=-994 (Wrong password)"}},
-        {1, "NO", net::ErrUnknownCommand2, {"Wrong password: unauthorized access"}},
+        {1, "NO", net::ErrUnknownCommand2, {"Wrong password: unauthorized access", "Server said: NO"}},
         {2, "OK ", net::ErrUnknownCommand11, {"Bad informations"}},
         {3, "ok", net::ErrUnknownCommand3, {}},
         {4, "", net::ErrUnknownCommand4, {}},
         {5, "OKAY", net::ErrUnknownCommand5, {}},
-        {6, "Err=-988 (Unknown work)", net::ErrUnknownCommand6,
+        {6, "Err=-982 (Server error)", net::ErrUnknownCommand6,
          {"Cannot send line to the server", "Please contact " + contact}},
         {7, "Err=-985 (No more work)", net::ErrUnknownCommand7, {"Internal Error E Err=-985 (No more work)"}},
         {8, "ERR", net::ErrUnknownCommand8, {"Internal Error B ERR"}},

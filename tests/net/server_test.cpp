@@ -58,14 +58,24 @@ TEST_F(Server, AnswersEveryRowOfTheDialogue) {
     const std::string longLine = "USER=" + std::string(5000, 'a');
     const Case cases[] = {
         {"a non-digit in ID=", {"ID=1x"}, {}, net::ErrWrongId1, {}},
+        // A number whose client did not repeat it makes no record and is
+        // handed out again.
         {"ID=0 twice",
          {"ID=0", "ID=0"},
          {"ID=3"},
          net::ErrWrongId2,
+         [&] { EXPECT_EQ(Read("USERS.DAT").size(), 3 * 512u); }},
+        {"a new user must repeat its number",
+         {"ID=0", "INFO=1,4,450,1,2"},
+         {"ID=3"},
+         net::ErrNoId,
+         [&] { EXPECT_EQ(Read("USERS.DAT").size(), 3 * 512u); }},
+        {"ID= with no digits is a new user",
+         {"ID=", "ID=3", "END"},
+         {"ID=3", "OK"},
+         0,
          [&] { EXPECT_EQ(Read("USERS.DAT").size(), 4 * 512u); }},
-        {"a new user must repeat its number", {"ID=0", "INFO=1,4,450,1,2"}, {"ID=4"}, net::ErrNoId, {}},
-        {"the new user's number, then ID=0", {"ID=4", "ID=0"}, {"OK"}, net::ErrWrongId2, {}},
-        {"ID= with no digits is a new user", {"ID=", "ID=5", "END"}, {"ID=5", "OK"}, 0, {}},
+        {"the new user's number, then ID=0", {"ID=3", "ID=0"}, {"OK"}, net::ErrWrongId2, {}},
         {"another user's number", {"ID=1", "ID=2"}, {"OK"}, net::ErrUnmatchingId, {}},
         {"the same number again", {"ID=1", "ID=1", "END"}, {"OK", "OK"}, 0, {}},
         {"no such user", {"ID=99"}, {}, net::ErrWrongId3, {}},
@@ -155,23 +165,22 @@ TEST_F(Server, AnswersEveryRowOfTheDialogue) {
              EXPECT_EQ(entryUser(10), 1u);
              EXPECT_EQ(entryUser(11), 0u);
          }},
-        {"a result of no known kind", {"ID=1", Result("Resta7 5 done in 1 seconds")}, {"OK"}, net::ErrUnknownWork, {}},
-        {"a result with a letter in its type",
-         {"ID=1", Result("Resta1x 5 done in 1 seconds")},
-         {"OK"},
-         net::ErrUnknownWork,
-         {}},
-        {"a result of another kind", {"ID=1", Result("Found 1 2 3")}, {"OK"}, net::ErrUnknownWork, {}},
-        {"a done line without its seconds",
-         {"ID=1", Result("Resta1 7 finished")},
-         {"OK"},
-         net::ErrBadResult,
-         [&] { EXPECT_EQ(entryUser(7), 1 | Done); }},
-        {"a done line without its range names no range",
-         {"ID=1", Result("Resta1 x done in 1 seconds")},
-         {"OK"},
-         net::ErrBadResult,
-         [&] { EXPECT_EQ(entryUser(0) & Done, 0u); }},
+        // What the server cannot place is logged and answered OK, so that it
+        // never holds up the client's next lines.
+        {"results that the server cannot place",
+         {"ID=1", Result("Resta7 5 done in 1 seconds"), Result("Resta1x 5 done in 1 seconds"), Result("Found 1 2 3"),
+          Result("Scher13:        1^5 +        2^5 +        3^5 +        4^5 "), Result("Resta1 7 finished"),
+          Result("Resta1 x done in 1 seconds"), Result("Resta1 9-8 done in 1 seconds"), "END"},
+         {"OK", "OK", "OK", "OK", "OK", "OK", "OK", "OK"},
+         0,
+         [&] {
+             EXPECT_EQ(entryUser(7), 0u);
+             EXPECT_EQ(entryUser(0), 1u);
+             EXPECT_EQ(seconds(1), 0);
+             const std::string done = Read("WORKDONE.TXT");
+             for (const char* text : {"Resta7 5 done", "Found 1 2 3", "Scher13:", "Resta1 7 finished", "Resta1 9-8"})
+                 EXPECT_NE(done.find(std::string(", 1: ") + text), std::string::npos) << text;
+         }},
         {"a result without a stamp",
          {"ID=1", "RESULT=Resta1 8 done in 5 seconds"},
          {"OK"},
@@ -181,18 +190,24 @@ TEST_F(Server, AnswersEveryRowOfTheDialogue) {
              EXPECT_EQ(Read("WORKDONE.TXT").find("Resta1 8"), std::string::npos);
              EXPECT_NE(Read("USER1.LOG").find("RESULT=Resta1 8 done in 5 seconds\r\n"), std::string::npos);
          }},
-        {"results count the seconds of free and own ranges only",
-         {"ID=1", Result("Resta1 5 done in 100 seconds"), Result("Resta1 5 done in 100 seconds"),
-          Result("Resta1 2 done in 50 seconds"), Result("Resta1 0 done in 20 seconds"),
-          Result("Resta1 3 done in 7 seconds"), "END"},
-         {"OK", "OK", "OK", "OK", "OK", "OK"},
+        // Done lines count for the sender's own ranges only: a free range
+        // (5), another user's (2) or a done one (3) is left as it is. A
+        // block marks each of its positions that the sender holds (1 and 4
+        // from GETWORK=, 10 from CONFIRM=), however far it claims to reach.
+        {"results count for the sender's own ranges only",
+         {"ID=1", Result("Resta1 5 done in 100 seconds"), Result("Resta1 2 done in 50 seconds"),
+          Result("Resta1 3 done in 7 seconds"), Result("Resta1 0 done in 20 seconds"),
+          Result("Resta1 0 done in 20 seconds"), Result("Resta1 1-4 done in 9 seconds"),
+          Result("Resta1 6-99999999999 done in 5 seconds"), "END"},
+         {"OK", "OK", "OK", "OK", "OK", "OK", "OK", "OK"},
          0,
          [&] {
-             EXPECT_EQ(entryUser(5), 1 | Done);
+             EXPECT_EQ(entryUser(5), 0u);
              EXPECT_EQ(entryUser(2), 2u);
-             EXPECT_EQ(entryUser(0), 1 | Done);
              EXPECT_EQ(entryUser(3), 2 | Done);
-             EXPECT_EQ(seconds(1), 120);
+             for (const int32_t i : {0, 1, 4, 10}) EXPECT_EQ(entryUser(i), 1 | Done) << i;
+             EXPECT_EQ(entryUser(6), 0u);
+             EXPECT_EQ(seconds(1), 20 + 9 + 5);
              EXPECT_EQ(seconds(2), 0);
          }},
         {"a found identity is logged",

@@ -303,5 +303,57 @@ TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) 
     }
 }
 
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(ServerRecords, TheUserFileIsMadePrivateAndWorkFilesKeepTheirPermissions) {
+    // No umask narrows what the program asks for.
+    const mode_t mask = ::umask(0);
+    Write("RESTA3", WorkFileImage({{Packed(2020, 1, 1), 9}, {0, 0}}));
+    ASSERT_EQ(::chmod(dir.File("RESTA3").c_str(), 0640), 0);
+    net::LoadServerData();
+    EXPECT_EQ(ModeOf(dir.File("USERS.DAT")), 0600u);
+    EXPECT_TRUE(net::ReserveEntry(1, 0, 1, false));
+    net::ExpireReservations();
+    ::umask(mask);
+    EXPECT_EQ(EntryUserOf(Read("RESTA3"), 0), 0);
+    EXPECT_EQ(ModeOf(dir.File("RESTA3")), 0640u);
+}
+
+TEST_F(ServerRecords, UserNumbersHeldByDialoguesAreMadeOnCommitAndReusedOnRelease) {
+    Write("USERS.DAT", UsersImage({0, 0}));
+    net::LoadServerData();
+    // Two dialogues hold 2 and 3; neither is a user yet.
+    EXPECT_EQ(net::ReserveUser(), 2);
+    EXPECT_EQ(net::ReserveUser(), 3);
+    EXPECT_FALSE(net::FindUser(2));
+    EXPECT_EQ(Read("USERS.DAT").size(), 2 * 512u);
+    // 3 is made first: 2 is still held, and nobody finds it.
+    EXPECT_TRUE(net::CommitUser(3));
+    EXPECT_EQ(Read("USERS.DAT").size(), 4 * 512u);
+    EXPECT_TRUE(net::FindUser(3));
+    EXPECT_FALSE(net::FindUser(2));
+    EXPECT_FALSE(net::CommitUser(3));
+    // 2 is given back: the next new user gets it, and its record then.
+    net::ReleaseUser(2);
+    EXPECT_FALSE(net::FindUser(2));
+    EXPECT_EQ(net::ReserveUser(), 2);
+    EXPECT_TRUE(net::CommitUser(2));
+    EXPECT_TRUE(net::FindUser(2));
+    EXPECT_EQ(static_cast<uint32_t>(Le32(Read("USERS.DAT"), 2 * 512 + 8)), clockNow.load());
+    // A number released at the end is simply free again.
+    EXPECT_EQ(net::ReserveUser(), 4);
+    net::ReleaseUser(4);
+    EXPECT_EQ(net::NewUser(), 4);
+    EXPECT_EQ(Read("USERS.DAT").size(), 5 * 512u);
+
+    // The user file never grows past its bound.
+    net::Users.count = net::MaxUsers - 1;
+    EXPECT_EQ(net::ReserveUser(), net::MaxUsers - 1);
+    EXPECT_EQ(net::ReserveUser(), -1);
+}
+
 }  // namespace
 }  // namespace isopow::test
