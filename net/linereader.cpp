@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "net/boundedlog.h"
 #include "net/errors.h"
 #include "net/text.h"
 #include "platform/files.h"
@@ -27,27 +27,42 @@ ReaderLimits g_limits;
 
 const char* SideName(Side side) { return side == Side::Client ? "Client" : "Server"; }
 
-// Hands out the bytes of the receive buffer until a line is complete or the
-// line would grow past its buffer; false when the buffer was used up first.
-bool TakeBytes(LineReader& reader, ReadResult& out) {
-    while (reader.position < reader.count) {
+// Takes bytes from data[*position, size) until a line is complete or the
+// line would grow past its buffer (true, `out` set); false when the bytes
+// ran out first.
+bool ScanBytes(LineReader& reader, const char* data, size_t size, size_t& position, ReadResult& out) {
+    while (position < size) {
         if (reader.line.size() >= LineBufferSize) {
             PrintAndLog(Format("%s: Input line too long\n", SideName(reader.side)));
             out = {ReadResult::Error, ErrLineTooLong, {}};
             return true;
         }
-        const char c = reader.received[reader.position++];
+        const char c = data[position++];
         if (c == '\r') continue;
         if (c == '\n' || c == '\0') {
             out = {ReadResult::Line, 0, std::move(reader.line)};
             reader.line.clear();
-            if (Verbose != 0) LogReceivedLine(reader.side, out.text);
+            if (Verbose != 0) LogReceivedLine(reader, out.text);
             return true;
         }
         reader.line += c;
     }
+    return false;
+}
+
+// Hands out the bytes of the receive buffer; false when it was used up
+// first (it is then empty).
+bool TakeBytes(LineReader& reader, ReadResult& out) {
+    if (ScanBytes(reader, reader.received, reader.count, reader.position, out)) return true;
     reader.count = reader.position = 0;
     return false;
+}
+
+BoundedLog& DebugLog() {
+    static BoundedLog log("DEBUG.TXT", DebugFileLimit,
+                          Format("DEBUG.TXT has reached %llu bytes: no more lines are added to it\n",
+                                 static_cast<unsigned long long>(DebugFileLimit)));
+    return log;
 }
 
 }  // namespace
@@ -66,15 +81,31 @@ void LineReader::Begin() {
     count = position = 0;
     line.clear();
     closed = false;
+    debugLogged = 0;
+    debugCut = false;
     start = lastData = std::chrono::steady_clock::now();
 }
 
-void AppendLog(const std::string& name, const std::string& text) {
-    platform::AppendWhole(name, WithCrLf(text));
-}
+void AppendLog(const std::string& name, const std::string& text) { platform::AppendWhole(name, WithCrLf(text)); }
 
-void LogReceivedLine(Side side, const std::string& line) {
-    AppendLog("DEBUG.TXT", (side == Side::Client ? "C:" : "S:") + line + "\n");
+void LogReceivedLine(LineReader& reader, const std::string& line) {
+    if (reader.debugCut) return;
+    const std::string text = (reader.side == Side::Client ? "C:" : "S:") + line + "\n";
+    const bool server = reader.side == Side::Server;
+    if (reader.debugLogged + text.size() > DebugDialogueLimit) {
+        reader.debugCut = true;
+        const std::string cut = Format("%s: this dialogue's lines past %zu bytes are not logged\n",
+                                       SideName(reader.side), DebugDialogueLimit);
+        DebugLog().Append(cut);
+        NoticeBound(Bound::DebugDialogue, "DEBUG.TXT: " + cut, server);
+        return;
+    }
+    reader.debugLogged += text.size();
+    if (DebugLog().Append(text) == BoundedLog::Result::Filled)
+        NoticeBound(Bound::DebugFile,
+                    Format("DEBUG.TXT has reached %llu bytes and takes no more lines\n",
+                           static_cast<unsigned long long>(DebugFileLimit)),
+                    server);
 }
 
 ReadResult NextLine(LineReader& reader, int socket) {
@@ -130,22 +161,9 @@ ReadResult NextLine(LineReader& reader, int socket) {
 
 ReadResult NextLineFromBytes(LineReader& reader, const char* data, size_t size, size_t* used) {
     ReadResult out{ReadResult::Stop, 0, {}};
-    size_t taken = 0;
-    for (;;) {
-        if (reader.count == 0) {
-            if (taken == size) break;
-            const size_t n = std::min(ReceiveBufferSize, size - taken);
-            std::memcpy(reader.received, data + taken, n);
-            reader.count = n;
-            reader.position = 0;
-            taken += n;
-        }
-        if (TakeBytes(reader, out)) break;
-    }
-    // Bytes still in the receive buffer were not handed out: they are left
-    // to the caller, who feeds them again.
-    if (used) *used = taken - (reader.count - reader.position);
-    reader.count = reader.position = 0;
+    size_t position = 0;
+    ScanBytes(reader, data, size, position, out);
+    if (used) *used = position;
     return out;
 }
 

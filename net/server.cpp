@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,11 +16,15 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "net/boundedlog.h"
 #include "net/connection.h"
 #include "net/errors.h"
 #include "net/authguard.h"
+#include "net/heldranges.h"
 #include "net/linereader.h"
 #include "net/packedtime.h"
+#include "net/serverconnection.h"
+#include "net/serverloop.h"
 #include "net/serverrecords.h"
 #include "net/stamp.h"
 #include "net/text.h"
@@ -128,12 +131,13 @@ std::optional<DoneLine> DoneLineOf(const std::string& text) {
     return done;
 }
 
-class Dialogue {
+class Dialogue : public LineHandler {
 public:
-    // `peer`: the client's IPv4 address, 0 when unknown (no limits per
-    // address then).
-    explicit Dialogue(int socket, uint32_t peer = 0) : socket_(socket), reader_(Side::Server), peer_(peer) {}
-    ~Dialogue() {
+    // `address`: the client's IPv4 address in host order, 0 when unknown
+    // (no limits per address then); `peer` the same as text.
+    Dialogue(std::string& replies, const std::string& peer, uint32_t address = 0)
+        : replies_(replies), reservations_(peer), peer_(address) {}
+    ~Dialogue() override {
         // A number handed out whose client never showed it got it.
         if (pending_ > 0) ReleaseUser(pending_);
     }
@@ -142,20 +146,46 @@ public:
 
     void SetPeer(uint32_t peer) { peer_ = peer; }
 
-    int32_t Run() {
-        reader_.Begin();
-        for (;;) {
-            ReadResult got = NextLine(reader_, socket_);
-            if (got.kind == ReadResult::Stop) return 0;
-            if (got.kind == ReadResult::Error) return got.code;
-            bool ended = false;
-            if (const int32_t code = Handle(got.text, ended)) return code;
-            if (ended) return 0;
+    // One line of the client, within the bounds on what one dialogue and
+    // one user may reserve: past them GETWORK= is answered as when there is
+    // no more work, and a CONFIRM= that would take a free range is answered
+    // with REMOVE=. What a dialogue may do otherwise is Handle's.
+    int32_t Line(const std::string& line, bool& ended) override {
+        if (!Authorized()) return Handle(line, ended);
+        if (BeginsWith(line, "GETWORK=") && AllDigits(line, 8)) {
+            if (reservations_.Bounded(user_)) return ErrNoMoreWork;
+            const size_t before = replies_.size();
+            const int32_t code = Handle(line, ended);
+            if (code == 0) reservations_.Note(user_, RangeOf(replies_.substr(before)));
+            return code;
         }
+        if (BeginsWith(line, "CONFIRM=") && CheckLineStamp(line) == 0) {
+            const std::string text = line.substr(8, line.find(' ') - 8);
+            const auto range = RangeOf(text);
+            if (Reservations::Free(range)) {
+                if (reservations_.Bounded(user_)) {
+                    Reply("REMOVE=" + text + "\n");
+                    return 0;
+                }
+                const int32_t code = Handle(line, ended);
+                if (code == 0) reservations_.Note(user_, range);
+                return code;
+            }
+        }
+        return Handle(line, ended);
     }
 
+    int32_t User() const override { return user_; }
+
 private:
-    void Reply(const std::string& text) { SendLine(socket_, text); }
+    void Reply(const std::string& text) { replies_ += text; }
+
+    // The lines past PASS= are handled: a record, and its password checked
+    // or none set.
+    bool Authorized() const {
+        const std::optional<UserRecord> record = Record();
+        return record && (verified_ || record->Password() == 0);
+    }
 
     std::optional<UserRecord> Record() const { return hasRecord_ ? FindUser(user_) : std::nullopt; }
 
@@ -335,8 +365,8 @@ private:
         return 0;
     }
 
-    int socket_;
-    LineReader reader_;
+    std::string& replies_;
+    Reservations reservations_;
     int32_t user_ = -1;
     // The number handed out by ID=0 that the client has yet to repeat.
     int32_t pending_ = -1;
@@ -347,12 +377,6 @@ private:
     size_t logged_ = 0;
     uint32_t peer_;
 };
-
-std::string PeerText(const sockaddr_in& a) {
-    char text[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return Format("%s port %d", text, ntohs(a.sin_port));
-}
 
 void Say(const std::string& text) {
     PrintText(text);
@@ -378,32 +402,6 @@ void ClockThread() {
             StatsDue = 1;
             remembered = now;
         }
-    }
-}
-
-// Serves until ShuttingDown on a bound, listening socket.
-void Serve(int listener) {
-    while (!ShuttingDown) {
-        if (StatsDue) {
-            PrintText("Computing statistics\n");
-            ExpireReservations();
-            StatsDue = 0;
-        }
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0) {
-            // Nothing waiting: wait for the next connection, at most half a
-            // second, so that a due pass or a shutdown is seen.
-            pollfd fd{listener, POLLIN, 0};
-            ::poll(&fd, 1, 500);
-            continue;
-        }
-        Say(Format("Server: Receiving data from %s...\n", PeerText(peer).c_str()));
-        const int32_t code = ServerDialogue(client);
-        if (code != 0) ReportServerError(client, code);
-        Say(Format("Server: Closing connection from %s...\n", PeerText(peer).c_str()));
-        ::close(client);
     }
 }
 
@@ -447,7 +445,8 @@ void ListenerThread() {
             ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             PrintText(Format("Server: local IP address is %s port %d...\n", text, port));
             Say("Waiting for data...\n");
-            Serve(listener);
+            RebuildHeldRanges();
+            ServeConnections(listener);
         }
         ::close(listener);
     }
@@ -478,12 +477,12 @@ void StartServer() {
     std::thread(ListenerThread).detach();
 }
 
-int32_t ServerDialogue(int socket) { return Dialogue(socket).Run(); }
-
-void ReportServerError(int socket, int32_t code) {
-    const std::string text = Format("Err=%d (%s)\n", code, ErrorText(code));
-    SendLine(socket, text);
-    AppendLog(ErrorsFileName, text);
+std::unique_ptr<LineHandler> NewServerDialogue(std::string& replies, const std::string& peer) {
+    // The limits per address count the IPv4 address; a peer without one
+    // (a test's socket pair) has none.
+    in_addr address{};
+    const uint32_t host = ::inet_pton(AF_INET, peer.c_str(), &address) == 1 ? ntohl(address.s_addr) : 0;
+    return std::make_unique<Dialogue>(replies, peer, host);
 }
 
 std::optional<std::string> HandOutWork(int32_t user, int64_t power) {

@@ -3,6 +3,8 @@
 // logs, and the expiry pass under a test clock.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <functional>
 
 #include "net/stamp.h"
@@ -248,11 +250,12 @@ TEST_F(Server, AnswersEveryRowOfTheDialogue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string errorsBefore = Read("ERRORS.LOG");
+        std::vector<std::string> errors = ErrorTexts(Read("ERRORS.LOG"));
         std::vector<std::string> expected = c.replies;
         if (c.code != 0) expected.push_back(ErrLine(c.code));
         EXPECT_EQ(Talk(port, c.lines), expected);
-        EXPECT_EQ(Read("ERRORS.LOG"), errorsBefore + (c.code != 0 ? ErrLine(c.code) + "\r\n" : ""));
+        if (c.code != 0) errors.push_back(ErrLine(c.code));
+        EXPECT_EQ(ErrorTexts(Read("ERRORS.LOG")), errors);
         if (c.check) c.check();
     }
     EXPECT_EQ(net::ServerBoundPort(), port);
@@ -281,8 +284,8 @@ TEST_F(Server, HandsOutFromTheMostNearlyFinishedFileOfThePower) {
     EXPECT_EQ(Read("RESTA1"), WorkFileImage({{now, 5 | Done}, {now, 5}}));
 }
 
-TEST_F(Server, ASilentClientTimesOutAndTheNextIsServed) {
-    net::SetReaderLimits({Scaled(std::chrono::milliseconds(300)), Scaled(std::chrono::milliseconds(3000))});
+TEST_F(Server, ASilentClientTimesOutAndAnotherIsServedMeanwhile) {
+    net::SetReaderLimits({Scaled(std::chrono::milliseconds(1000)), Scaled(std::chrono::milliseconds(5000))});
     Write("USERS.DAT", UsersImage({0, 0}));
     const int port = StartServer();
     ASSERT_NE(port, 0);
@@ -291,15 +294,13 @@ TEST_F(Server, ASilentClientTimesOutAndTheNextIsServed) {
     ASSERT_TRUE(silent.Connected());
     silent.Send("ID=1\n");
     EXPECT_EQ(silent.ReadLine(), std::optional<std::string>("OK"));
-    // Waiting behind the silent one.
-    ServerClient next(port);
-    ASSERT_TRUE(next.Connected());
-    next.Send("ID=1\n");
+    // Served while the silent one is still open: nothing has come to it.
+    EXPECT_EQ(Talk(port, {"ID=1", "END"}), std::vector<std::string>{"OK"});
+    pollfd fd{silent.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fd, 1, 0), 0);
     EXPECT_EQ(silent.ReadToEnd(), std::vector<std::string>{ErrLine(net::ErrTimeout)});
-    EXPECT_EQ(next.ReadLine(), std::optional<std::string>("OK"));
-    next.Send("END\n");
-    EXPECT_TRUE(next.ReadToEnd().empty());
-    EXPECT_EQ(Read("ERRORS.LOG"), ErrLine(net::ErrTimeout) + "\r\n");
+    EXPECT_EQ(ErrorTexts(Read("ERRORS.LOG")), std::vector<std::string>{ErrLine(net::ErrTimeout)});
+    EXPECT_EQ(LinesWith("Server: too long delay").size(), 1u);
 }
 
 TEST_F(Server, ADialogueLogsAtMostOneMebibyte) {
@@ -333,7 +334,7 @@ TEST_F(Server, ADialogueLogsAtMostOneMebibyte) {
         << logged << " " << accepted;
     EXPECT_LE(logged, net::DialogueLogLimit + 1024);
     EXPECT_GE(logged, net::DialogueLogLimit - 2 * (line.size() + 40));
-    EXPECT_EQ(Read("ERRORS.LOG"), ErrLine(net::ErrClient) + "\r\n");
+    EXPECT_EQ(ErrorTexts(Read("ERRORS.LOG")), std::vector<std::string>{ErrLine(net::ErrClient)});
 
     // The next dialogue has a budget of its own.
     EXPECT_EQ(Talk(port, {"ID=1", line, "END"}), (std::vector<std::string>{"OK", "OK"}));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,16 +79,22 @@ inline std::string UsersImage(const std::vector<uint32_t>& passwords) {
     return image;
 }
 
-// A plain loopback TCP client of the server.
+// A plain loopback TCP client of the server, from 127.0.0.1 or from the
+// loopback address `from` (127.x.y.z).
 class ServerClient {
 public:
-    explicit ServerClient(int port) {
+    explicit ServerClient(int port, const char* from = nullptr) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        bool bound = true;
+        if (from) {
+            ::inet_pton(AF_INET, from, &a.sin_addr);
+            bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
-        connected_ = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        connected_ = bound && fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         connection_ = PeerConnection(fd);
     }
     ~ServerClient() {
@@ -97,6 +104,7 @@ public:
     ServerClient& operator=(const ServerClient&) = delete;
 
     bool Connected() const { return connected_; }
+    int Fd() const { return connection_.Fd(); }
     void Send(const std::string& bytes) { connection_.Send(bytes); }
     std::optional<std::string> ReadLine() { return connection_.ReadLine(std::chrono::seconds(20)); }
     // Every line until the server closes.
@@ -113,6 +121,35 @@ private:
 
 // "Err=%d (%s)" of a code, as the server sends it.
 inline std::string ErrLine(int32_t code) { return Format("Err=%d (%s)", code, net::ErrorText(code)); }
+
+// One line of ERRORS.LOG: "2027-01-01 03:20:00 127.0.0.1 user 5: Err=-994
+// (Wrong password)", the user "-" when the dialogue named none.
+struct ErrorsLine {
+    std::string peer, user, text;
+    bool operator==(const ErrorsLine&) const = default;
+};
+inline std::vector<ErrorsLine> ParseErrorsLog(const std::string& log) {
+    static const std::regex form(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (\S+) user (-|\d+): (.*))");
+    std::vector<ErrorsLine> lines;
+    size_t at = 0;
+    for (size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::smatch m;
+        const std::string line = log.substr(at, end - at);
+        // A line of another form stands whole in `text`, where a test sees it.
+        if (std::regex_match(line, m, form))
+            lines.push_back({m[2], m[3], m[4]});
+        else
+            lines.push_back({"", "", line});
+    }
+    if (at < log.size()) lines.push_back({"", "", log.substr(at)});
+    return lines;
+}
+// The texts of ERRORS.LOG's lines ("Err=..."), each line checked for its form.
+inline std::vector<std::string> ErrorTexts(const std::string& log) {
+    std::vector<std::string> texts;
+    for (const ErrorsLine& line : ParseErrorsLog(log)) texts.push_back(line.peer.empty() ? "?" + line.text : line.text);
+    return texts;
+}
 
 class ServerTest : public NetTest {
 protected:
