@@ -50,6 +50,7 @@ enum class Bound {
     DialogueRanges,   // ranges one dialogue may reserve
     UserRanges,       // ranges one user may hold at once
     Replies,          // replies a peer leaves unread
+    Silent,           // connections that end before they send a byte
     DebugDialogue,    // DEBUG.TXT's share of one dialogue
     DebugFile,        // DEBUG.TXT's size
     ErrorsFile,       // ERRORS.LOG's size

@@ -36,9 +36,11 @@ void ServerConnection::Receive(Clock::time_point now) {
         received_.assign(buffer, static_cast<size_t>(got));
         offset_ = 0;
         reader_.lastData = now;
+        spoke_ = true;
     } else if (got == 0) {
         eof_ = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        broken_ = true;
         End(ErrClient, now);
         return;
     }
@@ -132,6 +134,16 @@ void ServerConnection::End(int32_t code, Clock::time_point now) {
     // What is still queued (and the error line) goes within the silence
     // limit, or not at all.
     closeBy_ = now + limits_.delay;
+    if (!spoke_ && code == ErrClient && report_) {
+        // Closed (or reset) before a byte came: no dialogue to log. A flood
+        // of them would fill ERRORS.LOG and push out what matters.
+        NoticeBound(Bound::Silent,
+                    Format("Server: a connection from %s ended before it sent anything; such connections are "
+                           "counted here, not logged one by one\n",
+                           address_.c_str()),
+                    true, address_);
+        return;
+    }
     if (code != 0 && report_) {
         const std::string text = Format("Err=%d (%s)\n", code, ErrorText(code));
         if (!broken_) replies_ += text;

@@ -38,7 +38,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // `fd`: a connected non-blocking socket, left open at the end (the
     // owner closes it). `address`: the peer's, for the logs. With `report`,
-    // a dialogue that fails sends "Err=%d (%s)\n" and logs it in ERRORS.LOG.
+    // a dialogue that fails sends "Err=%d (%s)\n" and logs it in ERRORS.LOG
+    // (one that ends before the peer sent a byte is only counted in a
+    // notice).
     ServerConnection(int fd, std::string address, bool report, Clock::time_point now);
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<LineHandler> dialogue_;
     std::string received_;  // the last buffer read
     size_t offset_ = 0;     // what of it is handled
+    bool spoke_ = false;    // a byte has come
     bool eof_ = false;      // the peer has closed its side
     bool broken_ = false;   // sending failed: the peer is gone
     State state_ = State::Talking;

@@ -232,7 +232,7 @@ private:
         const auto count = perAddress_.find(found->second.address);
         if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
         ready_.erase(fd);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        // Closing the socket takes it out of the epoll set.
         ::close(fd);
         open_.erase(found);
     }

@@ -3,11 +3,24 @@
 # its own temporary folder, talking over loopback. The server hands out the
 # ranges of two fresh work files (Resta type 1, known, and type 0, searched);
 # the clients compute them and report their done lines. Once every entry is
-# done (or after 60 seconds) all three are stopped and the result is checked:
-# every entry done by exactly one of the two users, each done line once in
-# WORKDONE.TXT, no result left unsent in a client's LOG.TXT.
+# done (or after 60 seconds) all are stopped and the result is checked:
+# every entry done by exactly one of the clients' users, each done line once
+# in WORKDONE.TXT, no result left unsent in a client's LOG.TXT. The share of
+# each client is printed, and the ratio of the largest to the smallest.
 #
 #   bash tools/netdemo.sh [build dir]      (default: build)
+#
+# The environment may change the demo: ISOPOW_DEMO_CLIENTS (how many, default
+# 2, at most 8), ISOPOW_DEMO_TYPES (the Resta types of the work files,
+# default "1 0"), ISOPOW_DEMO_ENTRIES (entries of each, default 8),
+# ISOPOW_DEMO_RANGES (the clients' Ranges, default 4), ISOPOW_DEMO_SECONDS
+# (the time allowed, default 60), ISOPOW_DEMO_RELAY_MS (when set, the clients
+# reach the server through tools/netrelay.py, which holds what it passes that
+# many milliseconds each way) and ISOPOW_DEMO_FAIR=1 (fail when a client's
+# share is more than twice another's). Four clients behind a 50 ms link:
+#
+#   ISOPOW_DEMO_CLIENTS=4 ISOPOW_DEMO_TYPES=1 ISOPOW_DEMO_ENTRIES=600 \
+#     ISOPOW_DEMO_RELAY_MS=50 ISOPOW_DEMO_SECONDS=600 ISOPOW_DEMO_FAIR=1 bash tools/netdemo.sh
 #
 # Exits 0 when nothing is missing, else 1 with what is missing. The folders
 # are removed at the end unless ISOPOW_KEEP=1.
@@ -20,9 +33,17 @@ if [ ! -x "$program" ]; then
   exit 2
 fi
 limit=${ISOPOW_DEMO_SECONDS:-60}
-types=(1 0)
-entries=8
-clients=(alice bob)
+read -r -a types <<<"${ISOPOW_DEMO_TYPES:-1 0}"
+entries=${ISOPOW_DEMO_ENTRIES:-8}
+ranges=${ISOPOW_DEMO_RANGES:-4}
+relay_ms=${ISOPOW_DEMO_RELAY_MS:-}
+names=(alice bob carol dave erin frank grace heidi)
+count=${ISOPOW_DEMO_CLIENTS:-2}
+if ! [[ "$count" =~ ^[1-8]$ ]]; then
+  echo "netdemo: ISOPOW_DEMO_CLIENTS must be 1 to 8" >&2
+  exit 2
+fi
+clients=("${names[@]:0:$count}")
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/isopow-netdemo.XXXXXX")
 pids=()
@@ -87,9 +108,28 @@ if [ -z "$port" ]; then
 fi
 echo "Server listening on 127.0.0.1 port $port in $server"
 
+# The clients' way to the server: directly, or through the relay.
+target=$port
+if [ -n "$relay_ms" ]; then
+  python3 tools/netrelay.py --to "127.0.0.1:$port" --delay "$relay_ms" --seconds $((limit + 60)) >"$top/relay.out" 2>&1 &
+  pids+=($!)
+  target=
+  for _ in $(seq 100); do
+    target=$(sed -n 's/^relay listening on 127.0.0.1 port \([0-9]*\)$/\1/p' "$top/relay.out" 2>/dev/null)
+    [ -n "$target" ] && break
+    sleep 0.1
+  done
+  if [ -z "$target" ]; then
+    echo "netdemo: the relay did not start:" >&2
+    cat "$top/relay.out" >&2
+    exit 1
+  fi
+  echo "Relay holding $relay_ms ms each way on 127.0.0.1 port $target"
+fi
+
 for name in "${clients[@]}"; do
   mkdir -p "$top/$name"
-  ini Dialup=2 WorkPower=0 Ranges=4 ServerName=127.0.0.1 ServerPort="$port" \
+  ini Dialup=2 WorkPower=0 Ranges="$ranges" ServerName=127.0.0.1 ServerPort="$target" \
     AutoInstall=1 CpuType=2 CpuSpeed=100 UserName="$name" >"$top/$name/ISOPOW.INI"
   run "$top/$name"
 done
@@ -118,6 +158,7 @@ stop_all
 
 # The summary, and what is missing.
 missing=()
+declare -A share=()
 echo "Done in about $elapsed s:"
 for t in "${types[@]}"; do
   declare -A per_user=()
@@ -126,12 +167,14 @@ for t in "${types[@]}"; do
     if [ "$u" -ge "$done_bit" ]; then
       n=$((u - done_bit))
       per_user[$n]=$((${per_user[$n]:-0} + 1))
+      share[$n]=$((${share[$n]:-0} + 1))
       # The done line of this entry, once, from the user who holds it.
       lines=$(grep -c ", [0-9]*: Resta$t $i done in " "$server/WORKDONE.TXT" 2>/dev/null)
       mine=$(grep -c ", $n: Resta$t $i done in " "$server/WORKDONE.TXT" 2>/dev/null)
       [ "$lines" = 1 ] && [ "$mine" = 1 ] ||
         missing+=("RESTA$t entry $i: $lines done lines in WORKDONE.TXT, $mine of its user $n")
-      [ "$n" = 1 ] || [ "$n" = 2 ] || missing+=("RESTA$t entry $i: done by user $n, not by one of the two clients")
+      [ "$n" -ge 1 ] && [ "$n" -le "$count" ] ||
+        missing+=("RESTA$t entry $i: done by user $n, not by one of the $count clients")
     elif [ "$u" = 0 ]; then
       free=$((free + 1)); missing+=("RESTA$t entry $i: still free")
     else
@@ -153,15 +196,33 @@ dupes=$(sed 's/^[^,]*, //' "$server/WORKDONE.TXT" 2>/dev/null | sort | uniq -d)
 [ -z "$dupes" ] || missing+=("lines sent twice: $dupes")
 
 size=$(stat -c %s "$server/USERS.DAT" 2>/dev/null || echo 0)
-count=$((size / 512))
-users=$((count > 0 ? count - 1 : 0))
+records=$((size / 512))
+users=$((records > 0 ? records - 1 : 0))
 echo "  USERS.DAT: $users users"
-for ((n = 1; n < count; n++)); do
+for ((n = 1; n < records; n++)); do
   seconds=$(od -A n -t d4 -j $((512 * n + 4)) -N 4 "$server/USERS.DAT" | tr -d ' ')
   name=$(dd if="$server/USERS.DAT" bs=1 skip=$((512 * n + 16)) count=127 2>/dev/null | tr -d '\0')
   echo "    user $n ($name): $seconds seconds"
 done
-[ "$count" = 3 ] || missing+=("USERS.DAT holds $users users, not 2")
+[ "$users" = "$count" ] || missing+=("USERS.DAT holds $users users, not $count")
+
+# Each client's share of the ranges done, and how far apart they are.
+least= most=0
+for ((n = 1; n <= count; n++)); do
+  got=${share[$n]:-0}
+  [ -z "$least" ] || [ "$got" -lt "$least" ] && least=$got
+  [ "$got" -gt "$most" ] && most=$got
+done
+text=
+for ((n = 1; n <= count; n++)); do text+=" user $n: ${share[$n]:-0},"; done
+if [ "${least:-0}" -gt 0 ]; then
+  echo "  shares:${text%,}; largest / smallest = $(awk "BEGIN { printf \"%.2f\", $most / $least }")"
+else
+  echo "  shares:${text%,}; a client did none"
+fi
+if [ "${ISOPOW_DEMO_FAIR:-0}" = 1 ] && [ "$count" -gt 1 ] && { [ "${least:-0}" = 0 ] || [ "$most" -gt $((2 * least)) ]; }; then
+  missing+=("the shares are more than a factor 2 apart:${text%,}")
+fi
 for name in "${clients[@]}"; do
   [ ! -s "$top/$name/LOG.TXT" ] || missing+=("$name has results not sent: $(tr '\r\n' '  ' <"$top/$name/LOG.TXT")")
 done

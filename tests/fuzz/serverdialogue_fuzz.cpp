@@ -244,9 +244,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     isopow::Verbose = 0;
     g_trace = std::getenv("SERVERDIALOGUE_FUZZ_TRACE") != nullptr;
-    // The whole input is there before the dialogue starts: once it is used
-    // up, the dialogue ends at once.
-    net::SetReaderLimits({std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
+    // The whole input is there before the dialogue starts, and its end of
+    // file ends the dialogue at once once its lines are handled: the limits
+    // only stop a dialogue that would hang.
+    net::SetReaderLimits({std::chrono::milliseconds(1000), std::chrono::milliseconds(10000)});
 
     const uint32_t done = net::DoneBit;
     // RESTA0: 16 entries; 0 done by user 1, 1 held by the stranger, 2 held by
@@ -299,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Require(code == 0 || (code >= net::ErrClient && code <= net::ErrUnknownCommand9));
     const std::vector<std::string> lines = InputLines(input);
-    // Only END ends a dialogue well: a used-up input runs into the limits.
+    // Only END ends a dialogue well: a used-up input ends at its end of file.
     if (code == 0) {
         bool hasEnd = false;
         for (const std::string& l : lines) hasEnd |= l == "END";

@@ -115,15 +115,14 @@ TEST_F(ServerUnderLoad, ConnectionsThatCloseAtOnceHoldNobody) {
     EXPECT_TRUE(client.ReadToEnd().empty());
     more.join();
 
-    // Each ended at once as a failed dialogue, without a user.
-    const auto ended = [&] {
-        size_t n = 0;
-        for (const ErrorsLine& line : ParseErrorsLog(Read("ERRORS.LOG")))
-            n += line.peer.rfind("127.0.1.", 0) == 0 && line.user == "-" && line.text == ErrLine(net::ErrClient);
-        return n;
-    };
-    EXPECT_TRUE(WaitFor([&] { return ended() == 200; })) << ended();
-    EXPECT_EQ(ParseErrorsLog(Read("ERRORS.LOG")).size(), 200u);
+    // Each was closed at once, and counted in one notice rather than logged
+    // one by one.
+    EXPECT_TRUE(WaitFor([&] { return LinesWith("Closing connection from 127.0.1.").size() == 200; }))
+        << LinesWith("Closing connection from 127.0.1.").size();
+    const std::vector<ErrorsLine> errors = ParseErrorsLog(Read("ERRORS.LOG"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].peer, "127.0.1.1");
+    EXPECT_EQ(errors[0].text.rfind("Server: a connection from 127.0.1.1 ended before it sent anything", 0), 0u);
     ExpectOnlyTheNormalDialogue();
 }
 
