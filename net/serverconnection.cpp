@@ -27,9 +27,13 @@ ServerConnection::ServerConnection(int fd, std::string address, bool report, Clo
 
 void ServerConnection::Receive(Clock::time_point now) {
     if (!Talking() || HasLines()) return;
-    // A peer that keeps sending is cut at the total limit all the same.
-    CheckTime(now);
-    if (!Talking()) return;
+    // A peer that keeps sending is cut at the total limit all the same (the
+    // silence limit is for when nothing comes).
+    if (now - reader_.start >= limits_.total) {
+        PrintText("Server: too long connection\n");
+        End(ErrTimeout, now);
+        return;
+    }
     char buffer[ReceiveBufferSize];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got > 0) {
@@ -109,7 +113,7 @@ void ServerConnection::CheckTime(Clock::time_point now) {
         state_ = State::Over;
         return;
     }
-    if (!Talking()) return;
+    if (!Talking() || HasLines()) return;
     if (now - reader_.start >= limits_.total) {
         PrintText("Server: too long connection\n");
         End(ErrTimeout, now);
