@@ -91,10 +91,10 @@ std::string AddressText(uint32_t address) {
 }
 
 // A limit of the server that starts to hold: said in the output window and
-// in ERRORS.LOG with the time.
-void LogEvent(const std::string& text) {
+// in ERRORS.LOG, after the time, the peer's address and the user.
+void LogEvent(const std::string& text, const std::string& peer, int32_t user) {
     PrintText("Server: " + text + "\n");
-    AppendLog(ErrorsFileName, LocalTimeText() + ": " + text + "\n");
+    AppendErrorsLog(ErrorsLinePrefix(peer, user) + text + "\n");
 }
 
 // The most positions of a done line's block that are looked at.
@@ -145,6 +145,11 @@ public:
     Dialogue& operator=(const Dialogue&) = delete;
 
     void SetPeer(uint32_t peer) { peer_ = peer; }
+
+private:
+    void Notice(const std::string& text) const { LogEvent(text, peer_ != 0 ? AddressText(peer_) : "-", user_); }
+
+public:
 
     // One line of the client, within the bounds on what one dialogue and
     // one user may reserve: past them GETWORK= is answered as when there is
@@ -202,7 +207,7 @@ private:
     void PeerFailed(int64_t now) {
         if (peer_ == 0) return;
         if (const int64_t block = Guards.peers.Fail(peer_, now))
-            LogEvent(Format("%d failed sign-ins from %s within a minute: its passwords are refused for %lld seconds",
+            Notice(Format("%d failed sign-ins from %s within a minute: its passwords are refused for %lld seconds",
                             FailureLimit, AddressText(peer_).c_str(), static_cast<long long>(block / 1000)));
     }
 
@@ -212,13 +217,13 @@ private:
         const int64_t now = GuardNow();
         if (peer_ != 0 && !Guards.newUsers.Allowed(peer_, now)) {
             if (Guards.newUsers.FirstRefusal(peer_, now))
-                LogEvent(Format("%d new users from %s within an hour: no more are made from it this hour",
+                Notice(Format("%d new users from %s within an hour: no more are made from it this hour",
                                 NewUsersPerPeerHour, AddressText(peer_).c_str()));
             return ErrServer;
         }
         const int32_t n = ReserveUser();
         if (n < 0) {
-            if (!Guards.fullTold) LogEvent(Format("%s holds %d users: no more are made", UsersFileName, MaxUsers - 1));
+            if (!Guards.fullTold) Notice(Format("%s holds %d users: no more are made", UsersFileName, MaxUsers - 1));
             Guards.fullTold = true;
             return ErrServer;
         }
@@ -276,7 +281,7 @@ private:
                 return ErrWrongPassword;
             if (record.Password() != value) {
                 if (const int64_t block = Guards.users.Fail(key, now))
-                    LogEvent(Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
+                    Notice(Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
                                     "%lld seconds",
                                     FailureLimit, user_, static_cast<long long>(block / 1000)));
                 PeerFailed(now);

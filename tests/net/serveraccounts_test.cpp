@@ -69,8 +69,9 @@ TEST_F(ServerAccounts, RepeatedWrongPasswordsAreRefusedForADoublingTime) {
     Write("USERS.DAT", UsersImage({0, net::PasswordCheckValue("pw"), net::PasswordCheckValue("pw2")}));
     const int port = StartServer();
     ASSERT_NE(port, 0);
-    const auto signIn = [&](int user, const std::string& password) {
-        const std::vector<std::string> replies = Talk(port, {Format("ID=%d", user), PassLine(password), "END"});
+    // The guesses come from 127.0.0.2.
+    const auto signIn = [&](int user, const std::string& password, const char* from = "127.0.0.2") {
+        const std::vector<std::string> replies = Talk(port, {Format("ID=%d", user), PassLine(password), "END"}, from);
         return replies.size() == 2 && replies[1] == "OK";
     };
     const std::string limited = "5 failed sign-ins for user 1 within a minute";
@@ -79,10 +80,13 @@ TEST_F(ServerAccounts, RepeatedWrongPasswordsAreRefusedForADoublingTime) {
         SCOPED_TRACE(round);
         const int64_t block = round == 0 ? 60000 : 120000;
         for (int i = 0; i < net::FailureLimit; ++i) EXPECT_FALSE(signIn(1, "guess" + std::to_string(i)));
-        // The right password is refused too while the block lasts, and
-        // the user's neighbour is not touched.
+        // The right password is refused too while the block lasts, from
+        // anywhere; the guessing address is refused for every user, and the
+        // user's neighbour signs in from elsewhere.
         EXPECT_FALSE(signIn(1, "pw"));
-        EXPECT_TRUE(signIn(2, "pw2"));
+        EXPECT_FALSE(signIn(1, "pw", "127.0.0.1"));
+        EXPECT_FALSE(signIn(2, "pw2"));
+        EXPECT_TRUE(signIn(2, "pw2", "127.0.0.1"));
         clock.now += block - 1;
         EXPECT_FALSE(signIn(1, "pw"));
         clock.now += 1;

@@ -197,9 +197,10 @@ protected:
     // One dialogue: sends the lines (each with a line feed) one by one,
     // each after the reply to the one before, and returns every reply until
     // the server closes. A line that is not answered (END, a failing one)
-    // is followed by reading to the end.
-    std::vector<std::string> Talk(int port, const std::vector<std::string>& lines) {
-        ServerClient client(port);
+    // is followed by reading to the end. `from`: the loopback address the
+    // client connects from (127.0.0.1 when none).
+    std::vector<std::string> Talk(int port, const std::vector<std::string>& lines, const char* from = nullptr) {
+        ServerClient client(port, from);
         EXPECT_TRUE(client.Connected());
         std::vector<std::string> replies;
         for (const auto& line : lines) {
