@@ -176,6 +176,17 @@ void CheckWorkReply(const std::string& line) {
 }
 
 // Checks the reply lines; returns how many were new user numbers.
+// "ID=" and digits whose value is `n` (as the server reads them).
+bool IsIdLine(const std::string& line, int64_t n) {
+    if (line.rfind("ID=", 0) != 0 || line.size() >= net::LineBufferSize) return false;
+    int64_t value = 0;
+    for (size_t i = 3; i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+        if (value < INT64_MAX / 100) value = value * 10 + (line[i] - '0');
+    }
+    return value == n;
+}
+
 int CheckReplies(const std::string& replies) {
     Require(replies.empty() || replies.back() == '\n');
     int newUsers = 0;
@@ -307,7 +318,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(hasEnd);
     }
 
-    const int newUsers = CheckReplies(replies);
+    // A number handed out becomes a user only when the line after the ID=0
+    // that asked for it names that number.
+    int newUsers = CheckReplies(replies);
+    if (newUsers > 0) {
+        size_t asked = 0;
+        while (asked < lines.size() && !IsIdLine(lines[asked], 0)) ++asked;
+        if (asked + 1 >= lines.size() || !IsIdLine(lines[asked + 1], InitialUsers)) newUsers = 0;
+    }
     const std::string users = ReadFile(net::UsersFileName);
     Require(users.size() % net::UserRecordSize == 0);
     Require(users.size() == g_users.size() + net::UserRecordSize * static_cast<size_t>(newUsers));
