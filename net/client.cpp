@@ -133,6 +133,19 @@ bool IsServerRange(const std::string& line) {
 }
 
 // One contact's dialogue.
+// What the dialogue waits for: the reply to the line it sent last.
+enum class Awaiting {
+    Identifying,  // ID=: a user number, or OK
+    Password,     // PASS=
+    Info,         // INFO=
+    Name,         // USER=
+    Mail,         // MAIL=
+    Team,         // TEAM=
+    Result,       // RESULT=
+    Work,         // GETWORK=
+    Confirm,      // CONFIRM=
+};
+
 class Dialogue {
 public:
     explicit Dialogue(int socket) : socket_(socket), reader_(Side::Client) {}
@@ -141,7 +154,7 @@ public:
         reader_.Begin();
         EnsurePassword();
         Send(Format("ID=%d\n", GetSettingInt("UserID", 0)));
-        state_ = 0;
+        state_ = Awaiting::Identifying;
         for (;;) {
             if (ShuttingDown) return Finish(0);
             ReadResult got = NextLine(reader_, socket_);
@@ -156,7 +169,7 @@ private:
 
     int32_t Finish(int32_t code) {
         if (code == 0) g_outcome = Outcome::Clean;
-        else if (state_ == 7 && code == ErrUnknownCommand7) g_outcome = Outcome::NoWork;
+        else if (state_ == Awaiting::Work && code == ErrUnknownCommand7) g_outcome = Outcome::NoWork;
         else g_outcome = Outcome::Failed;
         return code;
     }
@@ -176,13 +189,13 @@ private:
         fromOldPassword_ = old.has_value();
         const std::string password = old ? *old : Password.Get();
         Send(Format("PASS=%08x\n", PasswordCheckValue(password)));
-        state_ = 1;
+        state_ = Awaiting::Password;
     }
 
     // Acts on one reply; a value ends the dialogue with that code.
     std::optional<int32_t> Handle(const std::string& reply) {
         switch (state_) {
-            case 0:
+            case Awaiting::Identifying:
                 if (BeginsWith(reply, "ID=")) {
                     const std::optional<int32_t> id = AssignedId(reply);
                     if (!id || createdHere_) break;
@@ -205,7 +218,7 @@ private:
                     return std::nullopt;
                 }
                 break;
-            case 1:
+            case Awaiting::Password:
                 if (!IsOk(reply))
                     return Fail(ErrUnknownCommand2, "Wrong password: unauthorized access\n",
                                 "Server said: " + Shown(reply) + "\n");
@@ -225,27 +238,27 @@ private:
                 }
                 Send(Format("INFO=%d,%d,%d,%d,%d\n", 1, CpuType.load(), CpuSpeed.load(), CpuNumber.load(),
                             Cpus.load()));
-                state_ = 2;
+                state_ = Awaiting::Info;
                 return std::nullopt;
-            case 2:
+            case Awaiting::Info:
                 if (!IsOk(reply)) return Fail(ErrUnknownCommand11, "Bad informations\n");
                 Send("USER=" + UserName.Get() + "\n");
-                state_ = 3;
+                state_ = Awaiting::Name;
                 return std::nullopt;
-            case 3:
+            case Awaiting::Name:
                 if (!IsOk(reply)) return ErrUnknownCommand3;
                 Send("MAIL=" + UserEmailAddr.Get() + "\n");
-                state_ = 4;
+                state_ = Awaiting::Mail;
                 return std::nullopt;
-            case 4:
+            case Awaiting::Mail:
                 if (!IsOk(reply)) return ErrUnknownCommand4;
                 Send("TEAM=" + TeamName.Get() + "\n");
-                state_ = 5;
+                state_ = Awaiting::Team;
                 return std::nullopt;
-            case 5:
+            case Awaiting::Team:
                 if (!IsOk(reply)) return ErrUnknownCommand5;
                 return NextRequest();
-            case 6:
+            case Awaiting::Result:
                 if (IsOk(reply)) {
                     RemoveFirstPendingResult();
                     return NextRequest();
@@ -253,7 +266,7 @@ private:
                 if (RefusedForGood(reply) && SetAside(reply)) return 0;
                 return Fail(ErrUnknownCommand6, "Cannot send line to the server\n",
                             Format("Please contact %s\n", ContactAddress));
-            case 7:
+            case Awaiting::Work:
                 if (BeginsWith(reply, "RESTA=")) {
                     if (const int32_t bad = CheckLineStamp(reply)) return bad;
                     // A line that the queue would not take: ask for no more
@@ -262,7 +275,7 @@ private:
                     return NextRequest();
                 }
                 return Fail(ErrUnknownCommand7, "Internal Error E " + Shown(reply) + "\n");
-            case 8:
+            case Awaiting::Confirm:
                 if (IsOk(reply)) {
                     ++confirmIndex_;
                     return NextRequest();
@@ -275,10 +288,8 @@ private:
                     return NextRequest();
                 }
                 return Fail(ErrUnknownCommand8, "Internal Error B " + Shown(reply) + "\n");
-            default:
-                return Fail(ErrUnknownCommand9, "Internal Error C " + Shown(reply) + "\n");
         }
-        // State 0: neither a user number nor OK.
+        // Waiting for the identification: neither a user number nor OK.
         return Fail(ErrUnknownCommand1, Format("Wrong identification, please send an email to %s\n", ContactAddress),
                     "Internal Error D " + Shown(reply) + "\n");
     }
@@ -303,7 +314,7 @@ private:
         if (std::optional<std::string> result = FirstPendingResult()) {
             sending_ = *result;
             Send("RESULT=" + *result + "\n");
-            state_ = 6;
+            state_ = Awaiting::Result;
             return std::nullopt;
         }
         int count;
@@ -319,13 +330,13 @@ private:
         const int32_t power = WorkPower;
         if (power >= 0 && count < Ranges && !workRefused_ && g_workPause == 0) {
             Send(Format("GETWORK=%d\n", power));
-            state_ = 7;
+            state_ = Awaiting::Work;
             return std::nullopt;
         }
         if (line) {
             confirming_ = *line;
             Send(StampLine("CONFIRM=" + *line));
-            state_ = 8;
+            state_ = Awaiting::Confirm;
             return std::nullopt;
         }
         Send("END\n");
@@ -334,7 +345,7 @@ private:
 
     int socket_;
     LineReader reader_;
-    int state_ = 0;
+    Awaiting state_ = Awaiting::Identifying;
     int confirmIndex_ = 0;
     bool fromOldPassword_ = false;
     // The server accepted the oldest old password in this dialogue; it

@@ -15,6 +15,10 @@ inline constexpr int32_t ErrorPrimeBucketFull = 1201;
 inline constexpr int32_t ErrorThreeBucketFull = 1202;
 inline constexpr int32_t ErrorTwoBucketFull = 1203;
 inline constexpr int32_t ErrorUnknownType = 10123;
+// SearchError codes of the kernels: a term past the table of powers, a sum
+// past the precision (a resumed one gives 1400, 1401 for sixth powers).
+inline constexpr int32_t ErrorTermPastTable = 1;
+inline constexpr int32_t ErrorSumOverflow = 1001;
 // Not an error: the type's identity is known and was printed.
 inline constexpr int32_t KnownIdentityPrinted = 9999;
 

@@ -74,7 +74,7 @@ class RestaSearch {
 public:
     void Run() {
         Begin(static_cast<uint32_t>(SearchPosition));
-        if (x1_ >= count_) return Fail(1);
+        if (x1_ >= count_) return Fail(ErrorTermPastTable);
         const uint32_t f1 = Flags(x1_);
         if constexpr (K == 10) {
             if (x1_ == 0) return;
@@ -454,7 +454,7 @@ private:
         for (; x <= t_[i - 1] && !aborted_; ++x) {
             t_[i] = x;
             Int::Copy(s, sum);
-            if (Int::Add(s, Power(x))) return Fail(resuming_ ? ResumeError() : 1001);
+            if (Int::Add(s, Power(x))) return Fail(resuming_ ? ResumeError() : ErrorSumOverflow);
             const uint32_t f = flags + Flags(x);
             const uint32_t m = Added(sm, x);
             // A complete left side must pass the member's filter (a resumed
@@ -764,7 +764,7 @@ private:
         if (TermList.size() < static_cast<size_t>(Terms)) TermList.resize(Terms);
         for (int i = 0; i < count; ++i) {
             if (t_[i] >= count_) {
-                Fail(1);
+                Fail(ErrorTermPastTable);
                 return false;
             }
             TermList[static_cast<size_t>(i)] = static_cast<int32_t>(t_[i]);

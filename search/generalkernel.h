@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "search/checkpoint.h"
 #include "search/filter.h"
+#include "search/kernelerrors.h"
 #include "search/layout.h"
 #include "search/powerresidue.h"
 #include "search/sortedtable.h"
@@ -32,7 +33,7 @@ class GeneralKernel {
 
 public:
     void Run() {
-        if (SearchPosition >= TableLimit) return Fail(1167);
+        if (SearchPosition >= TableLimit) return Fail(ErrorPositionPastTable);
         if (SearchPosition < (R.maclean ? 3 : 2)) return;
         table_ = PtrPowers;
         if constexpr (R.primes) {
@@ -151,7 +152,7 @@ private:
             } else {
                 const uint32_t* prev = Left(i - 1);
                 Int::Copy(rec + L::Remainder, prev + L::Remainder);
-                if (Int::Add(rec + L::Remainder, Power(x))) return Fail(resuming_ ? 20 : 9);
+                if (Int::Add(rec + L::Remainder, Power(x))) return Fail(resuming_ ? ErrorResumedSumOverflow : ErrorLeftSumOverflow);
                 if constexpr (Filtered) rec[L::Count] = prev[L::Count] + Residues(x);
                 if constexpr (Filtered && ManyLeft)
                     rec[L::Residue] = static_cast<uint32_t>(
@@ -173,7 +174,7 @@ private:
 
     void CheckInUseCounters() {
         for (uint32_t b = 0; b <= top_; ++b)
-            if (InUse(b) != 0) return Fail(57);
+            if (InUse(b) != 0) return Fail(ErrorTermsStillInUse);
     }
 
     // --- right side ------------------------------------------------------------
@@ -371,7 +372,7 @@ private:
             }
             if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, power)) {
                 if constexpr (!ManyLeft && !Filtered) {
-                    if (j == 1) return Fail(7);
+                    if (j == 1) return Fail(ErrorFirstRightTooLarge);
                 }
                 continue;
             }
@@ -396,7 +397,7 @@ private:
             resuming_ = false;
             if (aborted_) return;
             if constexpr (!ManyLeft && !Filtered) {
-                if (j == 1 && depth_ != 1) return Fail(8);
+                if (j == 1 && depth_ != 1) return Fail(ErrorFirstLevelLeft);
             }
             if constexpr (R.options)
                 if (j >= 2 && SpendBudget(j)) return;
@@ -435,7 +436,7 @@ private:
             if (PollAtCandidate(j, y)) return;
             const uint32_t count = prev[L::Count] - Residues(y);
             if (Negative(count)) continue;
-            if (j > 4) return Fail(901);
+            if (j > 4) return Fail(ErrorPrimeLevelBytes);
             if (Byte(count, j - 1) != 0) continue;
             if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, Power(y))) continue;
             if (!DivideOut(rec + L::Remainder, j - 1)) continue;
@@ -472,7 +473,7 @@ private:
                 // first m right terms.
                 if (Byte(count, 0) > static_cast<uint32_t>(m_ - j)) continue;
             } else {
-                if (j - m_ >= 4) return Fail(48);
+                if (j - m_ >= 4) return Fail(ErrorFilteredLevelBytes);
                 if (Byte(count, j - m_) != 0) continue;
             }
             if (Int::Subtract(rec + L::Remainder, prev + L::Remainder, Power(y))) continue;
@@ -491,7 +492,7 @@ private:
                 RightLevel(j + 1, y, true);
             } else {
                 const int e = j - m_;
-                if (e >= 4) return Fail(49);
+                if (e >= 4) return Fail(ErrorQuotientLevelBytes);
                 if (e == 0 && rec[L::Residue] != 0) continue;
                 if (!DivideOut(rec + L::Remainder, e)) continue;
                 if (!Recount(rec + L::Remainder, r, &rec[L::Count])) continue;
@@ -544,8 +545,8 @@ private:
 
     // The path at the entry of level j, or with candidate y of level j next.
     void SavePath(int j, uint32_t y = 0) {
-        if (depth_ != j) return Fail(3);
-        if (!CollectPath(j - 1, true)) return Fail(1);
+        if (depth_ != j) return Fail(ErrorSaveAtOtherDepth);
+        if (!CollectPath(j - 1, true)) return Fail(ErrorPathNotCollected);
         PathLength = j - 1;
         if (y == 0) return;
         const size_t at = static_cast<size_t>(m_ + j - 1);
@@ -554,8 +555,8 @@ private:
     }
 
     void Report(int j) {
-        if (depth_ != j) return Fail(4);
-        if (!CollectPath(j, false)) return Fail(1);
+        if (depth_ != j) return Fail(ErrorReportAtOtherDepth);
+        if (!CollectPath(j, false)) return Fail(ErrorPathNotCollected);
         PathLength = j;
         int32_t* right = TermList.data() + m_;
         if constexpr (Filtered) {
@@ -575,17 +576,17 @@ private:
         for (int t = 0; t < j; ++t) {
             uint32_t power[W];
             if constexpr (Filtered && ManyLeft) {
-                if (Int::Power(power, static_cast<uint32_t>(right[t]), Shape.k)) return Fail(301);
+                if (Int::Power(power, static_cast<uint32_t>(right[t]), Shape.k)) return Fail(ErrorReportPowerOverflow);
             } else if constexpr (Filtered) {
                 const uint32_t base = static_cast<uint32_t>(right[t]);
-                if (base > top_) return Fail(1);
+                if (base > top_) return Fail(ErrorPathNotCollected);
                 Int::Copy(power, Power(base));
             } else {
                 Int::Copy(power, Power(Right(t + 1)[L::Entry]));
             }
-            if (Int::Subtract(sum, sum, power)) return Fail(5);
+            if (Int::Subtract(sum, sum, power)) return Fail(ErrorCheckBorrowed);
         }
-        if (!Int::IsZero(sum)) return Fail(6);
+        if (!Int::IsZero(sum)) return Fail(ErrorCheckRemainder);
         OnSearchResult();
     }
 

@@ -24,10 +24,10 @@ void GeneralKernel<W, R>::MacLeanRecord(int j, uint32_t v, int64_t used) {
         // of that value's multiplicities and the values below.
         const uint32_t value = resumeValues_[static_cast<size_t>(j) - 1];
         const uint32_t count = resumeCounts_[static_cast<size_t>(j) - 1];
-        if (InUse(value) != 0) return Fail(410);
+        if (InUse(value) != 0) return Fail(ErrorResumedValueInUse);
         uint32_t taken[W];
         Int::Copy(taken, Power(value));
-        if (Int::MultiplySmall(taken, count) || Int::Subtract(rec + L::Remainder, prev, taken)) return Fail(411);
+        if (Int::MultiplySmall(taken, count) || Int::Subtract(rec + L::Remainder, prev, taken)) return Fail(ErrorResumedRecordBorrowed);
         rec[L::Entry] = value;
         rec[L::Multiplicity] = count;
         MacLeanRecord(j + 1, value - 1, used + count);
@@ -102,7 +102,7 @@ bool GeneralKernel<W, R>::MacLeanPoll(int j, int64_t used) {
     const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
     if (signals == 0) return false;
     if (!CollectPairs(j - 1)) {
-        Fail(1);
+        Fail(ErrorPathNotCollected);
         return true;
     }
     PathLength = static_cast<int32_t>(used);
@@ -134,16 +134,16 @@ bool GeneralKernel<W, R>::CollectPairs(int records) {
 // copies add up to the left sum.
 template <int W, KernelRow R>
 void GeneralKernel<W, R>::ReportPairs(int records, int64_t length) {
-    if (!CollectPairs(records)) return Fail(1);
+    if (!CollectPairs(records)) return Fail(ErrorPathNotCollected);
     uint32_t sum[W];
     Int::Copy(sum, Left(m_) + L::Remainder);
     for (int j = 1; j <= records; ++j) {
         const uint32_t* rec = Right(j);
         uint32_t copies[W];
         Int::Copy(copies, Power(rec[L::Entry]));
-        if (Int::MultiplySmall(copies, rec[L::Multiplicity]) || Int::Subtract(sum, sum, copies)) return Fail(5);
+        if (Int::MultiplySmall(copies, rec[L::Multiplicity]) || Int::Subtract(sum, sum, copies)) return Fail(ErrorCheckBorrowed);
     }
-    if (!Int::IsZero(sum)) return Fail(6);
+    if (!Int::IsZero(sum)) return Fail(ErrorCheckRemainder);
     PathLength = static_cast<int32_t>(length);
     OnSearchResult(true);
 }
