@@ -15,8 +15,8 @@ namespace isopow {
 namespace {
 
 // The dialogs' text fields keep at most this many characters.
-constexpr size_t kFieldChars = 254;
-constexpr size_t kPortChars = 5;
+constexpr size_t FieldChars = 254;
+constexpr size_t PortChars = 5;
 
 int32_t Signed(const std::string& text) { return static_cast<int32_t>(FieldNumber(text)); }
 
@@ -103,7 +103,7 @@ std::string RestaLine(const std::string& type, const std::string& start, const s
 bool AppendDialogLine(const std::string& line) { return AddWorkItem(line); }
 
 SumFields ReadSumFields(const std::string& power, const std::string& terms, const std::string& sum) {
-    return {Signed(power), Signed(terms), Cut(sum, kFieldChars)};
+    return {Signed(power), Signed(terms), Cut(sum, FieldChars)};
 }
 
 NetworkFields NetworkDialogValues() { return {std::max(WorkPower.load(), 0), Ranges.load()}; }
@@ -125,7 +125,7 @@ void FinishPreferences() {
     if (SaveFrequency <= 0) SaveFrequency = 1;
     // As at start: the timer counts the minutes in seconds as a signed
     // 32-bit number.
-    if (SaveFrequency > kMaxSaveFrequency) SaveFrequency = kMaxSaveFrequency;
+    if (SaveFrequency > MaxSaveFrequency) SaveFrequency = MaxSaveFrequency;
     SetSettingInt("SaveFrequency", SaveFrequency);
     SetSettingInt("DisplayFrequency", DisplayFrequency);
 }
@@ -163,7 +163,7 @@ UserFields UserInformationValues() {
 }
 
 std::string CheckUserInformation(const UserFields& entered) {
-    const std::string password = Cut(entered.password, kFieldChars);
+    const std::string password = Cut(entered.password, FieldChars);
     if (password.size() > MaxStoredPasswordLength && password != Password.Get())
         return "Please enter a password of at most " + std::to_string(MaxStoredPasswordLength) + " characters";
     return {};
@@ -174,17 +174,17 @@ bool ApplyUserInformation(const UserFields& entered) {
     if (entered.dialup >= 0 && entered.dialup <= 2) DIALUP = entered.dialup;
     if (entered.cpuType >= 1 && entered.cpuType <= 8) CpuType = entered.cpuType;
 
-    UserName.Set(Cut(entered.name, kFieldChars));
-    UserEmailAddr.Set(Cut(entered.mail, kFieldChars));
-    TeamName.Set(Cut(entered.team, kFieldChars));
-    ServerName.Set(Cut(entered.server, kFieldChars));
-    ProxyName.Set(Cut(entered.proxy, kFieldChars));
+    UserName.Set(Cut(entered.name, FieldChars));
+    UserEmailAddr.Set(Cut(entered.mail, FieldChars));
+    TeamName.Set(Cut(entered.team, FieldChars));
+    ServerName.Set(Cut(entered.server, FieldChars));
+    ProxyName.Set(Cut(entered.proxy, FieldChars));
     CpuSpeed = Signed(entered.cpuSpeed);
-    ServerPort.Set(Cut(entered.serverPort, kPortChars));
-    ProxyPort.Set(Cut(entered.proxyPort, kPortChars));
+    ServerPort.Set(Cut(entered.serverPort, PortChars));
+    ProxyPort.Set(Cut(entered.proxyPort, PortChars));
 
     // The server knows the old password until the client has presented it.
-    const std::string password = Cut(entered.password, kFieldChars);
+    const std::string password = Cut(entered.password, FieldChars);
     const std::string old = Password.Get();
     const bool changed = password != old;
     if (changed && !old.empty()) QueueOldPassword(old);

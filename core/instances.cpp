@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::InstanceChannel;
 
-constexpr const char* kMine = "MINE\n";
-constexpr const char* kNotMine = "NOTMINE\n";
+constexpr const char* Mine = "MINE\n";
+constexpr const char* NotMine = "NOTMINE\n";
 
 std::string LockName(const FolderKey& folder, int32_t cpu) {
     return Format("isopow folder %" PRIx64 " %" PRIx64 " %d", folder.device, folder.inode, cpu);
@@ -81,7 +81,7 @@ std::unique_ptr<Presence> Presence::Take(const FolderKey& folder, const std::str
 
 bool Presence::TakeName(int32_t cpu) {
     const int32_t id = ComputeInstanceId(directory_, cpu);
-    for (int i = 0; i < kChainLength; ++i) {
+    for (int i = 0; i < ChainLength; ++i) {
         bool held = false;
         auto channel = InstanceChannel::Acquire(ChainName(id, i), &held);
         if (channel) {
@@ -123,10 +123,10 @@ std::string Presence::Reply(const std::string& request) {
     std::function<std::string(const std::string&)> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!r || !(r->folder == folder_) || !cpus_.count(r->cpu) || !handler_) return kNotMine;
+        if (!r || !(r->folder == folder_) || !cpus_.count(r->cpu) || !handler_) return NotMine;
         handler = handler_;
     }
-    return kMine + handler(r->command);
+    return Mine + handler(r->command);
 }
 
 void Presence::Serve(std::function<std::string(const std::string& command)> handler) {
@@ -146,7 +146,7 @@ void Presence::Close() {
 
 Delivery Deliver(int32_t instanceId, const FramedRequest& request, Clock::time_point deadline) {
     const std::string framed = FrameRequest(request);
-    for (int i = 0; i < kChainLength; ++i) {
+    for (int i = 0; i < ChainLength; ++i) {
         const auto exchange = InstanceChannel::Ask(ChainName(instanceId, i), framed, Left(deadline));
         switch (exchange.outcome) {
             case InstanceChannel::Outcome::NoHolder:
@@ -159,7 +159,7 @@ Delivery Deliver(int32_t instanceId, const FramedRequest& request, Clock::time_p
             case InstanceChannel::Outcome::Broken:
                 return {Delivery::Broken, {}};
             case InstanceChannel::Outcome::Answered:
-                if (exchange.reply.rfind(kMine, 0) == 0) return {Delivery::Answered, exchange.reply.substr(5)};
+                if (exchange.reply.rfind(Mine, 0) == 0) return {Delivery::Answered, exchange.reply.substr(5)};
                 continue;  // another folder's instance under a colliding name
         }
     }

@@ -30,7 +30,7 @@ struct FolderKey {
 std::optional<FolderKey> FolderKeyOf(const std::string& path);
 
 // Names in the chain of an instance id: "SUM %ld" first, then "SUM %ld #2"...
-constexpr int kChainLength = 32;
+constexpr int ChainLength = 32;
 std::string ChainName(int32_t instanceId, int index);
 
 // A request with the folder and processor of the start that sends it; the

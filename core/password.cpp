@@ -13,9 +13,9 @@ namespace isopow {
 namespace {
 
 // "Password=" and "PASSWORD=" take 9 characters of a line.
-constexpr size_t kKeyLength = 9;
-static_assert(kKeyLength + platform::EncipheredLength(MaxStoredPasswordLength) <= MaxLineLength &&
-                  kKeyLength + platform::EncipheredLength(MaxStoredPasswordLength + 1) > MaxLineLength,
+constexpr size_t KeyLength = 9;
+static_assert(KeyLength + platform::EncipheredLength(MaxStoredPasswordLength) <= MaxLineLength &&
+                  KeyLength + platform::EncipheredLength(MaxStoredPasswordLength + 1) > MaxLineLength,
               "MaxStoredPasswordLength is the longest password whose line fits");
 
 // Why no key can be had, for a message line.
@@ -94,11 +94,11 @@ bool QueueOldPassword(const std::string& old) {
 }
 
 std::string RandomPassword() {
-    static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static constexpr char Alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::random_device device;
-    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::uniform_int_distribution<size_t> pick(0, sizeof Alphabet - 2);
     std::string password;
-    for (int i = 0; i < 10; ++i) password += kAlphabet[pick(device)];
+    for (int i = 0; i < 10; ++i) password += Alphabet[pick(device)];
     return password;
 }
 

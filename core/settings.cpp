@@ -126,7 +126,7 @@ void LoadSettings() {
     if (DisplayFrequency <= 0) DisplayFrequency = 1;
     if (SaveFrequency <= 0) SaveFrequency = 1;
     // The timer counts the minutes in seconds as a signed 32-bit number.
-    if (SaveFrequency > kMaxSaveFrequency) SaveFrequency = kMaxSaveFrequency;
+    if (SaveFrequency > MaxSaveFrequency) SaveFrequency = MaxSaveFrequency;
     const uint32_t priority = static_cast<uint32_t>(Priority.load());
     Priority = priority == 0 ? 1 : priority > 10 ? 10 : static_cast<int32_t>(priority);
     Ranges = std::clamp(Ranges.load(), 4, 128);

@@ -51,7 +51,7 @@ extern IntSetting DIALUP, DisplayFrequency, SaveFrequency, Priority, HideIcon, T
 
 // The largest SaveFrequency whose minutes still fit a signed 32-bit count of
 // seconds; larger values load as this one.
-constexpr int32_t kMaxSaveFrequency = INT32_MAX / 60;
+constexpr int32_t MaxSaveFrequency = INT32_MAX / 60;
 
 // Reads every setting in start-up order and applies the load-time rules.
 void LoadSettings();

@@ -17,11 +17,11 @@ std::string AutostartFolder() {
     return config.empty() ? std::string() : config + "/autostart";
 }
 
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view Reserved = " \t\n\"'\\><~|&;$*?#()`";
 
 // One argument of an Exec value, before the key file's own escaping.
 std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(kReserved) == std::string::npos) return arg;
+    if (!arg.empty() && arg.find_first_of(Reserved) == std::string::npos) return arg;
     std::string out = "\"";
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

@@ -15,7 +15,7 @@
 namespace isopow::platform {
 
 namespace {
-constexpr int kMaxCpus = 32;
+constexpr int MaxCpus = 32;
 }
 
 CpuIdentity IdentifyCpu() {
@@ -64,13 +64,13 @@ int ProcessCpuCount() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
     // Processors are numbered within the mask, so every one of them counts.
-    return std::min(CPU_COUNT(&set), kMaxCpus);
+    return std::min(CPU_COUNT(&set), MaxCpus);
 }
 
 int SystemCpuCount() {
     const long n = sysconf(_SC_NPROCESSORS_CONF);
     if (n <= 0) return 0;
-    return static_cast<int>(std::min<long>(n, kMaxCpus));
+    return static_cast<int>(std::min<long>(n, MaxCpus));
 }
 
 }  // namespace isopow::platform

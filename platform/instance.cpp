@@ -18,11 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxRequest = 16384;
-constexpr char kTaken = '+';    // sent at once when a request is taken
-constexpr char kRefused = '-';  // sent to another account instead
-constexpr int kSilenceMs = 5000;
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
+constexpr size_t MaxRequest = 16384;
+constexpr char TakenMark = '+';    // sent at once when a request is taken
+constexpr char RefusedMark = '-';  // sent to another account instead
+constexpr int SilenceMs = 5000;
+constexpr auto RetryPause = std::chrono::milliseconds(50);
 
 // Abstract socket address: a leading NUL, then the name without a final NUL.
 bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* length) {
@@ -73,10 +73,10 @@ bool InstanceChannel::State::ReadRequest(int fd, std::string* request) {
     std::string data;
     char buffer[512];
     for (;;) {
-        if (data.size() > kMaxRequest) return false;
+        if (data.size() > MaxRequest) return false;
         // A request that has been taken is read to its end even while the
         // channel closes.
-        if (WaitFor(fd, POLLIN, -1, kSilenceMs) != Wait::Ready) return false;
+        if (WaitFor(fd, POLLIN, -1, SilenceMs) != Wait::Ready) return false;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -90,7 +90,7 @@ bool InstanceChannel::State::ReadRequest(int fd, std::string* request) {
 bool InstanceChannel::State::WriteReply(int fd, const std::string& reply) {
     size_t done = 0;
     while (done < reply.size()) {
-        if (WaitFor(fd, POLLOUT, -1, kSilenceMs) != Wait::Ready) return false;
+        if (WaitFor(fd, POLLOUT, -1, SilenceMs) != Wait::Ready) return false;
         const ssize_t n = send(fd, reply.data() + done, reply.size() - done,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -104,10 +104,10 @@ void InstanceChannel::State::Answer(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-        WriteReply(fd, std::string(1, kRefused));
+        WriteReply(fd, std::string(1, RefusedMark));
         return;
     }
-    if (!WriteReply(fd, std::string(1, kTaken))) return;
+    if (!WriteReply(fd, std::string(1, TakenMark))) return;
     std::string request;
     if (!ReadRequest(fd, &request)) return;
     std::string reply;
@@ -128,7 +128,7 @@ void InstanceChannel::State::Run() {
         if (fd < 0) {
             // Out of descriptors or memory: pause instead of spinning.
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                std::this_thread::sleep_for(kRetryPause);
+                std::this_thread::sleep_for(RetryPause);
             continue;
         }
         Answer(fd);
@@ -229,7 +229,7 @@ InstanceChannel::Exchange InstanceChannel::Ask(const std::string& name, const st
         result.outcome = Outcome::Silent;
     } else if (data.empty()) {
         result.outcome = Outcome::NotTaken;
-    } else if (data[0] != kTaken) {
+    } else if (data[0] != TakenMark) {
         result.outcome = Outcome::Refused;
     } else {
         result.outcome = Outcome::Broken;

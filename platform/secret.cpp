@@ -16,9 +16,9 @@
 namespace isopow::platform {
 namespace {
 
-constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-constexpr size_t kMarkLength = 2;
-constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+constexpr int Base64Variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+constexpr size_t MarkLength = 2;
+constexpr size_t Overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
 static_assert(crypto_secretbox_NONCEBYTES == 24 && crypto_secretbox_MACBYTES == 16,
               "EncipheredLength counts a 24-byte nonce and a 16-byte tag");
 
@@ -205,31 +205,31 @@ std::optional<std::string> Encipher(const std::string& plain) {
     Key key;
     std::string problem;
     if (!GetKey(key, problem)) return std::nullopt;
-    std::vector<unsigned char> box(kOverhead + plain.size());
+    std::vector<unsigned char> box(Overhead + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                           plain.size(), nonce, key.bytes.data());
-    std::string text(sodium_base64_ENCODED_LEN(box.size(), kVariant), '\0');
-    sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), kVariant);
+    std::string text(sodium_base64_ENCODED_LEN(box.size(), Base64Variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), Base64Variant);
     text.resize(std::strlen(text.c_str()));
     return SecretMark + text;
 }
 
 std::optional<std::string> Decipher(const std::string& text) {
     if (!IsEnciphered(text) || !SodiumReady()) return std::nullopt;
-    const char* const begin = text.data() + kMarkLength;
-    const size_t length = text.size() - kMarkLength;
+    const char* const begin = text.data() + MarkLength;
+    const size_t length = text.size() - MarkLength;
     std::vector<unsigned char> box(length);
     size_t size = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(box.data(), box.size(), begin, length, nullptr, &size, &end, kVariant) != 0 ||
-        end != begin + length || size < kOverhead)
+    if (sodium_base642bin(box.data(), box.size(), begin, length, nullptr, &size, &end, Base64Variant) != 0 ||
+        end != begin + length || size < Overhead)
         return std::nullopt;
     Key key;
     std::string problem;
     if (!GetKey(key, problem)) return std::nullopt;
-    std::string plain(size - kOverhead, '\0');
+    std::string plain(size - Overhead, '\0');
     const unsigned char* nonce = box.data();
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
                                    size - crypto_secretbox_NONCEBYTES, nonce, key.bytes.data()) != 0)
@@ -238,8 +238,8 @@ std::optional<std::string> Decipher(const std::string& text) {
 }
 
 bool IsEnciphered(const std::string& text) {
-    if (text.size() < EncipheredLength(0) || text.compare(0, kMarkLength, SecretMark) != 0) return false;
-    for (size_t i = kMarkLength; i < text.size(); ++i)
+    if (text.size() < EncipheredLength(0) || text.compare(0, MarkLength, SecretMark) != 0) return false;
+    for (size_t i = MarkLength; i < text.size(); ++i)
         if (!IsBase64UrlCharacter(text[i])) return false;
     return true;
 }

@@ -10,7 +10,7 @@
 namespace isopow::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_caught = 0;
@@ -29,7 +29,7 @@ void SetActions(void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : kSignals) sigaction(sig, &action, nullptr);
+    for (int sig : StopSignals) sigaction(sig, &action, nullptr);
 }
 
 }  // namespace

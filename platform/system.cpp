@@ -25,10 +25,10 @@ std::string ValidPort(const std::string& text) {
 }  // namespace
 
 std::optional<ProxySetting> ParseProxyValue(const std::string& value) {
-    constexpr const char* kBlanks = " \t\r\n";
-    const auto first = value.find_first_not_of(kBlanks);
+    constexpr const char* Blanks = " \t\r\n";
+    const auto first = value.find_first_not_of(Blanks);
     if (first == std::string::npos) return std::nullopt;
-    std::string rest = value.substr(first, value.find_last_not_of(kBlanks) - first + 1);
+    std::string rest = value.substr(first, value.find_last_not_of(Blanks) - first + 1);
 
     const auto scheme = rest.find("://");
     if (scheme != std::string::npos && rest.find('/') > scheme) rest.erase(0, scheme + 3);

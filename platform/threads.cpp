@@ -13,9 +13,9 @@ namespace isopow::platform {
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 int NiceFor(PriorityClass cls, int priority) {
-    constexpr int kLowest = 19;
-    if (cls == PriorityClass::Idle || priority == ThreadIdle) return kLowest;
-    return std::clamp(-2 * priority, -20, kLowest);
+    constexpr int LowestNice = 19;
+    if (cls == PriorityClass::Idle || priority == ThreadIdle) return LowestNice;
+    return std::clamp(-2 * priority, -20, LowestNice);
 }
 
 void SetThreadScheduling(pid_t tid, PriorityClass cls, int priority) {

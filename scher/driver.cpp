@@ -45,7 +45,7 @@ int Abandon(const WorkItem& item) {
 
 // Runs the routine of `type` on position p, or reports the type as
 // unimplemented.
-void SearchPosition(int32_t type, int32_t p) {
+void SearchScherPosition(int32_t type, int32_t p) {
     if (!KnownType(type)) {
         SearchError = ErrorUnimplementedScher;
         PrintAndLog("Unimplemented Scher routine\n");
@@ -121,7 +121,7 @@ int RunScher(WorkItem& item) {
         ElapsedSeconds = 0;
         SolutionCount = 0;
         SearchError = 0;
-        SearchPosition(type, p);
+        SearchScherPosition(type, p);
         if (const int32_t error = SearchError; error != 0) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, k, p, item.end, type));
             return Abandon(item);

@@ -133,7 +133,7 @@ TEST(ConsoleOutput, ProgressLinesAreRewrittenInPlaceOnATerminal) {
 // there in order after the newest state of its run, while the progress lines
 // that piled up meanwhile were merged.
 TEST(ConsoleOutput, AReaderThatDoesNotReadHoldsUpNoUpdate) {
-    constexpr int kRuns = 200, kUpdates = 1000;
+    constexpr int RunCount = 200, UpdateCount = 1000;
     for (const bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
         Pipe pipe;
@@ -142,9 +142,9 @@ TEST(ConsoleOutput, AReaderThatDoesNotReadHoldsUpNoUpdate) {
         std::thread reader;
         {
             ConsoleFrontend console(pipe.File(), terminal, false);
-            for (int i = 0; i < kRuns; ++i) {
+            for (int i = 0; i < RunCount; ++i) {
                 console.OutputChanged({{Numbered("progress", {i, 0})}, false});
-                for (int j = 1; j <= kUpdates; ++j) console.OutputChanged({{Numbered("progress", {i, j})}, true});
+                for (int j = 1; j <= UpdateCount; ++j) console.OutputChanged({{Numbered("progress", {i, j})}, true});
                 console.OutputChanged({{Numbered("result", {i})}, false});
             }
             reader = std::thread([&] { text = pipe.ReadToEnd(); });
@@ -159,7 +159,7 @@ TEST(ConsoleOutput, AReaderThatDoesNotReadHoldsUpNoUpdate) {
         for (const std::string& line : lines) {
             if (line.rfind("result ", 0) == 0) {
                 ASSERT_EQ(line, Numbered("result", {results}));
-                ASSERT_EQ(previous, Numbered("progress", {results, kUpdates}));
+                ASSERT_EQ(previous, Numbered("progress", {results, UpdateCount}));
                 ++results;
             } else {
                 ASSERT_EQ(line.rfind(Numbered("progress", {results}) + " ", 0), 0u) << line;
@@ -167,15 +167,15 @@ TEST(ConsoleOutput, AReaderThatDoesNotReadHoldsUpNoUpdate) {
             }
             previous = line;
         }
-        EXPECT_EQ(results, kRuns);
-        EXPECT_LT(progress, kRuns * kUpdates / 10);
+        EXPECT_EQ(results, RunCount);
+        EXPECT_LT(progress, RunCount * UpdateCount / 10);
     }
 }
 
 // Ordinary lines past what the queue holds (16 MiB) are left out while
 // nobody reads; once the reader has caught up, one line says how many.
 TEST(ConsoleOutput, PastItsBoundTheQueueLeavesLinesOutAndSaysHowMany) {
-    constexpr int kLines = 150000;  // of about 110 bytes: 16 MiB and more
+    constexpr int LineCount = 150000;  // of about 110 bytes: 16 MiB and more
     const std::string padding(100, '.');
     Pipe pipe(64 * 1024);
     ASSERT_NE(pipe.File(), nullptr);
@@ -183,7 +183,7 @@ TEST(ConsoleOutput, PastItsBoundTheQueueLeavesLinesOutAndSaysHowMany) {
     std::thread reader;
     {
         ConsoleFrontend console(pipe.File(), false, false);
-        for (int i = 0; i < kLines; ++i) console.OutputChanged({{Numbered("line", {i}).append(padding)}, false});
+        for (int i = 0; i < LineCount; ++i) console.OutputChanged({{Numbered("line", {i}).append(padding)}, false});
         reader = std::thread([&] { text = pipe.ReadToEnd(); });
         EXPECT_TRUE(console.Flush());
     }
@@ -193,10 +193,10 @@ TEST(ConsoleOutput, PastItsBoundTheQueueLeavesLinesOutAndSaysHowMany) {
     const std::vector<std::string> lines = Lines(text);
     ASSERT_GE(lines.size(), 2u);
     const int shown = static_cast<int>(lines.size()) - 1;
-    EXPECT_LT(shown, kLines);
+    EXPECT_LT(shown, LineCount);
     for (int i = 0; i < shown; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], Numbered("line", {i}).append(padding));
     std::string note = "(";
-    note.append(std::to_string(kLines - shown)).append(" output lines not shown: the results are in SOLUTION.TXT)");
+    note.append(std::to_string(LineCount - shown)).append(" output lines not shown: the results are in SOLUTION.TXT)");
     EXPECT_EQ(lines.back(), note);
 }
 

@@ -160,7 +160,7 @@ TEST_F(DialogsTest, PreferencesStoreAsEnteredAndTheFinishBringsThemUpTo1) {
         {"20", "40", 20, 40},
         {"0", "0", 1, 1},
         {"abc", "4294967295", 1, 1},  // 0, and -1 as a signed number
-        {"100000000", "5", kMaxSaveFrequency, 5},
+        {"100000000", "5", MaxSaveFrequency, 5},
     };
     for (const auto& c : cases) {
         ApplyPreferences(c.save, c.display);

@@ -164,10 +164,10 @@ WorkItem Progress(int value) {
     return w;
 }
 std::string ProgressLine(int value) { return Format("SUM=5,%d,100000,2,2,0,%d,0", value, value); }
-const std::string kOtherLine = "SUM=3,2,50,1,2";
+const std::string OtherLine = "SUM=3,2,50,1,2";
 
 TEST_F(WorkQueueTest, ProgressIsWrittenAtMostOnceASecondYetTheQueueIsCurrent) {
-    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + kOtherLine + "\r\n");
+    Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + OtherLine + "\r\n");
     LineFile& file = *GetLineFile(WorkFileName);
     const auto begin = std::chrono::steady_clock::now();
     for (int value = 3; value <= 200; ++value) UpdateWorkItem(Progress(value));
@@ -180,12 +180,12 @@ TEST_F(WorkQueueTest, ProgressIsWrittenAtMostOnceASecondYetTheQueueIsCurrent) {
     ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
     EXPECT_EQ(parsed.start, 200);
     if (seconds.count() == 0) {
-        EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + kOtherLine + "\r\n");
+        EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + OtherLine + "\r\n");
     }
     // Past the second the next update writes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1050));
     UpdateWorkItem(Progress(201));
-    EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(201) + "\r\n" + kOtherLine + "\r\n");
+    EXPECT_EQ(Read("WORKSUM.INI"), ProgressLine(201) + "\r\n" + OtherLine + "\r\n");
 }
 
 struct FlushCase {
@@ -195,11 +195,11 @@ struct FlushCase {
 };
 
 TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
-    const std::string pending = ProgressLine(4) + "\r\n" + kOtherLine + "\r\n";
+    const std::string pending = ProgressLine(4) + "\r\n" + OtherLine + "\r\n";
     const FlushCase cases[] = {
         {"stop", [] { WorkSignals = StopRequested; UpdateWorkItem(Progress(5)); },
-         ProgressLine(5) + "\r\n" + kOtherLine + "\r\n"},
-        {"end of the line", [] { UpdateWorkItem(Progress(100000)); }, kOtherLine + "\r\n"},
+         ProgressLine(5) + "\r\n" + OtherLine + "\r\n"},
+        {"end of the line", [] { UpdateWorkItem(Progress(100000)); }, OtherLine + "\r\n"},
         {"end of another line",
          [] {
              WorkItem other;
@@ -211,21 +211,21 @@ TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
         {"add", [] { AppendWorkLine("SUM=4,2,9,2,2"); }, pending + "SUM=4,2,9,2,2\r\n"},
         {"removal", [] { RemoveWorkItem(1); }, ProgressLine(4) + "\r\n"},
         {"flush", [] { FlushWorkQueue(); }, pending},
-        {"lost result", [] { LatchRecordFailure(); }, ProgressLine(3) + "\r\n" + kOtherLine + "\r\n"},
+        {"lost result", [] { LatchRecordFailure(); }, ProgressLine(3) + "\r\n" + OtherLine + "\r\n"},
         {"add after a lost result",
          [] {
              LatchRecordFailure();
              UpdateWorkItem(Progress(6));
              AppendWorkLine("SUM=4,2,9,2,2");
          },
-         ProgressLine(3) + "\r\n" + kOtherLine + "\r\nSUM=4,2,9,2,2\r\n"},
+         ProgressLine(3) + "\r\n" + OtherLine + "\r\nSUM=4,2,9,2,2\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + kOtherLine + "\r\n");
+        Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n" + OtherLine + "\r\n");
         UpdateWorkItem(Progress(3));  // written: the file was not written before
         UpdateWorkItem(Progress(4));  // waits
-        ASSERT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + kOtherLine + "\r\n");
+        ASSERT_EQ(Read("WORKSUM.INI"), ProgressLine(3) + "\r\n" + OtherLine + "\r\n");
         c.action();
         EXPECT_EQ(Read("WORKSUM.INI"), c.file);
         EXPECT_FALSE(GetLineFile(WorkFileName)->HasDeferred());

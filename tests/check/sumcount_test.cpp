@@ -162,7 +162,7 @@ std::vector<std::string> Expected(U128 s, int k, int m) {
     return lines;
 }
 
-const std::string kNotRecorded =
+const std::string NotRecorded =
     "A result could not be recorded (disk full?): the computation stops, its work line is kept.";
 
 class SumCountTest : public CoreTest {
@@ -209,7 +209,7 @@ TEST_F(SumCountTest, ALineTheResultsFileDoesNotTakeStopsTheComputation) {
     ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
     // The lines are shown all the same.
     EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "Error writing the results file.",
-                                                           kNotRecorded, "1729=10+9",
+                                                           NotRecorded, "1729=10+9",
                                                            "Error writing the results file.",
                                                            "Found 2 sums of 1729 with 2 terms",
                                                            "Error writing the results file.", "(3,2,2) 12+1=10+9",

@@ -15,7 +15,7 @@
 namespace isopow::test {
 namespace {
 
-const std::string kWaits = "isopow: the instance running in this folder is closing; the request waits until it has ended";
+const std::string WaitingNote = "isopow: the instance running in this folder is closing; the request waits until it has ended";
 
 bool HasLine(const std::string& out, const std::string& line) {
     for (const auto& l : SplitLines(out))
@@ -25,13 +25,13 @@ bool HasLine(const std::string& out, const std::string& line) {
 
 TEST(Closing, AnAddThatMeetsTheInstanceClosingIsStoredOnceItHasEndedOrEndsNonZero) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "SUM=5,2,100000,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings, "SUM=5,2,100000,2,2\r\n");
     // The instance's search holds its stop while this file exists.
     const std::string hold = box.Home() + "/hold";
     ProcessOptions options = box.TestHost(10);
     options.environment["ISOPOW_TEST_HOLD_STOP"] = hold;
     Process host(options);
-    ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << host.Stdout();
+    ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", EventDeadline)) << host.Stdout();
 
     struct Add {
         std::string line;
@@ -48,21 +48,21 @@ TEST(Closing, AnAddThatMeetsTheInstanceClosingIsStoredOnceItHasEndedOrEndsNonZer
     };
     fire(4, false);  // around the signal
     ASSERT_TRUE(host.Signal(SIGTERM));
-    ASSERT_TRUE(WaitUntil([&] { return FileExists(hold); }, kDeadline)) << host.Stdout();
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(hold); }, EventDeadline)) << host.Stdout();
     fire(6, true);
     // Each of these has met the closing instance once it waits for its end
     // (or has ended).
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (auto& a : adds)
-                if (a.whileClosing && a.start->Running() && a.start->Stderr().find(kWaits) == std::string::npos)
+                if (a.whileClosing && a.start->Running() && a.start->Stderr().find(WaitingNote) == std::string::npos)
                     return false;
             return true;
         },
-        kDeadline));
+        EventDeadline));
     ASSERT_EQ(::unlink(hold.c_str()), 0);
     fire(4, false);  // around the end of the instance
-    EXPECT_EQ(host.Wait(kDeadline), 0) << host.Stdout();
+    EXPECT_EQ(host.Wait(EventDeadline), 0) << host.Stdout();
     fire(2, false);  // after it
 
     std::vector<int> codes;
@@ -83,7 +83,7 @@ TEST(Closing, AnAddThatMeetsTheInstanceClosingIsStoredOnceItHasEndedOrEndsNonZer
         if (a.whileClosing) {
             // Held back until the instance had ended, then carried out on the files.
             EXPECT_EQ(codes[i], 0) << a.start->Stderr();
-            EXPECT_EQ(a.start->Stderr(), kWaits + "\n");
+            EXPECT_EQ(a.start->Stderr(), WaitingNote + "\n");
         }
     }
 }
@@ -92,12 +92,12 @@ TEST(Closing, ACheckpointThatCannotBeSavedOnTheWayOutIsShownAndRecorded) {
     Sandbox box;
     // One position that takes far longer than its way to a stop, and no room
     // for its checkpoint's temporary file.
-    box.Seed(kMeasured + kInstalled, "RESTA=20,50000,50001,0\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings, "RESTA=20,50000,50001,0\r\n");
     ASSERT_EQ(::mkdir(box.File("R20-50000.TMP").c_str(), 0700), 0);
     Process p(box.Isopow());
-    ASSERT_TRUE(p.WaitForOutput("Searching Resta20 on 50000\n", kDeadline)) << p.Stdout();
+    ASSERT_TRUE(p.WaitForOutput("Searching Resta20 on 50000\n", EventDeadline)) << p.Stdout();
     ASSERT_TRUE(p.Signal(SIGTERM));
-    EXPECT_EQ(p.Wait(kDeadline), 0);
+    EXPECT_EQ(p.Wait(EventDeadline), 0);
     const std::string message = "Cannot save data: write protected or disk full ?";
     EXPECT_TRUE(HasLine(p.Stdout(), message)) << p.Stdout();
     EXPECT_NE(box.Read("SOLUTION.TXT").find("\r\n" + message + "\r\n"), std::string::npos) << box.Read("SOLUTION.TXT");

@@ -41,25 +41,25 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // The processor measurement alone takes two seconds.
-const auto kMeasuringDeadline = Scaled(40s);
+const auto MeasuringDeadline = Scaled(40s);
 
 // The console shows at most this many characters of an output line.
-constexpr size_t kShownWidth = 127;
+constexpr size_t ShownWidth = 127;
 
-const std::vector<std::string> kQueueEndLines = {"There are no more work to do.",
+const std::vector<std::string> QueueEndLines = {"There are no more work to do.",
                                                  "Please send the solution.txt file to ", "Computation finished.",
                                                  "Ask for a new range."};
 
 // The end-of-queue lines must close the output; the address of the second
 // one is a build setting.
 void ExpectQueueEnd(const std::vector<std::string>& lines) {
-    ASSERT_GE(lines.size(), kQueueEndLines.size());
-    const size_t first = lines.size() - kQueueEndLines.size();
-    EXPECT_EQ(lines[first], kQueueEndLines[0]);
-    EXPECT_EQ(lines[first + 1].rfind(kQueueEndLines[1], 0), 0u) << lines[first + 1];
-    EXPECT_GT(lines[first + 1].size(), kQueueEndLines[1].size());
-    EXPECT_EQ(lines[first + 2], kQueueEndLines[2]);
-    EXPECT_EQ(lines[first + 3], kQueueEndLines[3]);
+    ASSERT_GE(lines.size(), QueueEndLines.size());
+    const size_t first = lines.size() - QueueEndLines.size();
+    EXPECT_EQ(lines[first], QueueEndLines[0]);
+    EXPECT_EQ(lines[first + 1].rfind(QueueEndLines[1], 0), 0u) << lines[first + 1];
+    EXPECT_GT(lines[first + 1].size(), QueueEndLines[1].size());
+    EXPECT_EQ(lines[first + 2], QueueEndLines[2]);
+    EXPECT_EQ(lines[first + 3], QueueEndLines[3]);
 }
 
 // How often the threads of `pid` have gone to sleep so far.
@@ -120,7 +120,7 @@ TEST(CommandLine, InformationAndMistakesEndAtOnceWithoutTouchingAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         Sandbox box;
-        const Finished f = RunToEnd(box.Command(kProgram, c.args));
+        const Finished f = RunToEnd(box.Command(Program, c.args));
         EXPECT_EQ(f.code, c.code);
         if (c.outRegex.empty()) {
             EXPECT_EQ(f.out, "");
@@ -138,7 +138,7 @@ TEST(CommandLine, UnusableWorkingDirectoryFailsWithOneLineReason) {
     box.Write("plain.txt", "not a folder\n");
     for (const std::string& dir : {"/does/not/exist"s, box.File("plain.txt")}) {
         SCOPED_TRACE(dir);
-        const Finished f = RunToEnd(box.Command(kProgram, {"--console", "-w", dir}, {}, false));
+        const Finished f = RunToEnd(box.Command(Program, {"--console", "-w", dir}, {}, false));
         EXPECT_NE(f.code, 0);
         EXPECT_NE(f.code, -1);
         EXPECT_EQ(f.out, "");
@@ -156,11 +156,11 @@ TEST(CommandLine, WorkingDirectoryFromTheSwitchRelativeToWhereTheProgramStarts) 
     ASSERT_EQ(::mkdir(box.File("sub dir").c_str(), 0700), 0);
     for (const auto& sw : switches) {
         SCOPED_TRACE(sw[0]);
-        WriteFile(box.File("sub dir/ISOPOW.INI"), kMeasured + kInstalled);
+        WriteFile(box.File("sub dir/ISOPOW.INI"), MeasuredSettings + InstalledSettings);
         WriteFile(box.File("sub dir/WORKSUM.INI"), "FOO=" + sw[0] + "\r\n");
         std::vector<std::string> args = {"--console"};
         args.insert(args.end(), sw.begin(), sw.end());
-        const Finished f = RunToEnd(box.Command(kProgram, args, {}, false));
+        const Finished f = RunToEnd(box.Command(Program, args, {}, false));
         EXPECT_EQ(f.code, 3) << f.err;  // the bad line could not be run
         EXPECT_NE(ReadFile(box.File("sub dir/SOLUTION.TXT")).find("Illegal line in INI file: FOO=" + sw[0]),
                   std::string::npos);
@@ -224,9 +224,9 @@ TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
     for (const auto& form : forms) {
         SCOPED_TRACE(form[0] + (form.size() > 1 ? " " + form[1] : ""));
         const std::string mark = std::to_string(++n);
-        WriteFile(folder + "/ISOPOW.INI", kMeasured + kInstalled);
+        WriteFile(folder + "/ISOPOW.INI", MeasuredSettings + InstalledSettings);
         WriteFile(folder + "/WORKSUM.INI", "FOO=" + mark + "\r\n");
-        const Finished f = RunToEnd(box.Command(kProgram, form, {}, false));
+        const Finished f = RunToEnd(box.Command(Program, form, {}, false));
         // The mark is a bad line: the run removes it and ends with code 3.
         EXPECT_EQ(f.code, 3) << f.err;
         EXPECT_EQ(f.err, "isopow: 1 work line could not be run and was removed\n");
@@ -236,16 +236,16 @@ TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
 
     // The first start there writes an autostart entry that brings the
     // program back into the same folder.
-    WriteFile(folder + "/ISOPOW.INI", kMeasured + "UserName=Ada\r\n");
+    WriteFile(folder + "/ISOPOW.INI", MeasuredSettings + "UserName=Ada\r\n");
     WriteFile(folder + "/WORKSUM.INI", "");
-    ASSERT_EQ(RunToEnd(box.Command(kProgram, {"-w", folder}, {}, false)).code, 0);
+    ASSERT_EQ(RunToEnd(box.Command(Program, {"-w", folder}, {}, false)).code, 0);
     const std::string entry = ReadFile(box.AutostartEntry());
     std::smatch exec;
     ASSERT_TRUE(std::regex_search(entry, exec, std::regex("\nExec=([^\n]*)\n"))) << entry;
-    ProcessOptions login = box.Command(kProgram, {}, {}, false);
+    ProcessOptions login = box.Command(Program, {}, {}, false);
     login.argv = ExecArguments(exec[1]);
     ASSERT_FALSE(login.argv.empty());
-    EXPECT_EQ(login.argv[0], kProgram);
+    EXPECT_EQ(login.argv[0], Program);
     login.workingDirectory = box.Home();
     WriteFile(folder + "/WORKSUM.INI", "FOO=login\r\n");
     const Finished f = RunToEnd(login);
@@ -294,13 +294,13 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
     for (const auto& line : lines) {
         queue += line.bytes;
         for (const auto& m : line.messages) {
-            shown.push_back(m.substr(0, kShownWidth));
+            shown.push_back(m.substr(0, ShownWidth));
             results += m + "\r\n";
         }
     }
 
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, queue);
+    box.Seed(MeasuredSettings + InstalledSettings, queue);
     const Finished f = RunToEnd(box.Isopow());
     // Work it could not do ends the run with its own code.
     EXPECT_EQ(f.code, 3);
@@ -310,7 +310,7 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
 
     std::vector<std::string> out = SplitLines(f.out);
     ExpectQueueEnd(out);
-    if (out.size() >= kQueueEndLines.size()) out.resize(out.size() - kQueueEndLines.size());
+    if (out.size() >= QueueEndLines.size()) out.resize(out.size() - QueueEndLines.size());
     EXPECT_EQ(out, shown);
 
     const std::string solution = box.Read("SOLUTION.TXT");
@@ -331,7 +331,7 @@ TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
     // SCHER lines without one.
     Sandbox box;
     const std::string queue = "SCHER=5,1,10,3\r\nSUM=4,2,200,2,2\r\n";
-    box.Seed(kMeasured + kInstalled, queue);
+    box.Seed(MeasuredSettings + InstalledSettings, queue);
     const Finished f = RunToEnd(box.TestHostWithout(3));
     EXPECT_EQ(f.code, 3);
     EXPECT_EQ(f.err, "isopow: the computation cannot go on with 2 work lines left in WORKSUM.INI\n");
@@ -343,7 +343,7 @@ TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
 TEST(WorkQueue, ALineRemovedForAnErrorLetsTheNextOnesRun) {
     // The first line's table cannot be had; the second finds 158.
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "SUM=3,2,4000000000,2,2\r\nSUM=4,2,200,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings, "SUM=3,2,4000000000,2,2\r\nSUM=4,2,200,2,2\r\n");
     // (A build with AddressSanitizer must let the allocation fail too.)
     const Finished f = RunToEnd(box.Isopow({}, {{"ASAN_OPTIONS", "allocator_may_return_null=1"}}));
     EXPECT_EQ(f.code, 3);
@@ -354,7 +354,7 @@ TEST(WorkQueue, ALineRemovedForAnErrorLetsTheNextOnesRun) {
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
 }
 
-const std::string kNotRecorded =
+const std::string NotRecorded =
     "A result could not be recorded (disk full?): the computation stops, its work line is kept.";
 
 bool HasLine(const std::string& out, const std::string& line) {
@@ -384,7 +384,7 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         // The first thing the search records is the identity at 158.
         const std::string queue = "SUM=4,158,160,2,2\r\nSUM=4,150,152,2,2\r\n";
         const bool outbox = c.fault == OutboxFolder || c.fault == OutboxFifo || c.fault == OutboxZero;
-        box.Seed(kMeasured + kInstalled + (outbox ? "DIALUP=1\r\n" : ""), queue);
+        box.Seed(MeasuredSettings + InstalledSettings + (outbox ? "DIALUP=1\r\n" : ""), queue);
         ProcessOptions options = box.Isopow();
         switch (c.fault) {
             case OutboxFifo:
@@ -406,12 +406,12 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         {
             Process p(options);
             ASSERT_TRUE(p.Started()) << p.StartError();
-            EXPECT_EQ(p.Wait(kDeadline), 1);
+            EXPECT_EQ(p.Wait(EventDeadline), 1);
             EXPECT_EQ(p.Stderr(), "isopow: a result could not be recorded (disk full?): the computation stopped with 2 "
                                   "work lines left in WORKSUM.INI\n");
             const std::string out = p.Stdout();
             EXPECT_TRUE(HasLine(out, c.message)) << out;
-            EXPECT_TRUE(HasLine(out, kNotRecorded)) << out;
+            EXPECT_TRUE(HasLine(out, NotRecorded)) << out;
             EXPECT_TRUE(HasLine(out, "Execution halted.")) << out;
             EXPECT_EQ(out.find("Computation finished."), std::string::npos) << out;
             // Nothing moved past the identity: the queue is as it was, and no
@@ -444,7 +444,7 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
 // ---------------------------------------------------------------------------
 // First start
 
-const std::map<std::string, int> kProcessorTypes = {{"386", 1},    {"486", 1},           {"Pentium", 2},
+const std::map<std::string, int> ProcessorTypes = {{"386", 1},    {"486", 1},           {"Pentium", 2},
                                                     {"AMD", 6},    {"Cyrix", 5},         {"Centaur Hauls", 8},
                                                     {"Unknown CPU", 8}};
 
@@ -477,8 +477,8 @@ std::optional<Measurement> MeasurementShown(const std::vector<std::string>& out)
 // The stored values must be those shown, and the counts those of this
 // machine (the first 32 processors).
 void ExpectMeasurementStored(const Measurement& m, const std::map<std::string, std::string>& ini) {
-    ASSERT_TRUE(kProcessorTypes.count(m.name)) << m.name;
-    EXPECT_EQ(ini.count("CpuType") ? ini.at("CpuType") : "", std::to_string(kProcessorTypes.at(m.name)));
+    ASSERT_TRUE(ProcessorTypes.count(m.name)) << m.name;
+    EXPECT_EQ(ini.count("CpuType") ? ini.at("CpuType") : "", std::to_string(ProcessorTypes.at(m.name)));
     const int speed = ini.count("CpuSpeed") ? std::atoi(ini.at("CpuSpeed").c_str()) : -1;
     if (m.mhz >= 0) {
         // The shown value is rounded, the stored one cut.
@@ -499,19 +499,19 @@ void ExpectMeasurementStored(const Measurement& m, const std::map<std::string, s
     EXPECT_EQ(ini.count("Cpus") ? ini.at("Cpus") : "", std::to_string(m.cpus));
 }
 
-const std::string kAutostartMessage1 = "Isopow will start automatically the next time you'll restart your computer";
-const std::string kAutostartMessage2 = "You can disable this by clicking on Options/Uninstall";
+const std::string AutostartMessage1 = "Isopow will start automatically the next time you'll restart your computer";
+const std::string AutostartMessage2 = "You can disable this by clicking on Options/Uninstall";
 
 TEST(FirstStart, MeasuresInstallsAndImportsTheProxyOnce) {
     Sandbox box;
-    const Finished first = RunToEnd(box.Isopow({}, {{"http_proxy", "http://proxy.example:3128/"}}), kMeasuringDeadline);
+    const Finished first = RunToEnd(box.Isopow({}, {{"http_proxy", "http://proxy.example:3128/"}}), MeasuringDeadline);
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.err, "");
     const std::vector<std::string> out = SplitLines(first.out);
     const auto measured = MeasurementShown(out);
     ASSERT_TRUE(measured) << first.out;
     EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()),
-              (std::vector<std::string>{kAutostartMessage1, kAutostartMessage2}));
+              (std::vector<std::string>{AutostartMessage1, AutostartMessage2}));
 
     const std::string settings = box.Read("ISOPOW.INI");
     auto ini = SettingsOf(settings);
@@ -524,7 +524,7 @@ TEST(FirstStart, MeasuresInstallsAndImportsTheProxyOnce) {
 
     const std::string entry = ReadFile(box.AutostartEntry());
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nExec=" + kProgram + " -w " + box.Dir() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + Program + " -w " + box.Dir() + "\n"), std::string::npos) << entry;
     EXPECT_FALSE(FileExists(box.Home() + "/.config"));
 
     // A later start remembers all of it, even with the entry gone and
@@ -575,8 +575,8 @@ TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
         std::string settings;    // without the measurement: the first start
     };
     const Case cases[] = {
-        {{cpus.back()}, kInstalled},
-        {{cpus.front(), cpus.back()}, kMeasured + kInstalled + "CpuNumber=2\r\n"},
+        {{cpus.back()}, InstalledSettings},
+        {{cpus.front(), cpus.back()}, MeasuredSettings + InstalledSettings + "CpuNumber=2\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mask of " + std::to_string(c.mask.size()) + " ending at " + std::to_string(c.mask.back()));
@@ -585,7 +585,7 @@ TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
         ProcessOptions options = box.TestHost(10);
         options.cpus = c.mask;
         Process host(options);
-        ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kMeasuringDeadline)) << host.Stdout();
+        ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", MeasuringDeadline)) << host.Stdout();
         EXPECT_EQ(SettingsOf(box.Read("ISOPOW.INI"))["CpuNumber"], std::to_string(c.mask.size()));
         const std::set<int> mask(c.mask.begin(), c.mask.end());
         // The computation and timer threads are bound to the last processor
@@ -596,11 +596,11 @@ TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
                 for (const auto& t : ThreadProcessors(host.Pid())) bound += t == std::set<int>{c.mask.back()};
                 return bound >= 2;
             },
-            kDeadline));
+            EventDeadline));
         for (const auto& t : ThreadProcessors(host.Pid()))
             EXPECT_TRUE(std::includes(mask.begin(), mask.end(), t.begin(), t.end())) << *t.begin();
         ASSERT_TRUE(host.Signal(SIGTERM));
-        EXPECT_EQ(host.Wait(kDeadline), 0);
+        EXPECT_EQ(host.Wait(EventDeadline), 0);
     }
 }
 
@@ -608,8 +608,8 @@ TEST(FirstStart, UnknownSpeedOrTypeIsMeasuredAgain) {
     for (const std::string& settings : {"CpuType=2\r\nCpuSpeed=0\r\n"s, "CpuType=0\r\nCpuSpeed=1000\r\n"s}) {
         SCOPED_TRACE(settings);
         Sandbox box;
-        box.Seed(settings + kInstalled + "UserName=Ada\r\n", "");
-        const Finished f = RunToEnd(box.Isopow(), kMeasuringDeadline);
+        box.Seed(settings + InstalledSettings + "UserName=Ada\r\n", "");
+        const Finished f = RunToEnd(box.Isopow(), MeasuringDeadline);
         EXPECT_EQ(f.code, 0);
         EXPECT_EQ(f.err, "");
         const std::vector<std::string> out = SplitLines(f.out);
@@ -639,11 +639,11 @@ TEST(FirstStart, ImportsTheSystemProxy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.empty() ? "no proxy" : c.env.begin()->second);
         Sandbox box;
-        box.Seed(kMeasured + "UserName=Ada\r\n", "");
+        box.Seed(MeasuredSettings + "UserName=Ada\r\n", "");
         const Finished f = RunToEnd(box.Isopow({}, c.env));
         EXPECT_EQ(f.code, 0);
         EXPECT_EQ(f.err, "");
-        EXPECT_EQ(f.out, kAutostartMessage1 + "\n" + kAutostartMessage2 + "\n");
+        EXPECT_EQ(f.out, AutostartMessage1 + "\n" + AutostartMessage2 + "\n");
         EXPECT_TRUE(FileExists(box.AutostartEntry()));
         std::map<std::string, std::string> expected = {
             {"CpuType", "2"}, {"CpuSpeed", "1000"}, {"UserName", "Ada"}, {"AutoInstall", "1"}};
@@ -684,13 +684,13 @@ TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
         SCOPED_TRACE(c.args[0]);
         Sandbox box;
         // Not installed yet: a request must not run the first-start actions.
-        box.Seed(kMeasured, c.queueBefore);
+        box.Seed(MeasuredSettings, c.queueBefore);
         const Finished f = RunToEnd(box.Isopow(c.args));
         EXPECT_EQ(f.code, 0);
         EXPECT_EQ(f.out, c.reply);
         EXPECT_EQ(f.err, "");
         EXPECT_EQ(box.Read("WORKSUM.INI"), c.queueAfter);
-        EXPECT_EQ(box.Read("ISOPOW.INI"), kMeasured);
+        EXPECT_EQ(box.Read("ISOPOW.INI"), MeasuredSettings);
         EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
         EXPECT_FALSE(FileExists(box.AutostartEntry()));
     }
@@ -698,7 +698,7 @@ TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
 
 TEST(Requests, ManyAtOnceWithoutInstanceEachLandOnce) {
     Sandbox box;
-    box.Seed(kMeasured, "");
+    box.Seed(MeasuredSettings, "");
     std::vector<std::string> lines;
     std::vector<std::unique_ptr<Process>> adds;
     for (int i = 0; i < 50; ++i) {
@@ -709,7 +709,7 @@ TEST(Requests, ManyAtOnceWithoutInstanceEachLandOnce) {
     }
     for (size_t i = 0; i < adds.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        EXPECT_EQ(adds[i]->Wait(kDeadline), 0);
+        EXPECT_EQ(adds[i]->Wait(EventDeadline), 0);
         EXPECT_EQ(adds[i]->Stdout(), "Added to the work queue: " + lines[i] + "\n");
         EXPECT_EQ(adds[i]->Stderr(), "");
     }
@@ -721,7 +721,7 @@ TEST(Requests, ManyAtOnceWithoutInstanceEachLandOnce) {
 
 TEST(Requests, ContinueWithoutInstanceStartsNothing) {
     Sandbox box;
-    box.Seed(kMeasured, "SUM=5,2,50,2,2\r\n");
+    box.Seed(MeasuredSettings, "SUM=5,2,50,2,2\r\n");
     const Finished f = RunToEnd(box.Isopow({"--continue"}));
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.out, "");
@@ -751,7 +751,7 @@ TEST(Requests, AnAddThatIsNotStoredEndsNonZeroWithItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kMeasured, c.readOnly ? "SUM=5,2,9,2,2\r\n" : FullQueue("SUM=5,2,9,2,2\r\n"));
+        box.Seed(MeasuredSettings, c.readOnly ? "SUM=5,2,9,2,2\r\n" : FullQueue("SUM=5,2,9,2,2\r\n"));
         if (c.readOnly) {
             ASSERT_EQ(::chmod(box.File("WORKSUM.INI").c_str(), 0444), 0);
         }
@@ -775,7 +775,7 @@ TEST(Requests, ALineTheQueueWouldRemoveIsRefusedWithItsMessageAndNotStored) {
     for (const auto& [line, reason] : cases) {
         SCOPED_TRACE(line);
         Sandbox box;
-        box.Seed(kMeasured, queue);
+        box.Seed(MeasuredSettings, queue);
         const Finished f = RunToEnd(box.Isopow({"--add", line}));
         EXPECT_EQ(f.code, 1);
         EXPECT_EQ(f.out, "");
@@ -807,7 +807,7 @@ TEST(Requests, SumsAreCountedHereWhenNoInstanceRuns) {
     };
     for (const auto& c : cases) {
         Sandbox box;
-        box.Seed(kMeasured + kInstalled, "");
+        box.Seed(MeasuredSettings + InstalledSettings, "");
         const Finished f = RunToEnd(box.Isopow(c.args));
         EXPECT_EQ(f.code, c.code) << c.args.back() << f.err;
         EXPECT_EQ(f.out, c.out) << c.args.back();
@@ -822,14 +822,14 @@ TEST(Requests, ALongCountHereSaysSoAndEndsAtASignal) {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         Sandbox box;
-        box.Seed(kMeasured, "");
+        box.Seed(MeasuredSettings, "");
         Process p(box.Isopow({"--sum", "2", "3", "1099511627776"}));
-        ASSERT_TRUE(p.WaitForOutput("1099511627776=1048576\n", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.WaitForOutput("1099511627776=1048576\n", EventDeadline)) << p.Stdout();
         EXPECT_NE(p.Stdout().find("Counting 1099511627776: about 4.3e+11 candidates, which may take hours"),
                   std::string::npos)
             << p.Stdout();
         ASSERT_TRUE(p.Signal(sig));
-        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_EQ(p.Wait(EventDeadline), 0);
         EXPECT_NE(p.Stdout().find("Counting stopped: 1 sums of 1099511627776 with 3 terms found so far\n"),
                   std::string::npos)
             << p.Stdout();
@@ -844,7 +844,7 @@ TEST_F(RunningInstance, PlainSecondStartLeavesItToTheInstance) {
     EXPECT_EQ(f.err, "");
     EXPECT_TRUE(host_->Running());
     EXPECT_EQ(host_->Stdout(), "Test search from 2 to 100000\n");
-    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(kLongLine) + "\r\n");
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(LongLine) + "\r\n");
 }
 
 TEST_F(RunningInstance, AnswersStatusAndQueuesAddedWork) {
@@ -857,7 +857,7 @@ TEST_F(RunningInstance, AnswersStatusAndQueuesAddedWork) {
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.out, "Added to the work queue: SUM=5,2,50,2,3\n");
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(kLongLine) + "\r\nSUM=5,2,50,2,3\r\n");
+    EXPECT_EQ(box_.Read("WORKSUM.INI"), std::string(LongLine) + "\r\nSUM=5,2,50,2,3\r\n");
 
     f = Ask({"--status"});
     EXPECT_EQ(f.code, 0);
@@ -875,7 +875,7 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.out, "Stopping the computation.\n");
     EXPECT_EQ(f.err, "");
-    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << host_->Stdout();
+    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", EventDeadline)) << host_->Stdout();
     std::smatch m;
     const std::string out = host_->Stdout();
     ASSERT_TRUE(std::regex_match(out, m,
@@ -886,7 +886,7 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     EXPECT_EQ(box_.Read("WORKSUM.INI"), "SUM=5," + stoppedAt + ",100000,2,2,0," + stoppedAt + ",0\r\n");
 
     // Once every thread has ended, the instance waits, idle.
-    EXPECT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+    EXPECT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, EventDeadline));
     f = Ask({"--status"});
     EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from " + stoppedAt + " to 100000, m=2, n=2 (current=" +
                          stoppedAt + ")\n\n");
@@ -896,11 +896,11 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     f = Ask({"--add", "SUM=5,2,50,2,3"});
     EXPECT_EQ(f.out, "Added to the work queue: SUM=5,2,50,2,3\n");
     EXPECT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + stoppedAt + " to 100000\n",
-                                     kDeadline))
+                                     EventDeadline))
         << host_->Stdout();
 
     ASSERT_TRUE(host_->Signal(SIGTERM));
-    EXPECT_EQ(host_->Wait(kDeadline), 0);
+    EXPECT_EQ(host_->Wait(EventDeadline), 0);
     const std::vector<std::string> saved = SplitLines(box_.Read("WORKSUM.INI"), "\r\n");
     ASSERT_EQ(saved.size(), 2u) << box_.Read("WORKSUM.INI");
     ASSERT_TRUE(std::regex_match(saved[0], m, std::regex(R"(SUM=5,([0-9]+),100000,2,2,0,([0-9]+),0)"))) << saved[0];
@@ -915,15 +915,15 @@ TEST_F(RunningInstance, ASumIsCountedOnlyOnceTheComputationHasStopped) {
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, "A computation or a sum counting is running: the sums are not counted.\n");
     ASSERT_EQ(Ask({"--stop"}).code, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, EventDeadline));
 
     f = Ask({"--sum", "3", "2", "1729"});
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.out, "Counting the sums in the running instance: its window and SOLUTION.TXT get the lines.\n");
     const std::string lines = "1729=12+1\n1729=10+9\nFound 2 sums of 1729 with 2 terms\n(3,2,2) 12+1=10+9\n";
-    EXPECT_TRUE(host_->WaitForOutput(lines, kDeadline)) << host_->Stdout();
+    EXPECT_TRUE(host_->WaitForOutput(lines, EventDeadline)) << host_->Stdout();
     EXPECT_TRUE(WaitUntil([&] { return box_.Read("SOLUTION.TXT").find("(3,2,2) 12+1=10+9\r\n") != std::string::npos; },
-                          kDeadline))
+                          EventDeadline))
         << box_.Read("SOLUTION.TXT");
     EXPECT_TRUE(host_->Running());
 }
@@ -934,8 +934,8 @@ TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {
     EXPECT_EQ(f.out, "The computation is already running.\n");
     f = Ask({"--stop"});
     ASSERT_EQ(f.out, "Stopping the computation.\n");
-    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << host_->Stdout();
-    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, kDeadline));
+    ASSERT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\n", EventDeadline)) << host_->Stdout();
+    ASSERT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, EventDeadline));
     std::smatch m;
     const std::string queue = box_.Read("WORKSUM.INI");
     ASSERT_TRUE(std::regex_match(queue, m, std::regex(R"(SUM=5,([0-9]+),100000,2,2,0,[0-9]+,0\r\n)"))) << queue;
@@ -946,7 +946,7 @@ TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {
     EXPECT_EQ(f.err, "");
     EXPECT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + std::string(m[1]) +
                                          " to 100000\n",
-                                     kDeadline))
+                                     EventDeadline))
         << host_->Stdout();
 }
 
@@ -977,26 +977,26 @@ TEST_F(RunningInstance, ALineTheQueueWouldRemoveIsRefusedAndNotStored) {
 TEST(Instances, AFullQueueRefusesAnAddNonZero) {
     Sandbox box;
     const std::string queue = FullQueue("SUM=5,2,100000,2,2\r\n");
-    box.Seed(kMeasured + kInstalled, queue);
+    box.Seed(MeasuredSettings + InstalledSettings, queue);
     Process host(box.TestHost(10));
-    ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << host.Stdout();
+    ASSERT_TRUE(host.WaitForOutput("Test search from 2 to 100000\n", EventDeadline)) << host.Stdout();
     const Finished f = RunToEnd(box.Isopow({"--add", "SUM=5,2,50,2,3"}));
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, "The work queue is full.\n");
     EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
     ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kDeadline), 0);
+    EXPECT_EQ(host.Wait(EventDeadline), 0);
 }
 
 TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "CpuNumber=1\r\n", "SUM=5,2,100000,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "CpuNumber=1\r\n", "SUM=5,2,100000,2,2\r\n");
     Process first(box.TestHost(10));
-    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << first.Stdout();
+    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", EventDeadline)) << first.Stdout();
     ASSERT_TRUE(box.ChangeSetting("CpuNumber", "2")) << box.Read("ISOPOW.INI");
     Process second(box.TestHost(10));
-    ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 100000\n", kDeadline))
+    ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 100000\n", EventDeadline))
         << second.Stdout() << second.Stderr();
     EXPECT_TRUE(first.Running());
     EXPECT_TRUE(second.Running());
@@ -1004,12 +1004,12 @@ TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
     // Requests reach the instance of the processor number in the settings.
     const Finished f = RunToEnd(box.Isopow({"--stop"}));
     EXPECT_EQ(f.out, "Stopping the computation.\n");
-    EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", kDeadline)) << second.Stdout();
+    EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", EventDeadline)) << second.Stdout();
     EXPECT_EQ(first.Stdout(), "Test search from 2 to 100000\n");
 
     for (Process* p : {&first, &second}) {
         EXPECT_TRUE(p->Signal(SIGTERM));
-        EXPECT_EQ(p->Wait(kDeadline), 0);
+        EXPECT_EQ(p->Wait(EventDeadline), 0);
     }
 }
 
@@ -1034,20 +1034,20 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
         ASSERT_EQ(InstanceIdOf(a, c.cpuA), InstanceIdOf(b, c.cpuB));
         const auto seed = [&](const std::string& dir, int cpu, const std::string& queue) {
             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-            WriteFile(dir + "/ISOPOW.INI", kMeasured + kInstalled + "CpuNumber=" + std::to_string(cpu) + "\r\n");
+            WriteFile(dir + "/ISOPOW.INI", MeasuredSettings + InstalledSettings + "CpuNumber=" + std::to_string(cpu) + "\r\n");
             WriteFile(dir + "/WORKSUM.INI", queue);
         };
         seed(a, c.cpuA, "SUM=5,2,100000,2,2\r\n");
         seed(b, c.cpuB, "SUM=5,2,90000,2,2\r\n");
         const auto host = [&](const std::string& dir) {
-            return box.Command(kTestHost, {"--console", "-w", dir}, {{"ISOPOW_TEST_MS_PER_VALUE", "10"}}, false);
+            return box.Command(TestHostPath, {"--console", "-w", dir}, {{"ISOPOW_TEST_MS_PER_VALUE", "10"}}, false);
         };
         const auto ask = [&](const std::string& dir, std::vector<std::string> args) {
             args.insert(args.begin(), {"--console", "-w", dir});
-            return RunToEnd(box.Command(kProgram, args, {}, false));
+            return RunToEnd(box.Command(Program, args, {}, false));
         };
         Process first(host(a));
-        ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << first.Stdout();
+        ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", EventDeadline)) << first.Stdout();
 
         // With no instance of its own, a request acts on its own files.
         Finished f = ask(b, {"--add", "SUM=5,2,50,2,3"});
@@ -1058,7 +1058,7 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
 
         // A plain start runs as the instance of its own folder.
         Process second(host(b));
-        ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 90000\n", kDeadline)) << second.Stdout() << second.Stderr();
+        ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 90000\n", EventDeadline)) << second.Stdout() << second.Stderr();
         EXPECT_TRUE(first.Running());
 
         // Each request reaches the instance of its folder.
@@ -1066,11 +1066,11 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
         EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from 2 to 100000, m=2, n=2 (current=2)\n\n");
         f = ask(b, {"--stop"});
         EXPECT_EQ(f.out, "Stopping the computation.\n");
-        EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", kDeadline)) << second.Stdout();
+        EXPECT_TRUE(second.WaitForOutput("Execution halted.\n", EventDeadline)) << second.Stdout();
         EXPECT_EQ(first.Stdout(), "Test search from 2 to 100000\n");
         for (Process* p : {&first, &second}) {
             EXPECT_TRUE(p->Signal(SIGTERM));
-            EXPECT_EQ(p->Wait(kDeadline), 0);
+            EXPECT_EQ(p->Wait(EventDeadline), 0);
         }
     }
 }
@@ -1122,7 +1122,7 @@ TEST(ServiceTemplate, AnInstanceRunsInItsOwnFolderWithItsProcessorNumber) {
         options.argv = {"/bin/sh", ISOPOW_DIST_DIR "/isopow-cpu-number", folder.Path(), c.number};
         options.environment = CurrentEnvironment();
         Process step(options);
-        EXPECT_EQ(step.Wait(kDeadline), c.code) << step.Stderr();
+        EXPECT_EQ(step.Wait(EventDeadline), c.code) << step.Stderr();
         EXPECT_EQ(FileExists(folder.File("ISOPOW.INI")), c.after.has_value());
         if (c.after) {
             EXPECT_EQ(ReadFile(folder.File("ISOPOW.INI")), *c.after);
@@ -1133,8 +1133,8 @@ TEST(ServiceTemplate, AnInstanceRunsInItsOwnFolderWithItsProcessorNumber) {
 TEST(Instances, AProcessorNumberSetBeforeTheFirstStartStays) {
     // As isopow@1 starts in a new folder: the measurement keeps the number.
     Sandbox box;
-    box.Seed(kInstalled + "UserName=Ada\r\nCpuNumber=1\r\n", "");
-    const Finished f = RunToEnd(box.Isopow(), kMeasuringDeadline);
+    box.Seed(InstalledSettings + "UserName=Ada\r\nCpuNumber=1\r\n", "");
+    const Finished f = RunToEnd(box.Isopow(), MeasuringDeadline);
     EXPECT_EQ(f.code, 0) << f.err;
     const auto settings = SettingsOf(box.Read("ISOPOW.INI"));
     EXPECT_NE(settings.at("CpuSpeed"), "0");
@@ -1143,9 +1143,9 @@ TEST(Instances, AProcessorNumberSetBeforeTheFirstStartStays) {
 
 TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     Sandbox box;
-    box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
+    box.Seed(InstalledSettings + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
     Process first(box.TestHost(10));
-    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", kMeasuringDeadline)) << first.Stdout();
+    ASSERT_TRUE(first.WaitForOutput("Test search from 2 to 100000\n", MeasuringDeadline)) << first.Stdout();
     const std::string cpu = SettingsOf(box.Read("ISOPOW.INI"))["CpuNumber"];
     ASSERT_NE(cpu, "");
     ASSERT_NE(cpu, "0");
@@ -1159,9 +1159,9 @@ TEST(Instances, AFirstStartIsFoundUnderTheProcessorNumberItMeasured) {
     const Finished f = RunToEnd(box.Isopow({"--stop"}));
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.out, "Stopping the computation.\n");
-    EXPECT_TRUE(first.WaitForOutput("Execution halted.\n", kDeadline)) << first.Stdout();
+    EXPECT_TRUE(first.WaitForOutput("Execution halted.\n", EventDeadline)) << first.Stdout();
     ASSERT_TRUE(first.Signal(SIGTERM));
-    EXPECT_EQ(first.Wait(kDeadline), 0);
+    EXPECT_EQ(first.Wait(EventDeadline), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1179,14 +1179,14 @@ struct SignalledSearch {
 SignalledSearch StopSearchBySignal(const Sandbox& box, int sig) {
     SignalledSearch result;
     Process host(box.TestHost(1));
-    EXPECT_TRUE(host.WaitForOutput("Test search from 2 to 1000000\n", kDeadline)) << host.Stdout();
+    EXPECT_TRUE(host.WaitForOutput("Test search from 2 to 1000000\n", EventDeadline)) << host.Stdout();
     // The search sleeps a millisecond per value: forty more sleeps of the
     // host mean it has passed a few values.
     const long before = VoluntarySwitches(host.Pid());
     EXPECT_GE(before, 0);
-    EXPECT_TRUE(WaitUntil([&] { return VoluntarySwitches(host.Pid()) >= before + 40; }, kDeadline));
+    EXPECT_TRUE(WaitUntil([&] { return VoluntarySwitches(host.Pid()) >= before + 40; }, EventDeadline));
     EXPECT_TRUE(host.Signal(sig));
-    result.code = host.Wait(kDeadline);
+    result.code = host.Wait(EventDeadline);
     result.out = host.Stdout();
     result.err = host.Stderr();
     result.queue = box.Read("WORKSUM.INI");
@@ -1201,7 +1201,7 @@ TEST(Shutdown, SignalSavesTheSearchPositionForTheNextStart) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
-        box.Seed(kMeasured + kInstalled, "SUM=5,2,1000000,2,2\r\n");
+        box.Seed(MeasuredSettings + InstalledSettings, "SUM=5,2,1000000,2,2\r\n");
         const SignalledSearch stopped = StopSearchBySignal(box, sig);
         EXPECT_EQ(stopped.code, 0);
         EXPECT_EQ(stopped.err, "");
@@ -1209,11 +1209,11 @@ TEST(Shutdown, SignalSavesTheSearchPositionForTheNextStart) {
         EXPECT_GT(std::stoul(stopped.stoppedAt), 2u);
 
         Process again(box.TestHost(1));
-        EXPECT_TRUE(again.WaitForOutput("Test search from " + stopped.stoppedAt + " to 1000000\n", kDeadline))
+        EXPECT_TRUE(again.WaitForOutput("Test search from " + stopped.stoppedAt + " to 1000000\n", EventDeadline))
             << again.Stdout();
         EXPECT_EQ(again.Stdout().find("Test search from 2 "), std::string::npos);
         ASSERT_TRUE(again.Signal(SIGTERM));
-        EXPECT_EQ(again.Wait(kDeadline), 0);
+        EXPECT_EQ(again.Wait(EventDeadline), 0);
     }
 }
 
@@ -1221,14 +1221,14 @@ TEST(Shutdown, SignalDuringTheFirstMeasurementEndsTheProgramNormally) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
-        box.Seed(kInstalled + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
+        box.Seed(InstalledSettings + "UserName=Ada\r\n", "SUM=5,2,100000,2,2\r\n");
         Process host(box.TestHost(10));
         ASSERT_TRUE(host.Started()) << host.StartError();
         // It answers later starts (a thread of its own) before it measures.
         ASSERT_TRUE(WaitUntil(
-            [&] { return FolderEntries("/proc/" + std::to_string(host.Pid()) + "/task").size() >= 2; }, kDeadline));
+            [&] { return FolderEntries("/proc/" + std::to_string(host.Pid()) + "/task").size() >= 2; }, EventDeadline));
         ASSERT_TRUE(host.Signal(sig));
-        EXPECT_EQ(host.Wait(kMeasuringDeadline), 0);
+        EXPECT_EQ(host.Wait(MeasuringDeadline), 0);
         // The measurement ends and is kept; the queue does not start.
         const std::vector<std::string> out = SplitLines(host.Stdout());
         EXPECT_EQ(out.size(), 2u) << host.Stdout();
@@ -1241,7 +1241,7 @@ TEST(Shutdown, SignalDuringTheFirstMeasurementEndsTheProgramNormally) {
 
 TEST(Start, RemovesTheTemporaryFilesOfWritesThatAKillCutShort) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "");
+    box.Seed(MeasuredSettings + InstalledSettings, "");
     const pid_t ended = ::fork();
     ASSERT_GE(ended, 0);
     if (ended == 0) ::_exit(0);
@@ -1285,7 +1285,7 @@ TEST(Start, RemovesTheTemporaryFilesOfWritesThatAKillCutShort) {
 
 TEST(Shutdown, NothingIsPrintedWhileClosing) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "SUM=5,2,1000000,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings, "SUM=5,2,1000000,2,2\r\n");
     const SignalledSearch stopped = StopSearchBySignal(box, SIGTERM);
     EXPECT_EQ(stopped.code, 0);
     ASSERT_FALSE(stopped.stoppedAt.empty()) << stopped.queue;
@@ -1314,7 +1314,7 @@ std::set<std::string> RecordedIdentities(const std::string& results) {
 
 TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=4,150,160,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "SUM=4,150,160,2,2\r\n");
     const Finished f = RunToEnd(box.Isopow());
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_NE(f.out.find("Searching (4,2,2) at 158 (30.2"), std::string::npos) << f.out;
@@ -1331,7 +1331,7 @@ TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
 TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     const std::string line = "SUM=3,2,150,1,5,2\r\n";
     Sandbox whole;
-    whole.Seed(kMeasured + kInstalled, line);
+    whole.Seed(MeasuredSettings + InstalledSettings, line);
     ASSERT_EQ(RunToEnd(whole.Isopow(), Scaled(60s)).code, 0);
     const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
     ASSERT_GT(expected.size(), 100u);
@@ -1339,12 +1339,12 @@ TEST(SumSearch, ATerminatedOrKilledRunGoesOnAfterARestart) {
     for (const int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
-        box.Seed(kMeasured + kInstalled, line);
+        box.Seed(MeasuredSettings + InstalledSettings, line);
         {
             Process first(box.Isopow());
-            ASSERT_TRUE(first.WaitForOutput("Searching (3,1,5) at 100 ", kDeadline)) << first.Stdout();
+            ASSERT_TRUE(first.WaitForOutput("Searching (3,1,5) at 100 ", EventDeadline)) << first.Stdout();
             ASSERT_TRUE(first.Signal(sig));
-            EXPECT_EQ(first.Wait(kDeadline), sig == SIGTERM ? 0 : 128 + SIGKILL);
+            EXPECT_EQ(first.Wait(EventDeadline), sig == SIGTERM ? 0 : 128 + SIGKILL);
         }
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
@@ -1395,7 +1395,7 @@ TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults
     // comes once the run has announced a value a random number of values
     // past where it began.
     const std::string line = "SUM=2,2,12000,1,2,2\r\n";
-    const std::string settings = kMeasured + kInstalled + "UserName=tester\r\n";
+    const std::string settings = MeasuredSettings + InstalledSettings + "UserName=tester\r\n";
     Sandbox whole;
     whole.Seed(settings, line);
     Process uninterrupted(whole.Isopow());
@@ -1413,9 +1413,9 @@ TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults
             Process p(box.Isopow());
             // A run that ends first is fine: the queue tells below.
             WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching (2,1,2) at ") >= target || !p.Running(); },
-                      kDeadline);
+                      EventDeadline);
             p.Signal(SIGKILL);
-            p.Wait(kDeadline);
+            p.Wait(EventDeadline);
         }
         EXPECT_EQ(box.Read("ISOPOW.INI"), settings);
         const std::string queue = box.Read("WORKSUM.INI");
@@ -1440,7 +1440,7 @@ TEST(SumSearch, KillsAtRandomMomentsLeaveWholeFilesThatNeverRunAheadOfTheResults
 TEST(RestaSearch, ForceDisplaySearchesTheFirstPositionOnceAndHalts) {
     Sandbox box;
     const std::string queue = "RESTA=20,1000,1010,0\r\n";
-    box.Seed(kMeasured + kInstalled + "ForceDisplay=1\r\n", queue);
+    box.Seed(MeasuredSettings + InstalledSettings + "ForceDisplay=1\r\n", queue);
     const Finished f = RunToEnd(box.Isopow());
     EXPECT_EQ(f.code, 3) << f.err;
     EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"Searching Resta20 on 1000", "Execution halted.",
@@ -1455,7 +1455,7 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     for (int type = 0; type < 30; ++type) queue += std::string("RESTA=") + std::to_string(type) + ",10,13,0\r\n";
     queue += "RESTA=0,1141,1142,0\r\n";
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", queue);
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", queue);
     const Finished f = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(f.code, 0) << f.err;
     const std::string results = box.Read("SOLUTION.TXT");
@@ -1495,7 +1495,7 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
     // A range no run gets through: each run is ended once it has gone a
     // number of positions past where it began, whatever the machine's speed.
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, "RESTA=20,600,5000,0\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings, "RESTA=20,600,5000,0\r\n");
     // Each run goes on from where the one before ended; the last one is
     // stopped in order, and reports its positions so far.
     const std::pair<int, int> ends[] = {{1, SIGKILL}, {3, SIGKILL}, {10, SIGKILL}, {30, SIGKILL}, {20, SIGTERM}};
@@ -1505,10 +1505,10 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
         {
             Process p(box.Isopow());
             ASSERT_TRUE(WaitUntil([&, target = start + positions] { return NewestAnnounced(p.Stdout(), "Searching Resta20 on ") >= target; },
-                                  kDeadline))
+                                  EventDeadline))
                 << p.Stdout();
             p.Signal(sig);
-            EXPECT_EQ(p.Wait(kDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
+            EXPECT_EQ(p.Wait(EventDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
         }
         const std::string queue = box.Read("WORKSUM.INI");
         std::smatch m;
@@ -1529,7 +1529,7 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
     // nothing but the finished positions kept on disk tells a restart how
     // far the block got.
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "RESTA=0,1100,200000,0\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "RESTA=0,1100,200000,0\r\n");
     // The identity lines recorded, each with how often it was.
     const auto identities = [&] {
         std::map<std::string, int> lines;
@@ -1541,7 +1541,7 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         Process p(box.Isopow());
-        ASSERT_TRUE(WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching Resta0 on ") > past; }, kDeadline))
+        ASSERT_TRUE(WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching Resta0 on ") > past; }, EventDeadline))
             << p.Stdout();
         const int first = std::atoi(p.Stdout().c_str() + p.Stdout().find("Searching Resta0 on ") + 20);
         if (run > 0) {
@@ -1550,7 +1550,7 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
         }
         past = NewestAnnounced(p.Stdout(), "Searching Resta0 on ") + 50;
         p.Signal(run < 3 ? SIGKILL : SIGTERM);
-        EXPECT_EQ(p.Wait(kDeadline), run < 3 ? 128 + SIGKILL : 0);
+        EXPECT_EQ(p.Wait(EventDeadline), run < 3 ? 128 + SIGKILL : 0);
         const auto found = identities();
         EXPECT_EQ(found.count("(6,1,7) 1141-74-359-149-117-79-67-13 S3:0216F39D tester"), 1u);
         for (const auto& [line, times] : found) EXPECT_EQ(times, 1) << line;
@@ -1767,7 +1767,7 @@ TEST(TableSearches, EachLineRunsToItsEndWithTheIdentitiesOfAPlainEnumeration) {
         ASSERT_TRUE(expected.count(c.known)) << "the enumeration misses " << c.known;
 
         Sandbox box;
-        box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", item.Line() + "\r\n");
+        box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", item.Line() + "\r\n");
         const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
         EXPECT_EQ(f.code, 0) << f.err;
         EXPECT_EQ(f.err, "");
@@ -1821,18 +1821,18 @@ TEST(TableSearches, EachLineRunsToItsEndWithTheIdentitiesOfAPlainEnumeration) {
 // mode, with a progress display every second.
 class InterruptedTableSearch : public ::testing::TestWithParam<TableItem> {
 protected:
-    static std::string Settings() { return kMeasured + kInstalled + "UserName=tester\r\nDisplayFrequency=1\r\n"; }
+    static std::string Settings() { return MeasuredSettings + InstalledSettings + "UserName=tester\r\nDisplayFrequency=1\r\n"; }
 
     // Waits until the program searches a value, then until it has printed
     // a random number of further lines, up to `most` (a value's announcement,
     // its results, its done line): a moment within the line placed by what
     // the run has reached.
     void SearchAWhile(const Process& p, int most) {
-        ASSERT_TRUE(p.WaitForOutput(GetParam().Searching(), kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.WaitForOutput(GetParam().Searching(), EventDeadline)) << p.Stdout();
         auto lines = [&p] { const std::string out = p.Stdout(); return std::count(out.begin(), out.end(), '\n'); };
         const auto target = lines() + std::uniform_int_distribution<int>(1, most)(random_);
         SCOPED_TRACE("at line " + std::to_string(target));
-        ASSERT_TRUE(WaitUntil([&] { return lines() >= target; }, kDeadline)) << p.Stdout();
+        ASSERT_TRUE(WaitUntil([&] { return lines() >= target; }, EventDeadline)) << p.Stdout();
     }
 
     // The current value stored in the queue line of a stopped run. Its
@@ -1874,7 +1874,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
         Process p(box.Isopow());
         SearchAWhile(p, item.lines / 8);
         ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
-        ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", EventDeadline)) << p.Stdout();
         bool begun = false;
         const int stopped = StoppedAt(box, &begun);
         ASSERT_GE(stopped, item.from);
@@ -1895,16 +1895,16 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
             EXPECT_EQ(p.Stdout().compare(end, halt.size(), halt), 0) << p.Stdout();
         }
         ASSERT_TRUE(WaitUntil([&] { return RunToEnd(box.Isopow({"--stop"})).out == "No computation is running.\n"; },
-                              kDeadline));
+                              EventDeadline));
 
         ASSERT_EQ(RunToEnd(box.Isopow({"--continue"})).out, "Continuing the computation.\n");
         EXPECT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n" + item.Searching() + std::to_string(stopped) +
                                         " (",
-                                    kDeadline))
+                                    EventDeadline))
             << p.Stdout();
         SearchAWhile(p, item.lines / 8);
         ASSERT_TRUE(p.Signal(SIGTERM));
-        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_EQ(p.Wait(EventDeadline), 0);
         // What was recorded on the way to the stop was shown as well.
         for (const auto& line : RecordedIdentityLines(box.Read("SOLUTION.TXT")))
             EXPECT_NE(p.Stdout().find(line + "\n"), std::string::npos) << line;
@@ -1924,7 +1924,7 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
         Process p(killed.Isopow());
         SearchAWhile(p, item.lines / 4);
         ASSERT_TRUE(p.Signal(SIGKILL));
-        EXPECT_EQ(p.Wait(kDeadline), 128 + SIGKILL);
+        EXPECT_EQ(p.Wait(EventDeadline), 128 + SIGKILL);
     }
     const Finished rest = RunToEnd(killed.Isopow(), Scaled(60s));
     EXPECT_EQ(rest.code, 0) << rest.err;
@@ -1965,7 +1965,7 @@ std::vector<std::string> TwoCubeCollisions(int end) {
 
 TEST(AvlComputation, ALineRunsToItsEndWithTheCollisionsOfAPlainEnumeration) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,2,150,2,64\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "ADD=3,2,150,2,64\r\n");
     const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.err, "");
@@ -1999,13 +1999,13 @@ TEST(AvlComputation, ALineRunsToItsEndWithTheCollisionsOfAPlainEnumeration) {
 
 TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,3000,1000000,2,64\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "ADD=3,3000,1000000,2,64\r\n");
     std::string stoppedAt;
     {
         Process p(box.Isopow());
-        ASSERT_TRUE(p.WaitForOutput("(3,2) 3004 done in ", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.WaitForOutput("(3,2) 3004 done in ", EventDeadline)) << p.Stdout();
         ASSERT_TRUE(p.Signal(SIGTERM));
-        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_EQ(p.Wait(EventDeadline), 0);
         // The value after the last one done is where the line stands.
         int last = 0;
         const std::regex done("\\(3,2\\) ([0-9]+) done in .*");
@@ -2021,9 +2021,9 @@ TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
     const uint64_t c = std::stoull(stoppedAt);
     Process again(box.Isopow());
     const std::string first = "Range: " + std::to_string(c * c * c) + "-";
-    ASSERT_TRUE(again.WaitForOutput("\n(3,2) " + std::to_string(c + 1) + " done in ", kDeadline)) << again.Stdout();
+    ASSERT_TRUE(again.WaitForOutput("\n(3,2) " + std::to_string(c + 1) + " done in ", EventDeadline)) << again.Stdout();
     ASSERT_TRUE(again.Signal(SIGTERM));
-    EXPECT_EQ(again.Wait(kDeadline), 0);
+    EXPECT_EQ(again.Wait(EventDeadline), 0);
     const auto lines = SplitLines(again.Stdout());
     const auto range = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Range: ", 0) == 0; });
     ASSERT_NE(range, lines.end());
@@ -2032,7 +2032,7 @@ TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
 
 TEST(AvlComputation, APoolLargerThanTheMachineRunsSmallerAndTheQueueGoesOn) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n");
     const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
     EXPECT_EQ(f.code, 0) << f.out << f.err;
     EXPECT_NE(f.out.find("The AVL computation asked for 2147483647 megabytes; it runs with "), std::string::npos)
@@ -2045,7 +2045,7 @@ TEST(AvlComputation, APoolLargerThanTheMachineRunsSmallerAndTheQueueGoesOn) {
 
 // Type 16 over 1028..1035: two positions to search (x = 0 mod 4, not a
 // multiple of 5), about a second in all.
-const std::string kScherLine = "SCHER=5,1028,1036,16\r\n";
+const std::string ScherWorkLine = "SCHER=5,1028,1036,16\r\n";
 
 // The candidate lines of an output, without their stamps.
 std::vector<std::string> Candidates(const std::string& out, const std::string& end = "\n") {
@@ -2085,7 +2085,7 @@ bool FifthPowerModulo(const std::string& line, int64_t p) {
 
 TEST(ScherSearch, ALineRunsToItsEndWithOneDoneLineAndCheckedCandidates) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", kScherLine);
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", ScherWorkLine);
     const Finished f = RunToEnd(box.Isopow());
     EXPECT_EQ(f.code, 0) << f.err;
     const auto lines = SplitLines(f.out);
@@ -2113,20 +2113,20 @@ TEST(ScherSearch, AStopInTheMiddleThenARestartFindsWhatOneRunFinds) {
     std::set<std::string> once;
     {
         Sandbox box;
-        box.Seed(kMeasured + kInstalled, kScherLine);
+        box.Seed(MeasuredSettings + InstalledSettings, ScherWorkLine);
         const Finished f = RunToEnd(box.Isopow());
         ASSERT_EQ(f.code, 0) << f.err;
         for (const auto& c : Candidates(f.out)) once.insert(c);
     }
     Sandbox box;
-    box.Seed(kMeasured + kInstalled, kScherLine);
+    box.Seed(MeasuredSettings + InstalledSettings, ScherWorkLine);
     std::string first;
     {
         Process p(box.Isopow());
         // Stopped while the second position runs.
-        ASSERT_TRUE(p.WaitForOutput("Searching 5 5's on 1032 Scher16\n", kDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.WaitForOutput("Searching 5 5's on 1032 Scher16\n", EventDeadline)) << p.Stdout();
         ASSERT_TRUE(p.Signal(SIGTERM));
-        EXPECT_EQ(p.Wait(kDeadline), 0);
+        EXPECT_EQ(p.Wait(EventDeadline), 0);
         first = p.Stdout();
     }
     const std::string queue = box.Read("WORKSUM.INI");

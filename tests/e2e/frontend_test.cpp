@@ -13,27 +13,27 @@ using namespace std::chrono_literals;
 
 // The window's start: a display named (drawn offscreen here), no --console.
 ProcessOptions WindowStart(const Sandbox& box) {
-    ProcessOptions o = box.Command(kProgram, {}, {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ProcessOptions o = box.Command(Program, {}, {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}});
     o.environment.erase("WAYLAND_DISPLAY");
     return o;
 }
 
 TEST(Frontend, ADisplayGetsTheWindowWhichStaysUntilClosedAndKeepsItsPlace) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\nLeft=40\r\nTop=30\r\nRight=640\r\nBottom=430\r\n", "");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\nLeft=40\r\nTop=30\r\nRight=640\r\nBottom=430\r\n", "");
     Process isopow(WindowStart(box));
     ASSERT_TRUE(isopow.Started()) << isopow.StartError();
     // The console would end at once with nothing queued; the window waits.
     std::this_thread::sleep_for(Scaled(1500ms));
     ASSERT_TRUE(isopow.Running()) << isopow.Stdout() << isopow.Stderr();
     // A line handed over runs in the window's instance.
-    const Finished add = RunToEnd(box.Command(kProgram, {"--add", "SUM=4,100,120,2,2"}));
+    const Finished add = RunToEnd(box.Command(Program, {"--add", "SUM=4,100,120,2,2"}));
     EXPECT_EQ(add.code, 0) << add.err;
     EXPECT_TRUE(WaitUntil([&] { return box.Read("SOLUTION.TXT").find("(4,2,2) 119 done in") != std::string::npos; },
-                          kDeadline))
+                          EventDeadline))
         << box.Read("SOLUTION.TXT");
     ASSERT_TRUE(isopow.Signal(SIGTERM));
-    EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stderr();
+    EXPECT_EQ(isopow.Wait(EventDeadline), 0) << isopow.Stderr();
     // Only the window keeps a placement: the one it was given.
     const std::string settings = box.Read("ISOPOW.INI");
     for (const char* line : {"Left=40\r\n", "Top=30\r\n", "Right=640\r\n", "Bottom=430\r\n"})
@@ -51,8 +51,8 @@ TEST(Frontend, ConsoleIsAskedForOrTheOnlyChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=4,100,110,2,2\r\n");
-        ProcessOptions o = c.display ? WindowStart(box) : box.Command(kProgram, {});
+        box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "SUM=4,100,110,2,2\r\n");
+        ProcessOptions o = c.display ? WindowStart(box) : box.Command(Program, {});
         o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
         if (!c.display) {
             o.environment.erase("DISPLAY");
@@ -70,7 +70,7 @@ TEST(Frontend, ConsoleIsAskedForOrTheOnlyChoice) {
 // go on far past that, and SIGTERM must still end the program.
 TEST(Frontend, AConsoleWhoseOutputIsNotReadKeepsSearchingAndEndsOnSignal) {
     Sandbox box;
-    box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=5,2,1000000,1,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "SUM=5,2,1000000,1,2\r\n");
     ProcessOptions o = box.Isopow();
     o.unreadStdout = true;
     Process isopow(o);
@@ -81,10 +81,10 @@ TEST(Frontend, AConsoleWhoseOutputIsNotReadKeepsSearchingAndEndsOnSignal) {
         for (size_t at = 0; (at = results.find(" done in ", at)) != std::string::npos; at += 9) ++count;
         return count;
     };
-    constexpr size_t kWanted = 5000;
-    EXPECT_TRUE(WaitUntil([&] { return valuesDone() >= kWanted; }, kDeadline)) << valuesDone();
+    constexpr size_t Wanted = 5000;
+    EXPECT_TRUE(WaitUntil([&] { return valuesDone() >= Wanted; }, EventDeadline)) << valuesDone();
     ASSERT_TRUE(isopow.Signal(SIGTERM));
-    EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stderr();
+    EXPECT_EQ(isopow.Wait(EventDeadline), 0) << isopow.Stderr();
 }
 
 }  // namespace

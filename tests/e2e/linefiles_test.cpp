@@ -17,8 +17,8 @@
 namespace isopow::test {
 namespace {
 
-const std::string kQueue = "SUM=4,2,30,2,2\r\n";
-const std::string kSettings = kMeasured + kInstalled;
+const std::string SeedQueue = "SUM=4,2,30,2,2\r\n";
+const std::string SeedSettings = MeasuredSettings + InstalledSettings;
 
 enum class Kind { Fifo, ZeroLink, Folder, TooLarge };
 
@@ -33,7 +33,7 @@ std::string Replace(const Sandbox& box, const std::string& name, Kind kind) {
         case Kind::Folder: EXPECT_EQ(::mkdir(path.c_str(), 0700), 0); break;
         case Kind::TooLarge:
             // Lines the program reads, more of them than a start takes.
-            content = name == "WORKSUM.INI" ? kQueue : kSettings;
+            content = name == "WORKSUM.INI" ? SeedQueue : SeedSettings;
             while (content.size() <= 131072) content += "Padding=" + std::string(200, 'x') + "\r\n";
             box.Write(name, content);
             break;
@@ -75,7 +75,7 @@ TEST(LineFiles, ASettingsOrQueueFileThatCannotBeReadStopsTheStartAndIsLeftAsItIs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kSettings, kQueue);
+        box.Seed(SeedSettings, SeedQueue);
         const std::string content = Replace(box, c.file, c.kind);
         const std::string why = c.title + " " + c.problem + ": it is left as it is, and the program stops";
         const Finished f = RunToEnd(box.Isopow());
@@ -84,7 +84,7 @@ TEST(LineFiles, ASettingsOrQueueFileThatCannotBeReadStopsTheStartAndIsLeftAsItIs
         EXPECT_EQ(f.out, "The " + why + ".\n");
         ExpectKept(box, c.file, c.kind, content);
         const std::string other = c.file == "WORKSUM.INI" ? "ISOPOW.INI" : "WORKSUM.INI";
-        EXPECT_EQ(box.Read(other), other == "WORKSUM.INI" ? kQueue : kSettings);
+        EXPECT_EQ(box.Read(other), other == "WORKSUM.INI" ? SeedQueue : SeedSettings);
         EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
     }
 }
@@ -103,15 +103,15 @@ TEST(LineFiles, ASignalEndsAStartThatMeetsAFifo) {
     for (const std::string name : {"WORKSUM.INI", "ISOPOW.INI"}) {
         SCOPED_TRACE(name);
         Sandbox box;
-        box.Seed(kSettings, kQueue);
+        box.Seed(SeedSettings, SeedQueue);
         Replace(box, name, Kind::Fifo);
         Process p(box.Isopow());
         ASSERT_TRUE(p.Started()) << p.StartError();
         // Sent once the program handles it itself (unless it has ended by
         // then): a start held up by the FIFO would never act on it.
-        WaitUntil([&] { return !p.Running() || CatchesSigterm(p.Pid()); }, kDeadline);
+        WaitUntil([&] { return !p.Running() || CatchesSigterm(p.Pid()); }, EventDeadline);
         p.Signal(SIGTERM);
-        EXPECT_NE(p.Wait(kDeadline), -1) << p.Stdout();
+        EXPECT_NE(p.Wait(EventDeadline), -1) << p.Stdout();
         ExpectKept(box, name, Kind::Fifo, "");
     }
 }
@@ -124,7 +124,7 @@ TEST(LineFiles, AQueueThatCannotBeStoredIsNotRun) {
     for (const Case& c : {Case{"read-only queue file", false}, Case{"read-only working folder", true}}) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kSettings, kQueue);
+        box.Seed(SeedSettings, SeedQueue);
         ProcessOptions options = box.Isopow();
         if (c.folder) {
             // Permissions do not hold back root: run as an ordinary account.
@@ -142,14 +142,14 @@ TEST(LineFiles, AQueueThatCannotBeStoredIsNotRun) {
         Process p(options);
         if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
         ASSERT_TRUE(p.Started()) << p.StartError();
-        EXPECT_EQ(p.Wait(kDeadline), 3);
+        EXPECT_EQ(p.Wait(EventDeadline), 3);
         const std::string why = "work queue file WORKSUM.INI cannot be written (Permission denied)";
         EXPECT_EQ(p.Stderr(),
                   "isopow: the " + why + ": the computation stopped with 1 work line left in WORKSUM.INI\n");
         const auto out = SplitLines(p.Stdout());
         EXPECT_EQ(out, (std::vector<std::string>{"The " + why + ": the computation stops.", "Execution halted.",
                                                  "Choose Test/Continue to restart."}));
-        EXPECT_EQ(box.Read("WORKSUM.INI"), kQueue);
+        EXPECT_EQ(box.Read("WORKSUM.INI"), SeedQueue);
         EXPECT_FALSE(FileExists(box.File("SOLUTION.TXT")));
     }
 }
@@ -157,7 +157,7 @@ TEST(LineFiles, AQueueThatCannotBeStoredIsNotRun) {
 TEST(LineFiles, AByteOrderMarkBeforeTheFirstLineIsSkippedAndNotWrittenBack) {
     const std::string mark = "\xEF\xBB\xBF";
     Sandbox box;
-    box.Seed(mark + "UserName=marked\r\n" + kSettings, mark + "SUM=4,158,160,2,2\r\n");
+    box.Seed(mark + "UserName=marked\r\n" + SeedSettings, mark + "SUM=4,158,160,2,2\r\n");
     // An added line rewrites the queue: without the mark.
     const Finished add = RunToEnd(box.Isopow({"--add", "SUM=4,2,30,2,2"}));
     EXPECT_EQ(add.code, 0) << add.err;

@@ -50,7 +50,7 @@ TEST(LostRecord, AnIdentityLineThatCannotBeWrittenStopsTheRunBeforeItsValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.Seed(kMeasured + kInstalled, c.queue);
+        box.Seed(MeasuredSettings + InstalledSettings, c.queue);
         const Finished lost = RunToEnd(box.Isopow({}, OneWriteFails(c.marker)), Scaled(std::chrono::seconds(60)));
         EXPECT_EQ(lost.code, 1) << lost.out << lost.err;
         EXPECT_EQ(lost.err,

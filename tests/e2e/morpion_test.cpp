@@ -18,7 +18,7 @@ TEST(MorpionRandom, PrintsTheFiguresAndSavesTheBestGame) {
         "Games per second: [0-9]+\nSaved the best game to (.*)\n");
     std::string first;
     for (int run = 0; run < 2; ++run) {
-        const Finished f = RunToEnd(box.Command(kProgram, {"--morpion-random", "40", "3", "--save", path}));
+        const Finished f = RunToEnd(box.Command(Program, {"--morpion-random", "40", "3", "--save", path}));
         ASSERT_EQ(f.code, 0) << f.err;
         EXPECT_EQ(f.err, "");
         std::smatch m;
@@ -59,7 +59,7 @@ TEST(MorpionRandom, RefusesBadArgumentsAndUnwritableFiles) {
         {{"--morpion-random", "3", "1", "--save", box.File("no/folder/x.MOR")}, 1, nullptr},
     };
     for (const auto& c : cases) {
-        const Finished f = RunToEnd(box.Command(kProgram, c.args));
+        const Finished f = RunToEnd(box.Command(Program, c.args));
         EXPECT_EQ(f.code, c.code) << c.args.size();
         if (c.err) {
             EXPECT_EQ(f.err, c.err);

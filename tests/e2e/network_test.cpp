@@ -201,7 +201,7 @@ ScriptedServer::Rule WorkServer(std::vector<std::string> work) {
 
 // The settings of a client of `server`, reached as `serverName`.
 std::string ClientSettings(const ScriptedServer& server, int workPower, const std::string& serverName = "127.0.0.1") {
-    return kMeasured + kInstalled + "DIALUP=2\r\nWorkPower=" + std::to_string(workPower) +
+    return MeasuredSettings + InstalledSettings + "DIALUP=2\r\nWorkPower=" + std::to_string(workPower) +
            "\r\nRanges=4\r\nUserID=17\r\nPassword=secret\r\nUserName=Test User\r\n"
            "UserEmailAddr=test@example.org\r\nTeamName=Testers\r\nServerName=" + serverName +
            "\r\nServerPort=" + std::to_string(server.Port()) + "\r\n";
@@ -243,7 +243,7 @@ std::string DialogueText(const std::vector<Contact>& contacts) {
 struct Range {
     std::string line, done;
 };
-const std::vector<Range> kRanges = {
+const std::vector<Range> ServedRanges = {
     {"RESTA=2,10,12,0", "Resta2 10-11 done in "},
     {"RESTA=3,10,12,0", "Resta3 10-11 done in "},
     {"RESTA=4,20,21,0", "Resta4 20 done in "},
@@ -254,7 +254,7 @@ TEST(NetworkClient, FetchesWorkComputesItAndDeliversTheDoneLinesThenWaitsForMore
     ASSERT_EQ(Stamped("abc"), "abc S3:CA6598D0");
     ASSERT_FALSE(StampIsRight("abd S3:CA6598D0 Test User"));
     std::vector<std::string> work;
-    for (const auto& range : kRanges) work.push_back(Stamped(range.line));
+    for (const auto& range : ServedRanges) work.push_back(Stamped(range.line));
     ScriptedServer server(WorkServer(work));
     Sandbox box;
     box.Seed(ClientSettings(server, 8), "");
@@ -267,10 +267,10 @@ TEST(NetworkClient, FetchesWorkComputesItAndDeliversTheDoneLinesThenWaitsForMore
         for (const auto& contact : contacts)
             if (contact.over)
                 for (const auto& line : contact.lines) results += StartsWith(line, "RESULT=");
-        return results >= kRanges.size();
+        return results >= ServedRanges.size();
     };
-    ASSERT_TRUE(server.WaitFor(delivered, kDeadline)) << isopow.Stdout() << DialogueText(server.Contacts());
-    ASSERT_TRUE(WaitUntil([&] { return box.Read("LOG.TXT").empty(); }, kDeadline)) << box.Read("LOG.TXT");
+    ASSERT_TRUE(server.WaitFor(delivered, EventDeadline)) << isopow.Stdout() << DialogueText(server.Contacts());
+    ASSERT_TRUE(WaitUntil([&] { return box.Read("LOG.TXT").empty(); }, EventDeadline)) << box.Read("LOG.TXT");
     std::vector<Contact> contacts = server.Contacts();
 
     ASSERT_FALSE(contacts.empty());
@@ -278,7 +278,7 @@ TEST(NetworkClient, FetchesWorkComputesItAndDeliversTheDoneLinesThenWaitsForMore
     ASSERT_GE(contacts[0].lines.size(), 7u);
     EXPECT_EQ(contacts[0].lines[6], "GETWORK=8");
     const std::vector<std::string> asked = LinesWith(contacts, "GETWORK=");
-    EXPECT_GT(asked.size(), kRanges.size());  // the last one got no work
+    EXPECT_GT(asked.size(), ServedRanges.size());  // the last one got no work
     for (const auto& power : asked) EXPECT_EQ(power, "8");
     for (const auto& confirmed : LinesWith(contacts, "CONFIRM="))
         EXPECT_TRUE(StampIsRight("CONFIRM=" + confirmed)) << confirmed;
@@ -286,8 +286,8 @@ TEST(NetworkClient, FetchesWorkComputesItAndDeliversTheDoneLinesThenWaitsForMore
     // Each done line once, stamped, in SOLUTION.TXT, and no other result.
     const std::vector<std::string> results = LinesWith(contacts, "RESULT=");
     const std::vector<std::string> solutions = SplitLines(box.Read("SOLUTION.TXT"), "\r\n");
-    EXPECT_EQ(results.size(), kRanges.size());
-    for (const auto& range : kRanges) {
+    EXPECT_EQ(results.size(), ServedRanges.size());
+    for (const auto& range : ServedRanges) {
         size_t seen = 0;
         for (const auto& result : results) {
             if (!StartsWith(result, range.done)) continue;
@@ -304,14 +304,14 @@ TEST(NetworkClient, FetchesWorkComputesItAndDeliversTheDoneLinesThenWaitsForMore
     // The program waits for more with its queue empty: past the end of the
     // queue and the contact after it, it still answers requests (the same
     // request with no instance ends with code 1).
-    EXPECT_TRUE(isopow.WaitForOutput("There are no more work to do.\n", kDeadline)) << isopow.Stdout();
+    EXPECT_TRUE(isopow.WaitForOutput("There are no more work to do.\n", EventDeadline)) << isopow.Stdout();
     const Finished request = RunToEnd(box.Isopow({"--continue"}));
     EXPECT_EQ(request.code, 0) << request.err;
     EXPECT_FALSE(request.out.empty()) << request.out;
     EXPECT_TRUE(isopow.Running()) << isopow.Stdout();
 
     ASSERT_TRUE(isopow.Signal(SIGTERM));
-    EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stdout() << isopow.Stderr();
+    EXPECT_EQ(isopow.Wait(EventDeadline), 0) << isopow.Stdout() << isopow.Stderr();
     const auto settings = SettingsOf(box.Read("ISOPOW.INI"));
     ASSERT_TRUE(settings.count("LastConnection")) << box.Read("ISOPOW.INI");
     EXPECT_TRUE(std::regex_match(settings.at("LastConnection"), std::regex("[0-9a-f]{8}")))
@@ -349,11 +349,11 @@ TEST(NetworkClient, AWorkLineWithoutItsRightStampIsNotQueued) {
                 queued = queued || box.Read("WORKSUM.INI").find("RESTA") != std::string::npos;
                 return isopow.Stdout().find(c.error) != std::string::npos;
             },
-            kDeadline))
+            EventDeadline))
             << isopow.Stdout();
         EXPECT_FALSE(queued);
         ASSERT_TRUE(server.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; },
-                                   kDeadline));
+                                   EventDeadline));
         const std::vector<Contact> contacts = server.Contacts();
         ASSERT_EQ(contacts.size(), 1u);
         ExpectIdentification(contacts[0]);
@@ -364,7 +364,7 @@ TEST(NetworkClient, AWorkLineWithoutItsRightStampIsNotQueued) {
 
         EXPECT_TRUE(isopow.Running());
         ASSERT_TRUE(isopow.Signal(SIGTERM));
-        EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stdout();
+        EXPECT_EQ(isopow.Wait(EventDeadline), 0) << isopow.Stdout();
         EXPECT_EQ(box.Read("WORKSUM.INI"), "");
         EXPECT_EQ(box.Read("SOLUTION.TXT").find("Resta2"), std::string::npos);
     }
@@ -380,12 +380,12 @@ TEST(NetworkClient, AServerNameWithNoAddressIsNotTakenForThisComputer) {
     ASSERT_TRUE(isopow.Started()) << isopow.StartError();
     EXPECT_TRUE(WaitUntil(
         [&] { return isopow.Stdout().find("Client: connect failed\n") != std::string::npos || !server.Contacts().empty(); },
-        kDeadline))
+        EventDeadline))
         << isopow.Stdout();
     EXPECT_NE(isopow.Stdout().find("Client: connect failed\n"), std::string::npos) << isopow.Stdout();
     EXPECT_TRUE(server.Contacts().empty());
     ASSERT_TRUE(isopow.Signal(SIGTERM));
-    EXPECT_EQ(isopow.Wait(kDeadline), 0) << isopow.Stdout();
+    EXPECT_EQ(isopow.Wait(EventDeadline), 0) << isopow.Stdout();
 }
 
 // A busy test host of the work server whose WorkPower is -1: its client
@@ -404,7 +404,7 @@ TEST_F(IdleClientInstance, ConnectMakesTheInstanceContactTheServer) {
     EXPECT_FALSE(f.out.empty());
     EXPECT_EQ(f.err, "");
     ASSERT_TRUE(server_.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; },
-                                kDeadline))
+                                EventDeadline))
         << host_->Stdout();
     const Contact contact = server_.Contacts()[0];
     ExpectIdentification(contact);

@@ -22,18 +22,18 @@
 
 namespace isopow::test {
 
-inline const std::string kProgram = ISOPOW_BINARY;
-inline const std::string kTestHost = ISOPOW_TESTHOST;
+inline const std::string Program = ISOPOW_BINARY;
+inline const std::string TestHostPath = ISOPOW_TESTHOST;
 
 // Generous limits for conditions that are expected within milliseconds,
 // and for whole runs of the program that take seconds on an idle machine
 // (a busy one may take ten times as long).
-inline const auto kDeadline = Scaled(std::chrono::seconds(20));
-inline const auto kRunDeadline = Scaled(std::chrono::seconds(90));
+inline const auto EventDeadline = Scaled(std::chrono::seconds(20));
+inline const auto RunDeadline = Scaled(std::chrono::seconds(90));
 
 // Settings that skip the processor measurement, and the first-run actions.
-inline const std::string kMeasured = "CpuType=2\r\nCpuSpeed=1000\r\n";
-inline const std::string kInstalled = "AutoInstall=1\r\n";
+inline const std::string MeasuredSettings = "CpuType=2\r\nCpuSpeed=1000\r\n";
+inline const std::string InstalledSettings = "AutoInstall=1\r\n";
 
 inline std::vector<std::string> SplitLines(const std::string& text, const std::string& end = "\n") {
     std::vector<std::string> lines;
@@ -145,17 +145,17 @@ public:
     // The program on the console.
     ProcessOptions Isopow(std::vector<std::string> args = {}, const Environment& extra = {}) const {
         args.insert(args.begin(), "--console");
-        return Command(kProgram, args, extra);
+        return Command(Program, args, extra);
     }
 
     // The build with the test search, spending `msPerValue` on each value.
     ProcessOptions TestHost(int msPerValue) const {
-        return Command(kTestHost, {"--console"}, {{"ISOPOW_TEST_MS_PER_VALUE", std::to_string(msPerValue)}});
+        return Command(TestHostPath, {"--console"}, {{"ISOPOW_TEST_MS_PER_VALUE", std::to_string(msPerValue)}});
     }
 
     // The build with the test search, with no search for work `type`.
     ProcessOptions TestHostWithout(int type) const {
-        return Command(kTestHost, {"--console"}, {{"ISOPOW_TEST_NO_SEARCH", std::to_string(type)}});
+        return Command(TestHostPath, {"--console"}, {{"ISOPOW_TEST_NO_SEARCH", std::to_string(type)}});
     }
 
 private:
@@ -163,7 +163,7 @@ private:
     TempDir private_;
 };
 
-inline Finished RunToEnd(const ProcessOptions& options, std::chrono::milliseconds timeout = kRunDeadline) {
+inline Finished RunToEnd(const ProcessOptions& options, std::chrono::milliseconds timeout = RunDeadline) {
     Process p(options);
     EXPECT_TRUE(p.Started()) << p.StartError();
     Finished f;
@@ -176,16 +176,16 @@ inline Finished RunToEnd(const ProcessOptions& options, std::chrono::millisecond
 // A test host busy with a long search in its own sandbox.
 class RunningInstance : public ::testing::Test {
 protected:
-    static constexpr const char* kLongLine = "SUM=5,2,100000,2,2";
+    static constexpr const char* LongLine = "SUM=5,2,100000,2,2";
 
     // The settings it starts with; fixtures built on this one add theirs.
-    virtual std::string Settings() const { return kMeasured + kInstalled; }
+    virtual std::string Settings() const { return MeasuredSettings + InstalledSettings; }
 
     void SetUp() override {
-        box_.Seed(Settings(), std::string(kLongLine) + "\r\n");
+        box_.Seed(Settings(), std::string(LongLine) + "\r\n");
         host_.emplace(box_.TestHost(10));
         ASSERT_TRUE(host_->Started()) << host_->StartError();
-        ASSERT_TRUE(host_->WaitForOutput("Test search from 2 to 100000\n", kDeadline)) << host_->Stdout();
+        ASSERT_TRUE(host_->WaitForOutput("Test search from 2 to 100000\n", EventDeadline)) << host_->Stdout();
     }
 
     // A request of the program started in the same folder.

@@ -66,17 +66,17 @@ std::vector<uint32_t> UserFields(const std::string& image) {
     return users;
 }
 
-constexpr uint32_t kDone = 0x80000000u;
+constexpr uint32_t DoneFlag = 0x80000000u;
 
 TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     // Type 1 is a known type (its ranges end at once); type 0 is searched.
     const std::vector<int> types = {1, 0};
-    constexpr int kEntries = 8;
+    constexpr int Entries = 8;
     const std::vector<std::string> names = {"alice", "bob"};
 
     Sandbox server;
     for (int t : types) {
-        Process make(server.Command(kProgram, {"--make-work-file", std::to_string(t), std::to_string(kEntries)}));
+        Process make(server.Command(Program, {"--make-work-file", std::to_string(t), std::to_string(Entries)}));
         ASSERT_TRUE(make.Started()) << make.StartError();
         ASSERT_EQ(make.Wait(Scaled(20s)), 0) << make.Stderr();
     }
@@ -122,7 +122,7 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
         [&] {
             for (int t : types)
                 for (uint32_t u : UserFields(server.Read("RESTA" + std::to_string(t))))
-                    if ((u & kDone) == 0) return false;
+                    if ((u & DoneFlag) == 0) return false;
             for (const auto& f : folders)
                 if (!f->Read("LOG.TXT").empty()) return false;
             return true;
@@ -168,19 +168,19 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
         EXPECT_EQ(m[5].str(), nameOf[user]) << line;
         secondsOf[user] += std::stoll(m[4]);
     }
-    EXPECT_EQ(lines, types.size() * kEntries) << workdone;
+    EXPECT_EQ(lines, types.size() * Entries) << workdone;
 
     // The work files: every entry done by the user of its done line.
     for (int t : types) {
         SCOPED_TRACE("RESTA" + std::to_string(t));
         const std::string image = server.Read("RESTA" + std::to_string(t));
-        ASSERT_EQ(image.size(), 64u + 8u * kEntries);
+        ASSERT_EQ(image.size(), 64u + 8u * Entries);
         const std::vector<uint32_t> fields = UserFields(image);
-        ASSERT_EQ(fields.size(), static_cast<size_t>(kEntries));
-        for (int i = 0; i < kEntries; ++i) {
+        ASSERT_EQ(fields.size(), static_cast<size_t>(Entries));
+        for (int i = 0; i < Entries; ++i) {
             const auto found = doneBy.find({t, i});
             ASSERT_NE(found, doneBy.end()) << "entry " << i << " has no done line";
-            EXPECT_EQ(fields[static_cast<size_t>(i)], kDone | found->second) << "entry " << i;
+            EXPECT_EQ(fields[static_cast<size_t>(i)], DoneFlag | found->second) << "entry " << i;
         }
     }
 
