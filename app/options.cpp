@@ -21,7 +21,9 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "ui/console/console.h"
+#if ISOPOW_GUI
 #include "ui/desktop/desktopfrontend.h"
+#endif
 
 namespace isopow::app {
 
@@ -387,6 +389,15 @@ FrontendKind ChooseFrontend(bool consoleAsked, bool displayAvailable) {
     return consoleAsked || !displayAvailable ? FrontendKind::Console : FrontendKind::Desktop;
 }
 
+FrontendChoice ChooseFrontend(bool consoleAsked, bool displayAvailable, bool guiAvailable) {
+    if (ChooseFrontend(consoleAsked, displayAvailable) == FrontendKind::Console) return {FrontendKind::Console, {}};
+    if (guiAvailable) return {FrontendKind::Desktop, {}};
+    return {FrontendKind::Console,
+            "isopow: this program was built without its window (ISOPOW_GUI=OFF); running on the console"};
+}
+
+bool GuiAvailable() { return ISOPOW_GUI != 0; }
+
 bool DisplayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -424,8 +435,11 @@ int RunIsopow(int argc, char** argv) {
     start.fail = [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); };
     start.note = start.fail;
     // A request handed to a running instance needs no window of its own.
-    if (ChooseFrontend(o.console || o.request, DisplayAvailable()) == FrontendKind::Desktop)
-        return ui::RunDesktop(argc, argv, start);
+    const FrontendChoice frontend = ChooseFrontend(o.console || o.request, DisplayAvailable(), GuiAvailable());
+    if (!frontend.note.empty()) std::fprintf(stderr, "%s\n", frontend.note.c_str());
+#if ISOPOW_GUI
+    if (frontend.kind == FrontendKind::Desktop) return ui::RunDesktop(argc, argv, start);
+#endif
     ui::ConsoleFrontend console(stdout, ::isatty(1) != 0, ::isatty(0) != 0);
     return RunProgram(console, start);
 }

@@ -48,6 +48,17 @@ FrontendKind ChooseFrontend(bool consoleAsked, bool displayAvailable);
 // True when a graphical display is named (DISPLAY or WAYLAND_DISPLAY).
 bool DisplayAvailable();
 
+// The front-end of a start and what it tells the user first. A program built
+// without the window (guiAvailable false) runs the console where the window
+// would have opened, and `note` says so; it is empty otherwise.
+struct FrontendChoice {
+    FrontendKind kind = FrontendKind::Console;
+    std::string note;
+};
+FrontendChoice ChooseFrontend(bool consoleAsked, bool displayAvailable, bool guiAvailable);
+// True when this program has the desktop window built in (CMake ISOPOW_GUI).
+bool GuiAvailable();
+
 // Runs the program with the given arguments.
 int RunIsopow(int argc, char** argv);
 

@@ -279,7 +279,8 @@ private:
             const uint8_t* t = tables_[index][R];
             return t == nullptr || t[ResidueOf<M1>(r, rm)] != 0;
         };
-        return (one.template operator()<Q>() & ...);
+        // Every table is looked at: no branch between them.
+        return (static_cast<unsigned>(one.template operator()<Q>()) & ...) != 0;
     }
 
     static constexpr OddPartRule OddRule(int r) {
@@ -693,7 +694,7 @@ private:
         const uint32_t sieved = R == 2 ? rm % SieveModulus : 0;
         for (uint32_t y = LargestFitting(bound, r); y > 0; --y) {
             if (Int::Below(Power(y), q)) break;
-            const bool fits = !left.Has(y) & Fits(y, need);
+            const bool fits = (static_cast<unsigned>(!left.Has(y)) & static_cast<unsigned>(Fits(y, need))) != 0;
             if constexpr (R == 2) {
                 if (!(fits & MayLeavePower(sieved, y))) {
                     if (depth_ != 0 && fits && DepthStep()) return;

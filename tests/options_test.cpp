@@ -12,6 +12,24 @@ TEST(ChooseFrontend, ConsoleWhenAskedOrWithoutADisplay) {
     EXPECT_EQ(ChooseFrontend(false, true), FrontendKind::Desktop);
 }
 
+TEST(ChooseFrontend, WithoutTheWindowBuiltInTheConsoleSaysWhereTheWindowWouldOpen) {
+    for (const bool console : {false, true})
+        for (const bool display : {false, true}) {
+            SCOPED_TRACE(std::string(console ? "console asked" : "no console") + (display ? ", display" : ""));
+            const FrontendChoice with = ChooseFrontend(console, display, true);
+            EXPECT_EQ(with.kind, ChooseFrontend(console, display));
+            EXPECT_EQ(with.note, "");
+            const FrontendChoice without = ChooseFrontend(console, display, false);
+            EXPECT_EQ(without.kind, FrontendKind::Console);
+            if (!console && display)
+                EXPECT_NE(without.note.find("built without its window"), std::string::npos) << without.note;
+            else
+                EXPECT_EQ(without.note, "");
+        }
+}
+
+TEST(ChooseFrontend, TheWindowIsBuiltInAsConfigured) { EXPECT_EQ(GuiAvailable(), ISOPOW_GUI != 0); }
+
 TEST(ParseOptions, SeparatesLongOptionsFromTheSwitches) {
     const Options o = ParseOptions({"--console", "-w", "my folder", "/x", "--add", "SUM=5,2,9,2,2"});
     EXPECT_TRUE(o.console);

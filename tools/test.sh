@@ -5,6 +5,8 @@
 #   graph       tools/check_graph.sh: folders include and link only downwards
 #   build       the Release build in build/, warnings as errors
 #   tests       every test of build/ (ctest)
+#   clang-nogui build-clang by clang++ without the window (ISOPOW_GUI=OFF),
+#               warnings as errors; isopow must link no Qt; its tests (ctest)
 #   fuzz        tools/fuzz.sh: the libFuzzer targets, for a bounded time
 #   asan-build  build-asan under AddressSanitizer and UndefinedBehaviorSanitizer
 #   asan-tests  every test of build-asan
@@ -38,6 +40,22 @@ skip() {
   status=1
 }
 
+# The program without the window, built by the other compiler: every warning
+# clang++ finds is an error, the program links no Qt library, and every test
+# that needs no window passes.
+clang_nogui() {
+  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DISOPOW_GUI=OFF \
+    -DWITH_BENCH=OFF -DISOPOW_WERROR=ON &&
+    cmake --build build-clang -j"$(nproc)" || return
+  local libraries
+  libraries=$(ldd build-clang/isopow) || return
+  if grep -i qt <<< "$libraries" >&2; then
+    echo "test.sh: build-clang/isopow, built with ISOPOW_GUI=OFF, links the Qt libraries above" >&2
+    return 1
+  fi
+  ctest --test-dir build-clang --output-on-failure -j"$(nproc)" --timeout 300
+}
+
 asan_build() {
   # Warnings are held to account in the Release build: the sanitizers'
   # instrumentation makes the compiler warn falsely (maybe-uninitialized in
@@ -53,6 +71,7 @@ if run build bash tools/build.sh -DISOPOW_WERROR=ON; then
 else
   skip tests "the build failed"
 fi
+run clang-nogui clang_nogui
 run fuzz bash tools/fuzz.sh
 if run asan-build asan_build; then
   run asan-tests ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 1200

@@ -18,6 +18,7 @@ ProcessOptions WindowStart(const Sandbox& box) {
     return o;
 }
 
+#if ISOPOW_GUI
 TEST(Frontend, ADisplayGetsTheWindowWhichStaysUntilClosedAndKeepsItsPlace) {
     Sandbox box;
     box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\nLeft=40\r\nTop=30\r\nRight=640\r\nBottom=430\r\n", "");
@@ -40,6 +41,25 @@ TEST(Frontend, ADisplayGetsTheWindowWhichStaysUntilClosedAndKeepsItsPlace) {
         EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
     EXPECT_EQ(isopow.Stdout(), "");
 }
+#else
+// A program built without the window runs the console where the window would
+// have opened, and says so on standard error; --console asks for no note.
+TEST(Frontend, ADisplayWithoutTheWindowBuiltInGetsTheConsoleAndANote) {
+    for (const bool consoleAsked : {false, true}) {
+        SCOPED_TRACE(consoleAsked ? "--console" : "no option");
+        Sandbox box;
+        box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=4,100,110,2,2\r\n");
+        ProcessOptions o = WindowStart(box);
+        if (consoleAsked) o.argv.push_back("--console");
+        const Finished f = RunToEnd(o);
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_NE(f.out.find("(4,2,2) 109 done in"), std::string::npos) << f.out;
+        // The note comes first, before anything the start says.
+        const size_t note = f.err.find("isopow: this program was built without its window");
+        EXPECT_EQ(note, consoleAsked ? std::string::npos : 0) << f.err;
+    }
+}
+#endif
 
 TEST(Frontend, ConsoleIsAskedForOrTheOnlyChoice) {
     struct Case {

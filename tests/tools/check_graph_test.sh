@@ -39,5 +39,21 @@ run_case qt core/w.cpp '#include <QWidget>\n' 1 'core/w.cpp:1: includes <QWidget
 run_case qt_in_ui ui/w.cpp '#include <QWidget>\n' 0 ""
 run_case link check/CMakeLists.txt 'add_library(isopow_check STATIC verify.cpp)\ntarget_link_libraries(isopow_check PUBLIC\n  isopow_resta isopow_core)\n' 1 \
     'check/CMakeLists.txt: links isopow_resta'
+# ui/console/ is the front-end of a build without Qt.
+run_case qt_in_console ui/console/c.cpp '#include <QString>\n' 1 'ui/console/c.cpp:1: includes <QString>'
+run_case desktop_in_console ui/console/c.cpp '#include "ui/desktop/mainwindow.h"\n' 1 \
+    'ui/console/c.cpp:1: includes "ui/desktop/mainwindow.h"'
+run_case console_in_desktop ui/desktop/d.cpp '#include "ui/console/console.h"\n#include <QWidget>\n' 0 ""
+run_case console_links_desktop ui/console/CMakeLists.txt \
+    'add_library(isopow_console STATIC c.cpp)\ntarget_link_libraries(isopow_console PUBLIC isopow_desktop isopow_core)\n' 1 \
+    'ui/console/CMakeLists.txt: links isopow_desktop'
+run_case console_links_qt ui/console/CMakeLists.txt \
+    'add_library(isopow_console STATIC c.cpp)\ntarget_link_libraries(isopow_console PUBLIC isopow_core Qt6::Widgets)\n' 1 \
+    'ui/console/CMakeLists.txt: names Qt6'
+run_case app_links_front_ends app/CMakeLists.txt \
+    'add_library(isopow_app STATIC a.cpp)\ntarget_link_libraries(isopow_app PUBLIC isopow_console isopow_desktop)\n' 0 ""
+run_case check_links_console check/CMakeLists.txt \
+    'add_library(isopow_check STATIC verify.cpp)\ntarget_link_libraries(isopow_check PUBLIC isopow_console)\n' 1 \
+    'check/CMakeLists.txt: links isopow_console: check/ may not use ui/'
 
 exit $((failures > 0))
