@@ -30,9 +30,8 @@ namespace isopow::app {
 namespace {
 
 bool AllDigits(const std::string& text) {
-    return !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !text.empty() && text.size() <= 12 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Why the arguments of --sum are no request that can be counted.
@@ -40,10 +39,10 @@ bool AllDigits(const std::string& text) {
 // of the dialog of that kind, or the reason it is refused. `fields` is set
 // to the number of fields the kind takes (0 for an unknown kind).
 // The fields of each kind, in the order of its dialog; "mode" is a word.
-constexpr const char* SearchFields[] = {"power", "start", "end", "number of left terms", "number of right terms",
-                                        "mode", "duration"};
+constexpr const char* SearchFields[] = {"power", "start",   "end", "number of left terms", "number of right terms",
+                                        "mode",  "duration"};
 constexpr const char* LimitedFields[] = {"power", "start", "end", "number of left terms", "number of right terms",
-                                         "mode", "depth"};
+                                         "mode",  "depth"};
 constexpr const char* AvlFields[] = {"power", "start", "end", "number of terms", "megabytes"};
 constexpr const char* ScherFields[] = {"power", "start", "end", "type"};
 constexpr const char* RestaFields[] = {"type", "start", "end", "depth"};
@@ -53,7 +52,7 @@ struct WorkKind {
     std::span<const char* const> fields;
 };
 constexpr WorkKind WorkKinds[] = {{"general", SearchFields}, {"fast", LimitedFields}, {"maclean", SearchFields},
-                                  {"prime", LimitedFields},  {"avl", AvlFields},       {"scher", ScherFields},
+                                  {"prime", LimitedFields},  {"avl", AvlFields},      {"scher", ScherFields},
                                   {"resta", RestaFields}};
 
 const WorkKind* FindWorkKind(const std::string& kind) {
@@ -81,9 +80,10 @@ DialogResult WorkLineOf(const std::string& kind, const std::vector<std::string>&
                                : kind == "prime"   ? SearchDialog::Prime
                                                    : SearchDialog::General;
     const std::string& m = f[5];
-    const int mode = m == "best" || m == "0" ? ModeBest : m == "same" || m == "1" ? ModeSame
-                     : m == "exact" || m == "2"                                   ? ModeExact
-                                                                                  : -1;
+    const int mode = m == "best" || m == "0"    ? ModeBest
+                     : m == "same" || m == "1"  ? ModeSame
+                     : m == "exact" || m == "2" ? ModeExact
+                                                : -1;
     if (mode < 0) return {{}, "the mode is not best, same or exact"};
     return CheckSearchDialog(which, {f[0], f[1], f[2], f[3], f[4], f[6], mode});
 }
@@ -205,7 +205,8 @@ std::string JoinArguments(const std::vector<std::string>& args) {
             folderNext = folder && folder->empty();
             const size_t attached = folder && !folder->empty() ? arg.size() - folder->size() : arg.size();
             if (quote && attached < arg.size()) {
-                line += arg.substr(0, attached) + "\"" + arg.substr(attached) + "\"";  // a folder attached to the switch
+                line +=
+                    arg.substr(0, attached) + "\"" + arg.substr(attached) + "\"";  // a folder attached to the switch
                 continue;
             }
         }
@@ -254,8 +255,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
             const WorkKind* work = i + 1 < args.size() ? FindWorkKind(args[i + 1]) : nullptr;
             const size_t count = work ? work->fields.size() : 0;
             if (count == 0) {
-                o.error = "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, "
-                          "scher or resta";
+                o.error =
+                    "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, "
+                    "scher or resta";
                 return o;
             }
             const std::string kind = args[++i];
@@ -271,8 +273,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 return o;
             }
             if (i + 1 < args.size() && !IsSwitch(args[i + 1])) {
-                o.error = "isopow: --add-work " + kind + ": the field '" + args[i + 1] + "' is one too many (" +
-                          kind + " takes " + std::to_string(count) + ")";
+                o.error = "isopow: --add-work " + kind + ": the field '" + args[i + 1] + "' is one too many (" + kind +
+                          " takes " + std::to_string(count) + ")";
                 return o;
             }
             const DialogResult r = WorkLineOf(kind, fields);
@@ -301,8 +303,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             if (i + 1 < args.size() && !IsSwitch(args[i + 1])) {
                 m.seed = Count32(args[i + 1]);
                 if (!m.seed) {
-                    o.error = "isopow: --morpion-random: the seed '" + args[i + 1] +
-                              "' is not a number from 0 to 4294967295";
+                    o.error =
+                        "isopow: --morpion-random: the seed '" + args[i + 1] + "' is not a number from 0 to 4294967295";
                     return o;
                 }
                 ++i;

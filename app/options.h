@@ -23,9 +23,9 @@ struct Options {
         std::string save;              // the best game's file, or empty
     };
     std::optional<MorpionRandom> morpionRandom;
-    std::string switches;  // the remaining arguments, re-joined as one line
+    std::string switches;                         // the remaining arguments, re-joined as one line
     std::optional<std::string> workingDirectory;  // the folder of the last W switch
-    std::string error;     // set when the command line is not understood
+    std::string error;                            // set when the command line is not understood
 };
 
 Options ParseOptions(const std::vector<std::string>& args);

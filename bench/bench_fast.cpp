@@ -28,9 +28,8 @@ using namespace isopow;
 // twenties on and runs for hours in Exact mode; its first values stand in
 // for it.
 const char* const Lines[] = {
-    "SUM=5,2,250,1,4,2,2,0",      "FAST=5,2,250,1,4,2,2,0",     "PRIME=4,2,300,2,2,2,2,0",
-    "MACLEAN=4,2,26,1,20,2,2,0",  "MACLEAN=4,2,30,1,20,2,2,0",  "FAST=5,2,250,1,4,2,2,1",
-    "FAST=5,2,250,1,4,2,2,2",     "FAST=5,2,250,1,4,2,2,4",
+    "SUM=5,2,250,1,4,2,2,0",     "FAST=5,2,250,1,4,2,2,0", "PRIME=4,2,300,2,2,2,2,0", "MACLEAN=4,2,26,1,20,2,2,0",
+    "MACLEAN=4,2,30,1,20,2,2,0", "FAST=5,2,250,1,4,2,2,1", "FAST=5,2,250,1,4,2,2,2",  "FAST=5,2,250,1,4,2,2,4",
 };
 
 using bench::Folder;
@@ -75,9 +74,11 @@ void WholeItem(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetLabel(line);
-    state.counters["candidates"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
+    state.counters["candidates"] =
+        benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
     state.counters["candidates/s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
-    state.counters["identities"] = benchmark::Counter(static_cast<double>(identities), benchmark::Counter::kAvgIterations);
+    state.counters["identities"] =
+        benchmark::Counter(static_cast<double>(identities), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(WholeItem)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 

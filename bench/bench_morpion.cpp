@@ -20,7 +20,8 @@ void RandomGame(benchmark::State& state) {
         if (game.MoveCount() > best) best = game.MoveCount();
         benchmark::DoNotOptimize(game);
     }
-    state.counters["games/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["games/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["mean_lines"] = lines / static_cast<double>(state.iterations());
     state.counters["best_lines"] = best;
 }

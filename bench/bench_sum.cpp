@@ -34,7 +34,9 @@ const Item Items[] = {{4, 2, 300, 2, 2}, {5, 2, 250, 1, 4}, {3, 2, 1000, 2, 2}};
 
 using bench::Folder;
 
-std::string Line(const Item& it) { return Format("SUM=%d,%d,%d,%d,%d,2,%d,0", it.k, it.from, it.to, it.m, it.n, it.from); }
+std::string Line(const Item& it) {
+    return Format("SUM=%d,%d,%d,%d,%d,2,%d,0", it.k, it.from, it.to, it.m, it.n, it.from);
+}
 
 // The driver on the whole item, as the computation thread runs it.
 void WholeItem(benchmark::State& state) {
@@ -50,7 +52,8 @@ void WholeItem(benchmark::State& state) {
         candidates += SearchCandidates - before;
     }
     state.SetLabel(Line(it));
-    state.counters["candidates"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
+    state.counters["candidates"] =
+        benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
     state.counters["candidates/s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
 }
 BENCHMARK(WholeItem)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();

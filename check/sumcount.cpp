@@ -31,8 +31,8 @@ using Accumulator = WideInt<9>;
 
 constexpr int32_t ErrorSumOverflow = 300;
 // Internal checks of the enumeration.
-constexpr int32_t ErrorSumEntry = 1;        // an entry outside the table
-constexpr int32_t ErrorSumDifference = 6;   // S minus the powers is not 0
+constexpr int32_t ErrorSumEntry = 1;       // an entry outside the table
+constexpr int32_t ErrorSumDifference = 6;  // S minus the powers is not 0
 
 // The most bases a table may hold.
 constexpr uint64_t MostBases = 0xFFFFFFFFull;
@@ -70,7 +70,11 @@ struct Representation {
 class SumCounter {
 public:
     SumCounter(int k, int m, const uint32_t* sum, uint32_t bases, bool mayStop)
-        : k_(k), m_(m), bases_(bases), mayStop_(mayStop), chosen_(static_cast<size_t>(m) + 1),
+        : k_(k),
+          m_(m),
+          bases_(bases),
+          mayStop_(mayStop),
+          chosen_(static_cast<size_t>(m) + 1),
           rest_(static_cast<size_t>(m) + 1) {
         Int::Copy(sum_, sum);
     }
@@ -267,8 +271,8 @@ double EstimatedTries(int k, int m, const uint32_t* sum) {
     for (int i = 3; i >= 0; --i) value = value * 4294967296.0 + sum[i];
     if (m <= 1 || value < 1) return 1;
     const double n = m - 1, kk = k;
-    const double logVolume = n / kk * std::log(value) + n * std::lgamma(1 + 1 / kk) - std::lgamma(1 + n / kk) -
-                             std::lgamma(n + 1);
+    const double logVolume =
+        n / kk * std::log(value) + n * std::lgamma(1 + 1 / kk) - std::lgamma(1 + n / kk) - std::lgamma(n + 1);
     return std::exp(std::min(logVolume, 700.0));
 }
 
@@ -312,8 +316,8 @@ void Count(bool mayStop) {
         RecordLine(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
                    DecimalText<4>(SumValue) + Format(" with %d terms found so far\n", m));
     } else {
-        RecordLine(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) +
-                   DecimalText<4>(SumValue) + Format(" with %d terms\n", m));
+        RecordLine(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) + DecimalText<4>(SumValue) +
+                   Format(" with %d terms\n", m));
         ComparePairs(k, counter.Stored());
     }
     delete[] PtrCheckPowers;

@@ -68,8 +68,7 @@ bool TakeOutFactors(int k, int i, int remaining) {
             // division by 11^5 twice.
             if (remaining < 11) TakeOut(161051, 161051, 2, ExponentCounts[Eleven][i]);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

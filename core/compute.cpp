@@ -27,8 +27,8 @@ std::atomic<int32_t> SearchError{0};
 std::atomic<int32_t> SearchPower{0};
 std::atomic<int32_t> SearchLeftTerms{0};
 int32_t SolutionCount = 0;
-std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0},
-    ClientActive{0}, MorpionPainting{0};
+std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0}, ClientActive{0},
+    MorpionPainting{0};
 std::atomic<int> TimerTickMs{100};
 std::atomic<void (*)()> TimerTickWait{nullptr};
 
@@ -49,9 +49,7 @@ std::atomic<bool> g_queueFailed{false};
 // What the run item of the Test menu shows.
 std::atomic<int> g_runItem{RunItemContinue};
 
-bool Stopping() {
-    return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load();
-}
+bool Stopping() { return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load(); }
 
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
@@ -69,8 +67,8 @@ bool RunItem(WorkItem& item) {
     }
     const int result = entry(item);
     if (item.type == WorkAdd && SearchError != 0) {
-        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", SearchError.load(), item.power, item.start,
-                           item.end, item.terms));
+        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", SearchError.load(), item.power, item.start, item.end,
+                           item.terms));
         PrintAndLog(Format("Please send file A%d-%d to %s\n", item.power, item.terms, ContactAddress));
         DropWorkItem(0);
     }
@@ -81,8 +79,8 @@ bool RunItem(WorkItem& item) {
         WorkSignals.fetch_or(StopRequested);
         return true;
     }
-    const bool endsThread = item.type == WorkSum || item.type == WorkFast || item.type == WorkMacLean ||
-                            item.type == WorkPrime;
+    const bool endsThread =
+        item.type == WorkSum || item.type == WorkFast || item.type == WorkMacLean || item.type == WorkPrime;
     return endsThread && result != 0;
 }
 
@@ -132,8 +130,10 @@ void TimerThread() {
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
             for (int tick = 0; tick < 10; ++tick) {
-                if (void (*wait)() = TimerTickWait.load()) wait();
-                else std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
+                if (void (*wait)() = TimerTickWait.load())
+                    wait();
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
                 if (Stopping()) {
                     running = false;
                     break;
@@ -164,8 +164,7 @@ void TimerThread() {
 
 void StoreTimeUp() {
     uint32_t old = WorkSignals.load();
-    while (!WorkSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {
-    }
+    while (!WorkSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
 }
 
 void ClearSignals(uint32_t bits) { WorkSignals.fetch_and(~bits); }
@@ -216,8 +215,7 @@ bool RecordFailureLatched() { return g_recordFailed.load(); }
 void ClearRecordFailure() { g_recordFailed = false; }
 
 void LatchQueueFailure() {
-    if (!g_queueFailed.exchange(true))
-        PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
+    if (!g_queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
     WorkSignals.fetch_or(StopRequested);
 }
 
@@ -307,10 +305,14 @@ std::pair<platform::PriorityClass, int> ScheduleOf(int32_t p) {
     const auto cls = p >= 2 && p <= 6 ? platform::PriorityClass::Idle : platform::PriorityClass::Normal;
     switch (p) {
         case 1: return {cls, platform::ThreadIdle};
-        case 2: case 7: return {cls, platform::ThreadLowest};
-        case 3: case 8: return {cls, platform::ThreadBelowNormal};
-        case 4: case 9: return {cls, platform::ThreadNormal};
-        case 5: case 10: return {cls, platform::ThreadAboveNormal};
+        case 2:
+        case 7: return {cls, platform::ThreadLowest};
+        case 3:
+        case 8: return {cls, platform::ThreadBelowNormal};
+        case 4:
+        case 9: return {cls, platform::ThreadNormal};
+        case 5:
+        case 10: return {cls, platform::ThreadAboveNormal};
         default: return {cls, platform::ThreadHighest};
     }
 }

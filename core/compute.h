@@ -30,8 +30,8 @@ extern std::atomic<int32_t> SearchLeftTerms;
 extern int32_t SolutionCount;
 
 // Activity flags: 1 while the thread runs.
-extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive,
-    ClientActive, MorpionPainting;
+extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive, ClientActive,
+    MorpionPainting;
 
 // Length of one timer tick in milliseconds (ten ticks make a second).
 extern std::atomic<int> TimerTickMs;

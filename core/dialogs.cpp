@@ -78,7 +78,8 @@ DialogResult CheckSearchDialog(SearchDialog which, const SearchFields& f) {
     if (start >= end) return {{}, rules.startMessage};
     if (rules.endLimit != 0 && end >= rules.endLimit) return {{}, "Please enter an end range lower than 6000"};
     if (left > right) return {{}, "Number of left terms must be lower than number of right terms"};
-    const uint32_t mode = f.mode == ModeSame || f.mode == ModeExact ? static_cast<uint32_t>(f.mode) : uint32_t{ModeBest};
+    const uint32_t mode =
+        f.mode == ModeSame || f.mode == ModeExact ? static_cast<uint32_t>(f.mode) : uint32_t{ModeBest};
     return {WorkLine(rules.key, {FieldNumber(f.power), FieldNumber(f.start), FieldNumber(f.end), FieldNumber(f.left),
                                  FieldNumber(f.right), mode, FieldNumber(f.start), FieldNumber(f.sixth)}),
             {}};
@@ -189,8 +190,8 @@ bool ApplyUserInformation(const UserFields& entered) {
     const bool changed = password != old;
     if (changed && !old.empty()) QueueOldPassword(old);
 
-    for (const TextSetting* s : {&UserName, &UserEmailAddr, &TeamName, &ServerName, &ServerPort, &ProxyName,
-                                 &ProxyPort})
+    for (const TextSetting* s :
+         {&UserName, &UserEmailAddr, &TeamName, &ServerName, &ServerPort, &ProxyName, &ProxyPort})
         SetSetting(s->Key(), s->Get());
     if (changed) StorePassword(password);
     SetSettingInt("Dialup", DIALUP);

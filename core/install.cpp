@@ -16,12 +16,8 @@ void SetAutostart(int kind) {
     const bool exists = platform::AutostartEntryExists();
     if (!exists && (kind == 1 || kind == 2)) {
         switch (platform::CreateAutostartEntry(platform::ProgramPath(), platform::CurrentDirectory())) {
-            case platform::AutostartResult::CannotCreateFolder:
-                PrintText("Can't create registry key.\n");
-                return;
-            case platform::AutostartResult::CannotWriteEntry:
-                PrintText("Can't write registry value.\n");
-                return;
+            case platform::AutostartResult::CannotCreateFolder: PrintText("Can't create registry key.\n"); return;
+            case platform::AutostartResult::CannotWriteEntry: PrintText("Can't write registry value.\n"); return;
             case platform::AutostartResult::Done:
                 Installed = 1;
                 PrintText("Isopow will start automatically the next time you'll restart your computer\n");

@@ -150,14 +150,10 @@ Delivery Deliver(int32_t instanceId, const FramedRequest& request, Clock::time_p
         const auto exchange = InstanceChannel::Ask(ChainName(instanceId, i), framed, Left(deadline));
         switch (exchange.outcome) {
             case InstanceChannel::Outcome::NoHolder:
-            case InstanceChannel::Outcome::Refused:
-                continue;
-            case InstanceChannel::Outcome::NotTaken:
-                return {};
-            case InstanceChannel::Outcome::Silent:
-                return {Delivery::Silent, {}};
-            case InstanceChannel::Outcome::Broken:
-                return {Delivery::Broken, {}};
+            case InstanceChannel::Outcome::Refused: continue;
+            case InstanceChannel::Outcome::NotTaken: return {};
+            case InstanceChannel::Outcome::Silent: return {Delivery::Silent, {}};
+            case InstanceChannel::Outcome::Broken: return {Delivery::Broken, {}};
             case InstanceChannel::Outcome::Answered:
                 if (exchange.reply.rfind(Mine, 0) == 0) return {Delivery::Answered, exchange.reply.substr(5)};
                 continue;  // another folder's instance under a colliding name

@@ -378,8 +378,10 @@ std::optional<std::string> GetOldPassword(size_t index) {
             if (!IsPasswordLine(line)) continue;
             std::string value = line.substr(9);
             std::optional<std::string> plain;
-            if (!platform::IsEnciphered(value)) plain = std::move(value);
-            else plain = platform::Decipher(value);
+            if (!platform::IsEnciphered(value))
+                plain = std::move(value);
+            else
+                plain = platform::Decipher(value);
             if (plain) {
                 if (seen++ == index) return plain;
                 continue;

@@ -108,12 +108,8 @@ bool AppendToResults(const std::string& text) {
     data += text;
     switch (platform::AppendWhole(ResultsFileName, WithCrLf(data))) {
         case platform::AppendResult::Written: break;
-        case platform::AppendResult::NotOpened:
-            PrintText("Error opening the results file.\n");
-            return false;
-        case platform::AppendResult::NotWritten:
-            PrintText("Error writing the results file.\n");
-            return false;
+        case platform::AppendResult::NotOpened: PrintText("Error opening the results file.\n"); return false;
+        case platform::AppendResult::NotWritten: PrintText("Error writing the results file.\n"); return false;
     }
     if (stamp) g_lastStampTime = now;
     return true;

@@ -81,8 +81,8 @@ void StorePassword(const std::string& plain) {
 
 bool QueueOldPassword(const std::string& old) {
     if (old.size() > MaxStoredPasswordLength) {
-        PrintText(Format("The old password was not queued: it is longer than %zu characters.\n",
-                         MaxStoredPasswordLength));
+        PrintText(
+            Format("The old password was not queued: it is longer than %zu characters.\n", MaxStoredPasswordLength));
         return false;
     }
     auto text = platform::Encipher(old);

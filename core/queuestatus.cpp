@@ -18,26 +18,24 @@ std::string Entry(const WorkItem& w) {
     switch (w.type) {
         case WorkSum:
             if (w.duration != 0)
-                return Format("k=%d, from %d to %d, m=%d, n=%d (current=%d, duration=%d)\n", w.power, w.start,
-                              w.end, w.left, w.right, w.current, w.duration);
-            return Format("k=%d, from %d to %d, m=%d, n=%d (current=%d)\n", w.power, w.start, w.end, w.left,
-                          w.right, w.current);
+                return Format("k=%d, from %d to %d, m=%d, n=%d (current=%d, duration=%d)\n", w.power, w.start, w.end,
+                              w.left, w.right, w.current, w.duration);
+            return Format("k=%d, from %d to %d, m=%d, n=%d (current=%d)\n", w.power, w.start, w.end, w.left, w.right,
+                          w.current);
         case WorkAdd:
             return Format("k=%d, from %d to %d, %d terms, %d megabytes\n", w.power, w.start, w.end, w.terms,
                           w.megabytes);
-        case WorkScher:
-            return Format("Scher%d on k=%d, from %d to %d\n", w.variant, w.power, w.start, w.end);
+        case WorkScher: return Format("Scher%d on k=%d, from %d to %d\n", w.variant, w.power, w.start, w.end);
         case WorkFast:
-            return Format("Fast k=%d, from %d to %d, m=%d, n=%d (current=%d, depth=%d)\n", w.power, w.start,
-                          w.end, w.left, w.right, w.current, w.depth);
+            return Format("Fast k=%d, from %d to %d, m=%d, n=%d (current=%d, depth=%d)\n", w.power, w.start, w.end,
+                          w.left, w.right, w.current, w.depth);
         case WorkPrime:
-            return Format("Prime k=%d, from %d to %d, m=%d, n=%d (current=%d, depth=%d)\n", w.power, w.start,
-                          w.end, w.left, w.right, w.current, w.depth);
+            return Format("Prime k=%d, from %d to %d, m=%d, n=%d (current=%d, depth=%d)\n", w.power, w.start, w.end,
+                          w.left, w.right, w.current, w.depth);
         case WorkMacLean:
-            return Format("MacLean k=%d, from %d to %d, m=%d, n=%d (current=%d, duration=%d)\n", w.power,
-                          w.start, w.end, w.left, w.right, w.current, w.duration);
-        default:
-            return {};
+            return Format("MacLean k=%d, from %d to %d, m=%d, n=%d (current=%d, duration=%d)\n", w.power, w.start,
+                          w.end, w.left, w.right, w.current, w.duration);
+        default: return {};
     }
 }
 
@@ -81,8 +79,7 @@ std::string QueueStatusText() {
             }
         } else {
             if (runOpen) text += "\n";
-            text += Format("Resta%d (%d,%d,%d) from %d to %d", w.variant, shape.k, shape.m, shape.n, w.start,
-                           w.end);
+            text += Format("Resta%d (%d,%d,%d) from %d to %d", w.variant, shape.k, shape.m, shape.n, w.start, w.end);
             runOpen = false;
         }
         if (w.depth != 0) {

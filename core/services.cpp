@@ -8,7 +8,7 @@ namespace isopow {
 namespace {
 std::array<std::atomic<ServiceStart>, StartupServiceCount> g_services{};
 std::atomic<ContactRequest> g_contact{nullptr};
-}
+}  // namespace
 
 void RegisterContactRequest(ContactRequest request) { g_contact = request; }
 

@@ -12,13 +12,13 @@
 namespace isopow {
 
 TextSetting UserName("UserName", 255), UserEmailAddr("UserEmailAddr", 255), TeamName("TeamName", 255),
-    ServerName("ServerName", 255), ServerPort("ServerPort", 5), ProxyName("ProxyName", 255),
-    ProxyPort("ProxyPort", 5), Password("Password", 255), LastConnection("LastConnection", 256);
+    ServerName("ServerName", 255), ServerPort("ServerPort", 5), ProxyName("ProxyName", 255), ProxyPort("ProxyPort", 5),
+    Password("Password", 255), LastConnection("LastConnection", 256);
 
-IntSetting DIALUP{0}, DisplayFrequency{30}, SaveFrequency{15}, Priority{1}, HideIcon{0}, TrayIcon{1},
-    NoSave{0}, AutoInstall{0}, ForceAVL{0}, ForceDisplay{0}, WorkPower{-1}, CpuType{0}, CpuSpeed{0},
-    Cpus{0}, CpuNumber{0}, Verbose{0}, Hidden{0}, Depth{0}, Oneisprime{1}, Consecutive{0}, Distinct{0},
-    Ranges{32}, Server{0}, WindowLeft{0}, WindowTop{0}, WindowRight{0}, WindowBottom{0}, UserID{0};
+IntSetting DIALUP{0}, DisplayFrequency{30}, SaveFrequency{15}, Priority{1}, HideIcon{0}, TrayIcon{1}, NoSave{0},
+    AutoInstall{0}, ForceAVL{0}, ForceDisplay{0}, WorkPower{-1}, CpuType{0}, CpuSpeed{0}, Cpus{0}, CpuNumber{0},
+    Verbose{0}, Hidden{0}, Depth{0}, Oneisprime{1}, Consecutive{0}, Distinct{0}, Ranges{32}, Server{0}, WindowLeft{0},
+    WindowTop{0}, WindowRight{0}, WindowBottom{0}, UserID{0};
 
 namespace {
 
@@ -110,15 +110,32 @@ void LoadSettings() {
     };
     // In file-table order.
     const IntKey keys[] = {
-        {&DisplayFrequency, "DisplayFrequency", 30}, {&SaveFrequency, "SaveFrequency", 15},
-        {&Priority, "Priority", 1},       {&HideIcon, "HideIcon", 0},         {&TrayIcon, "TrayIcon", 1},
-        {&NoSave, "NoSave", 0},           {&AutoInstall, "AutoInstall", 0},   {&ForceAVL, "ForceAVL", 0},
-        {&ForceDisplay, "ForceDisplay", 0}, {&WorkPower, "WorkPower", -1},    {&CpuType, "CpuType", 0},
-        {&CpuSpeed, "CpuSpeed", 0},       {&Cpus, "Cpus", 0},                 {&CpuNumber, "CpuNumber", 0},
-        {&Verbose, "Verbose", 0},         {&Hidden, "Hidden", 0},             {&Depth, "Depth", 0},
-        {&Oneisprime, "Oneisprime", 1},   {&Consecutive, "Consecutive", 0},   {&Distinct, "Distinct", 0},
-        {&Ranges, "Ranges", 32},          {&Server, "Server", 0},             {&WindowLeft, "Left", 0},
-        {&WindowTop, "Top", 0},           {&WindowRight, "Right", 0},         {&WindowBottom, "Bottom", 0},
+        {&DisplayFrequency, "DisplayFrequency", 30},
+        {&SaveFrequency, "SaveFrequency", 15},
+        {&Priority, "Priority", 1},
+        {&HideIcon, "HideIcon", 0},
+        {&TrayIcon, "TrayIcon", 1},
+        {&NoSave, "NoSave", 0},
+        {&AutoInstall, "AutoInstall", 0},
+        {&ForceAVL, "ForceAVL", 0},
+        {&ForceDisplay, "ForceDisplay", 0},
+        {&WorkPower, "WorkPower", -1},
+        {&CpuType, "CpuType", 0},
+        {&CpuSpeed, "CpuSpeed", 0},
+        {&Cpus, "Cpus", 0},
+        {&CpuNumber, "CpuNumber", 0},
+        {&Verbose, "Verbose", 0},
+        {&Hidden, "Hidden", 0},
+        {&Depth, "Depth", 0},
+        {&Oneisprime, "Oneisprime", 1},
+        {&Consecutive, "Consecutive", 0},
+        {&Distinct, "Distinct", 0},
+        {&Ranges, "Ranges", 32},
+        {&Server, "Server", 0},
+        {&WindowLeft, "Left", 0},
+        {&WindowTop, "Top", 0},
+        {&WindowRight, "Right", 0},
+        {&WindowBottom, "Bottom", 0},
         {&UserID, "UserID", 0},
     };
     for (const auto& k : keys) *k.var = GetSettingInt(k.key, k.fallback);

@@ -42,12 +42,11 @@ private:
 
 using IntSetting = std::atomic<int32_t>;
 
-extern TextSetting UserName, UserEmailAddr, TeamName, ServerName, ServerPort, ProxyName, ProxyPort,
-    Password, LastConnection;
-extern IntSetting DIALUP, DisplayFrequency, SaveFrequency, Priority, HideIcon, TrayIcon, NoSave,
-    AutoInstall, ForceAVL, ForceDisplay, WorkPower, CpuType, CpuSpeed, Cpus, CpuNumber, Verbose, Hidden,
-    Depth, Oneisprime, Consecutive, Distinct, Ranges, Server, WindowLeft, WindowTop, WindowRight,
-    WindowBottom, UserID;
+extern TextSetting UserName, UserEmailAddr, TeamName, ServerName, ServerPort, ProxyName, ProxyPort, Password,
+    LastConnection;
+extern IntSetting DIALUP, DisplayFrequency, SaveFrequency, Priority, HideIcon, TrayIcon, NoSave, AutoInstall, ForceAVL,
+    ForceDisplay, WorkPower, CpuType, CpuSpeed, Cpus, CpuNumber, Verbose, Hidden, Depth, Oneisprime, Consecutive,
+    Distinct, Ranges, Server, WindowLeft, WindowTop, WindowRight, WindowBottom, UserID;
 
 // The largest SaveFrequency whose minutes still fit a signed 32-bit count of
 // seconds; larger values load as this one.

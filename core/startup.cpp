@@ -120,8 +120,8 @@ int GiveAnswer(const StartOptions& options, const std::string& answer) {
 int RequestOnFiles(const StartOptions& options) {
     if (options.request->kind == Handover::Continue || options.request->kind == Handover::Connect) {
         if (options.fail)
-            options.fail("isopow: " + (options.request->kind == Handover::Connect ? NoInstanceToConnect
-                                                                                  : NoInstanceToContinue));
+            options.fail("isopow: " +
+                         (options.request->kind == Handover::Connect ? NoInstanceToConnect : NoInstanceToContinue));
         return 1;
     }
     LoadSettings();
@@ -143,13 +143,12 @@ bool ClosingAnswered(const Meeting& meeting) {
 // request: one that has a meaning on the files (`onFiles`) then waits, within
 // ClosingWait, until the instance has let the folder go, and is carried out
 // on the files as when none runs.
-Meeting MeetInstance(const StartOptions& options, const FolderKey& folder, const std::string& directory,
-                     bool onFiles) {
+Meeting MeetInstance(const StartOptions& options, const FolderKey& folder, const std::string& directory, bool onFiles) {
     const std::string command = EncodeRequest(options.request.value_or(Handover{}));
     constexpr std::chrono::milliseconds timeout = std::chrono::seconds(30);
     // A start that hands its request over ends by a signal as any program.
-    Meeting meeting = Meet(folder, directory, CpuNumber, command, onFiles, timeout,
-                           [] { platform::ReleaseShutdownSignals(true); });
+    Meeting meeting =
+        Meet(folder, directory, CpuNumber, command, onFiles, timeout, [] { platform::ReleaseShutdownSignals(true); });
     if (!onFiles || !ClosingAnswered(meeting)) return meeting;
     if (options.note)
         options.note("isopow: the instance running in this folder is closing; the request waits until it has ended");
@@ -205,7 +204,8 @@ std::optional<std::string> ParseWorkingDirectory(std::string_view line) {
 
 int32_t ComputeInstanceId(std::string_view directory, int32_t cpuNumber) {
     uint32_t h = 0;
-    for (char c : directory.substr(0, 258)) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    for (char c : directory.substr(0, 258))
+        h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
     return static_cast<int32_t>(h + static_cast<uint32_t>(cpuNumber));
 }
 
@@ -302,8 +302,8 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
     if (dir && !dir->empty()) {
         if (dir->front() != '/' && !startedIn.empty()) *dir = startedIn + "/" + *dir;
         if (!platform::ChangeDirectory(*dir))
-            return fail(Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(),
-                               std::strerror(errno)));
+            return fail(
+                Format("isopow: cannot enter the working directory '%s': %s", dir->c_str(), std::strerror(errno)));
     }
     ResetLineFiles();
     SetCurrentFrontend(&fe);
@@ -324,16 +324,16 @@ int RunProgram(Frontend& fe, const StartOptions& options) {
         SetCurrentFrontend(nullptr);
         if (!meeting.delivery || !options.request) return 0;
         if (onFiles && ClosingAnswered(meeting))
-            return fail("isopow: the instance running in this folder is closing and has not ended in time; nothing "
-                        "was done");
+            return fail(
+                "isopow: the instance running in this folder is closing and has not ended in time; nothing "
+                "was done");
         switch (meeting.delivery->result) {
-            case Delivery::Answered:
-                return GiveAnswer(options, meeting.delivery->answer);
+            case Delivery::Answered: return GiveAnswer(options, meeting.delivery->answer);
             case Delivery::Broken:
-                return fail("isopow: the instance running in this folder did not answer; the request may have "
-                            "been carried out");
-            default:
-                return fail("isopow: the instance running in this folder did not answer");
+                return fail(
+                    "isopow: the instance running in this folder did not answer; the request may have "
+                    "been carried out");
+            default: return fail("isopow: the instance running in this folder did not answer");
         }
     }
     platform::CatchShutdownSignals();

@@ -18,12 +18,12 @@ struct Handover {
 };
 
 struct StartOptions {
-    std::string programPath;        // the program's own file
-    std::string commandLine;        // the "/X" and "-X" switches
+    std::string programPath;  // the program's own file
+    std::string commandLine;  // the "/X" and "-X" switches
     // The working directory when the caller has taken it from an argument
     // list itself; none: the /W switch of commandLine.
     std::optional<std::string> workingDirectory;
-    std::optional<Handover> request;  // from the command line; none = a normal start
+    std::optional<Handover> request;                // from the command line; none = a normal start
     std::function<void(const std::string&)> reply;  // answers to a request
     std::function<void(const std::string&)> fail;   // one-line reasons to give up
     std::function<void(const std::string&)> note;   // one-line notes of what a start waits for

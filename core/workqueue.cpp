@@ -33,8 +33,8 @@ struct KeywordInfo {
 
 // Tried in this order.
 constexpr KeywordInfo Keywords[] = {
-    {WorkAdd, "ADD"},     {WorkSum, "SUM"},     {WorkScher, "SCHER"},     {WorkResta, "RESTA"},
-    {WorkFast, "FAST"},   {WorkPrime, "PRIME"}, {WorkMacLean, "MACLEAN"},
+    {WorkAdd, "ADD"},   {WorkSum, "SUM"},     {WorkScher, "SCHER"},     {WorkResta, "RESTA"},
+    {WorkFast, "FAST"}, {WorkPrime, "PRIME"}, {WorkMacLean, "MACLEAN"},
 };
 
 // Fields of each line kind, in line order.
@@ -47,14 +47,10 @@ std::vector<int32_t WorkItem::*> LineFields(int32_t type) {
         case WorkFast:
         case WorkPrime:
             return {&W::power, &W::start, &W::end, &W::left, &W::right, &W::variant, &W::current, &W::depth};
-        case WorkAdd:
-            return {&W::power, &W::start, &W::end, &W::terms, &W::megabytes};
-        case WorkScher:
-            return {&W::power, &W::start, &W::end, &W::variant};
-        case WorkResta:
-            return {&W::variant, &W::start, &W::end, &W::depth};
-        default:
-            return {};
+        case WorkAdd: return {&W::power, &W::start, &W::end, &W::terms, &W::megabytes};
+        case WorkScher: return {&W::power, &W::start, &W::end, &W::variant};
+        case WorkResta: return {&W::variant, &W::start, &W::end, &W::depth};
+        default: return {};
     }
 }
 
@@ -63,19 +59,13 @@ std::vector<int32_t WorkItem::*> IdentityFields(int32_t type) {
     using W = WorkItem;
     switch (type) {
         case WorkSum:
-        case WorkMacLean:
-            return {&W::power, &W::left, &W::end, &W::variant, &W::duration};
+        case WorkMacLean: return {&W::power, &W::left, &W::end, &W::variant, &W::duration};
         case WorkFast:
-        case WorkPrime:
-            return {&W::power, &W::left, &W::end, &W::variant, &W::depth};
-        case WorkAdd:
-            return {&W::power, &W::end, &W::terms, &W::megabytes};
-        case WorkScher:
-            return {&W::power, &W::end, &W::variant};
-        case WorkResta:
-            return {&W::variant, &W::end, &W::depth};
-        default:
-            return {};
+        case WorkPrime: return {&W::power, &W::left, &W::end, &W::variant, &W::depth};
+        case WorkAdd: return {&W::power, &W::end, &W::terms, &W::megabytes};
+        case WorkScher: return {&W::power, &W::end, &W::variant};
+        case WorkResta: return {&W::variant, &W::end, &W::depth};
+        default: return {};
     }
 }
 
@@ -125,20 +115,17 @@ const char* CheckLine(WorkItem& w) {
         case WorkSum:
         case WorkFast:
         case WorkPrime:
-        case WorkMacLean:
-            return CheckSearchLine(w);
+        case WorkMacLean: return CheckSearchLine(w);
         case WorkScher:
             if (w.power != 5) return "Illegal power in INI file: %s\n";
             return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
-        case WorkResta:
-            return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
+        case WorkResta: return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
         case WorkAdd:
             if (w.power < 2 || w.power >= 4096) return "Illegal power in INI file: %s\n";
             if (w.terms < 2 || w.terms >= 256) return "Illegal number of terms in INI file: %s\n";
             if (w.megabytes == 0) w.megabytes = 1;
             return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
-        default:
-            return "Illegal line in INI file: %s\n";
+        default: return "Illegal line in INI file: %s\n";
     }
 }
 

@@ -70,8 +70,8 @@ std::string Interaction::Title(const Game& game) const {
     if (lines == 0)
         std::snprintf(text, sizeof text, "Finished: (Score= %d  Moves= %d)", game.MoveCount(), 0);
     else
-        std::snprintf(text, sizeof text, "Morpion: Score= %d  Moves= %d Pos=%d,%d", game.MoveCount(), lines,
-                      start_.x, start_.y);
+        std::snprintf(text, sizeof text, "Morpion: Score= %d  Moves= %d Pos=%d,%d", game.MoveCount(), lines, start_.x,
+                      start_.y);
     return text;
 }
 

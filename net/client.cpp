@@ -168,9 +168,12 @@ private:
     void Send(const std::string& line) { SendLine(socket_, line); }
 
     int32_t Finish(int32_t code) {
-        if (code == 0) g_outcome = Outcome::Clean;
-        else if (state_ == Awaiting::Work && code == ErrUnknownCommand7) g_outcome = Outcome::NoWork;
-        else g_outcome = Outcome::Failed;
+        if (code == 0)
+            g_outcome = Outcome::Clean;
+        else if (state_ == Awaiting::Work && code == ErrUnknownCommand7)
+            g_outcome = Outcome::NoWork;
+        else
+            g_outcome = Outcome::Failed;
         return code;
     }
 
@@ -236,8 +239,8 @@ private:
                         return std::nullopt;
                     }
                 }
-                Send(Format("INFO=%d,%d,%d,%d,%d\n", 1, CpuType.load(), CpuSpeed.load(), CpuNumber.load(),
-                            Cpus.load()));
+                Send(
+                    Format("INFO=%d,%d,%d,%d,%d\n", 1, CpuType.load(), CpuSpeed.load(), CpuNumber.load(), Cpus.load()));
                 state_ = Awaiting::Info;
                 return std::nullopt;
             case Awaiting::Info:
@@ -394,8 +397,10 @@ void ClientThread() {
             std::this_thread::sleep_for(timing.tick);
             if (g_workPause > 0) --g_workPause;
             if (ConnectRequested) {
-                if (g_pause > 0) --g_pause;
-                else Attempt(timing);
+                if (g_pause > 0)
+                    --g_pause;
+                else
+                    Attempt(timing);
             }
             if (ShuttingDown) {
                 ClientActive = 0;

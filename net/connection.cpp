@@ -42,8 +42,8 @@ bool WaitForSocket(int socket, short events, Clock::time_point deadline) {
         if (ShuttingDown) return false;
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                                   std::chrono::milliseconds(100));
+        const auto wait =
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(100));
         pollfd fd{socket, events, 0};
         const int n = ::poll(&fd, 1, static_cast<int>(wait.count()));
         if (n > 0) return true;
@@ -91,8 +91,7 @@ int32_t OpenTunnel(int socket) {
         return ErrProxy;
     }
     g_proxyRefusalReported = false;
-    for (std::string header; ReadProxyLine(socket, header, 256) > 0 && header[0] != '\r';) {
-    }
+    for (std::string header; ReadProxyLine(socket, header, 256) > 0 && header[0] != '\r';) {}
     return 0;
 }
 
@@ -186,8 +185,7 @@ void FindLocalAddress(sockaddr_in& address) {
             if (::connect(probe, reinterpret_cast<const sockaddr*>(&far), sizeof far) == 0) {
                 sockaddr_in own{};
                 socklen_t len = sizeof own;
-                if (::getsockname(probe, reinterpret_cast<sockaddr*>(&own), &len) == 0)
-                    address.sin_addr = own.sin_addr;
+                if (::getsockname(probe, reinterpret_cast<sockaddr*>(&own), &len) == 0) address.sin_addr = own.sin_addr;
             }
             ::close(probe);
         }

@@ -150,7 +150,6 @@ private:
     void Notice(const std::string& text) const { LogEvent(text, peer_ != 0 ? AddressText(peer_) : "-", user_); }
 
 public:
-
     // One line of the client, within the bounds on what one dialogue and
     // one user may reserve: past them GETWORK= is answered as when there is
     // no more work, and a CONFIRM= that would take a free range is answered
@@ -208,7 +207,7 @@ private:
         if (peer_ == 0) return;
         if (const int64_t block = Guards.peers.Fail(peer_, now))
             Notice(Format("%d failed sign-ins from %s within a minute: its passwords are refused for %lld seconds",
-                            FailureLimit, AddressText(peer_).c_str(), static_cast<long long>(block / 1000)));
+                          FailureLimit, AddressText(peer_).c_str(), static_cast<long long>(block / 1000)));
     }
 
     // ID=0: a number for a new user, within the bounds of the user file and
@@ -218,7 +217,7 @@ private:
         if (peer_ != 0 && !Guards.newUsers.Allowed(peer_, now)) {
             if (Guards.newUsers.FirstRefusal(peer_, now))
                 Notice(Format("%d new users from %s within an hour: no more are made from it this hour",
-                                NewUsersPerPeerHour, AddressText(peer_).c_str()));
+                              NewUsersPerPeerHour, AddressText(peer_).c_str()));
             return ErrServer;
         }
         const int32_t n = ReserveUser();
@@ -281,9 +280,10 @@ private:
                 return ErrWrongPassword;
             if (record.Password() != value) {
                 if (const int64_t block = Guards.users.Fail(key, now))
-                    Notice(Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
-                                    "%lld seconds",
-                                    FailureLimit, user_, static_cast<long long>(block / 1000)));
+                    Notice(
+                        Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
+                               "%lld seconds",
+                               FailureLimit, user_, static_cast<long long>(block / 1000)));
                 PeerFailed(now);
                 return ErrWrongPassword;
             }

@@ -6,7 +6,9 @@
 
 namespace isopow::net {
 
-inline bool BeginsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+inline bool BeginsWith(std::string_view line, std::string_view prefix) {
+    return line.substr(0, prefix.size()) == prefix;
+}
 
 // The value of a hexadecimal digit of either case, or -1.
 inline int HexDigit(char c) {

@@ -60,8 +60,7 @@ bool AutostartEntryExists() {
 }
 
 std::string AutostartExecLine(const std::string& program, const std::string& workdir) {
-    return EscapeValue(QuoteArgument(program) + " " + QuoteArgument("-w") + " " +
-                       QuoteArgument(workdir));
+    return EscapeValue(QuoteArgument(program) + " " + QuoteArgument("-w") + " " + QuoteArgument(workdir));
 }
 
 AutostartResult CreateAutostartEntry(const std::string& program, const std::string& workdir) {
@@ -71,7 +70,9 @@ AutostartResult CreateAutostartEntry(const std::string& program, const std::stri
         "Type=Application\n"
         "Name=Isopow\n"
         "Comment=Searches equal sums of like powers\n"
-        "Exec=" + AutostartExecLine(program, workdir) + "\n"
+        "Exec=" +
+        AutostartExecLine(program, workdir) +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     const std::string path = AutostartEntryPath();
@@ -80,8 +81,6 @@ AutostartResult CreateAutostartEntry(const std::string& program, const std::stri
     return AutostartResult::Done;
 }
 
-bool RemoveAutostartEntry() {
-    return unlink(AutostartEntryPath().c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveAutostartEntry() { return unlink(AutostartEntryPath().c_str()) == 0 || errno == ENOENT; }
 
 }  // namespace isopow::platform

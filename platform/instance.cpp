@@ -50,8 +50,7 @@ Wait WaitFor(int fd, short events, int wakeFd, int timeoutMs) {
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -91,8 +90,7 @@ bool InstanceChannel::State::WriteReply(int fd, const std::string& reply) {
     size_t done = 0;
     while (done < reply.size()) {
         if (WaitFor(fd, POLLOUT, -1, SilenceMs) != Wait::Ready) return false;
-        const ssize_t n = send(fd, reply.data() + done, reply.size() - done,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return false;
         done += static_cast<size_t>(n);
@@ -127,8 +125,7 @@ void InstanceChannel::State::Run() {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: pause instead of spinning.
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                std::this_thread::sleep_for(RetryPause);
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) std::this_thread::sleep_for(RetryPause);
             continue;
         }
         Answer(fd);
@@ -143,8 +140,7 @@ InstanceChannel::~InstanceChannel() {
     if (state_->wakeFd >= 0) close(state_->wakeFd);
 }
 
-std::unique_ptr<InstanceChannel> InstanceChannel::Acquire(const std::string& name,
-                                                          bool* heldByOther, bool listen) {
+std::unique_ptr<InstanceChannel> InstanceChannel::Acquire(const std::string& name, bool* heldByOther, bool listen) {
     bool held = false;
     std::unique_ptr<InstanceChannel> channel(new InstanceChannel);
     channel->state_ = std::make_unique<State>();
@@ -167,8 +163,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::Acquire(const std::string& nam
 void InstanceChannel::Serve(Handler handler) {
     if (state_->thread.joinable()) return;
     uint64_t stale;
-    while (read(state_->wakeFd, &stale, sizeof stale) > 0) {
-    }
+    while (read(state_->wakeFd, &stale, sizeof stale) > 0) {}
     state_->handler = std::move(handler);
     state_->thread = std::thread([s = state_.get()] { s->Run(); });
 }
@@ -176,8 +171,7 @@ void InstanceChannel::Serve(Handler handler) {
 void InstanceChannel::Close() {
     if (!state_->thread.joinable()) return;
     const uint64_t one = 1;
-    while (write(state_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(state_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
     state_->thread.join();
 }
 
@@ -203,8 +197,7 @@ InstanceChannel::Exchange InstanceChannel::Ask(const std::string& name, const st
             result.outcome = Outcome::Silent;
             return result;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5),
-                                                              deadline - Clock::now()));
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5), deadline - Clock::now()));
     }
 
     // Reads what the holder sends until it closes; false on a time-out.
@@ -241,8 +234,8 @@ InstanceChannel::Exchange InstanceChannel::Ask(const std::string& name, const st
             if (n < 0) break;
             done += static_cast<size_t>(n);
         }
-        if (done == request.size() && shutdown(fd, SHUT_WR) == 0 && receive(SIZE_MAX) && closed &&
-            data.size() >= 2 && data.back() == '\0') {
+        if (done == request.size() && shutdown(fd, SHUT_WR) == 0 && receive(SIZE_MAX) && closed && data.size() >= 2 &&
+            data.back() == '\0') {
             result.outcome = Outcome::Answered;
             result.reply = data.substr(1, data.size() - 2);
         }
@@ -251,8 +244,7 @@ InstanceChannel::Exchange InstanceChannel::Ask(const std::string& name, const st
     return result;
 }
 
-std::optional<std::string> InstanceChannel::Send(const std::string& name,
-                                                 const std::string& request,
+std::optional<std::string> InstanceChannel::Send(const std::string& name, const std::string& request,
                                                  std::chrono::milliseconds timeout) {
     Exchange exchange = Ask(name, request, timeout);
     if (exchange.outcome != Outcome::Answered) return std::nullopt;

@@ -24,8 +24,7 @@ public:
     // Tries to become the holder of `name`. None when another process holds
     // it already (or the socket cannot be made). A name taken without
     // `listen` is a lock only: requests to it find no holder.
-    static std::unique_ptr<InstanceChannel> Acquire(const std::string& name, bool* heldByOther,
-                                                    bool listen = true);
+    static std::unique_ptr<InstanceChannel> Acquire(const std::string& name, bool* heldByOther, bool listen = true);
 
     // Starts answering requests with `handler` on a thread of the channel.
     void Serve(Handler handler);
@@ -36,11 +35,11 @@ public:
 
     // What became of a request.
     enum class Outcome {
-        NoHolder,   // nobody holds the name (or only as a lock)
-        Refused,    // the holder does not answer this account
-        NotTaken,   // the holder closed the connection before taking it
-        Silent,     // the holder took nothing within the time limit
-        Broken,     // taken, but the reply did not arrive whole
+        NoHolder,  // nobody holds the name (or only as a lock)
+        Refused,   // the holder does not answer this account
+        NotTaken,  // the holder closed the connection before taking it
+        Silent,    // the holder took nothing within the time limit
+        Broken,    // taken, but the reply did not arrive whole
         Answered,
     };
     struct Exchange {
@@ -49,8 +48,7 @@ public:
     };
 
     // Sends `request` to the holder of `name`; within `timeout` as a whole.
-    static Exchange Ask(const std::string& name, const std::string& request,
-                        std::chrono::milliseconds timeout);
+    static Exchange Ask(const std::string& name, const std::string& request, std::chrono::milliseconds timeout);
 
     // The reply of Ask, or none when it was not Answered.
     static std::optional<std::string> Send(const std::string& name, const std::string& request,

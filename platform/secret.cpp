@@ -98,8 +98,10 @@ KeyFile ReadKey(const std::string& path, Key& key, std::string& problem) {
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        if (got == key.bytes.size()) result = KeyFile::Read;
-        else problem = "cannot read the key file " + path;
+        if (got == key.bytes.size())
+            result = KeyFile::Read;
+        else
+            problem = "cannot read the key file " + path;
     }
     close(fd);
     return result;

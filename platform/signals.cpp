@@ -20,7 +20,8 @@ void OnSignal(int sig) {
     const int saved = errno;
     if (g_caught == 0) g_caught = sig;
     const unsigned char byte = static_cast<unsigned char>(sig);
-    if (g_pipe[1] >= 0) [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+    if (g_pipe[1] >= 0) [[maybe_unused]]
+        auto n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
 

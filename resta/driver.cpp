@@ -52,12 +52,9 @@ int WordsFor(int32_t type, double entries) {
     switch (type) {
         case 0:
         case 2:
-        case 3:
-            return 4;
-        case 6:
-            return entries >= 65536.0 ? 4 : 3;
-        default:
-            return 3;
+        case 3: return 4;
+        case 6: return entries >= 65536.0 ? 4 : 3;
+        default: return 3;
     }
 }
 
@@ -72,14 +69,10 @@ bool ComputePower(uint32_t* value, int words, uint32_t b, int k) {
 uint32_t ResidueFlags(int k, uint32_t b) {
     auto primeTo = [b](uint32_t p) { return b % p != 0 ? 1u : 0u; };
     switch (k) {
-        case 6:
-            return primeTo(2) | (primeTo(3) << 8) | (primeTo(7) << 16);
-        case 8:
-            return primeTo(2) | (primeTo(5) << 8);
-        case 10:
-            return primeTo(11) | (primeTo(2) << 8);
-        default:
-            return 0;
+        case 6: return primeTo(2) | (primeTo(3) << 8) | (primeTo(7) << 16);
+        case 8: return primeTo(2) | (primeTo(5) << 8);
+        case 10: return primeTo(11) | (primeTo(2) << 8);
+        default: return 0;
     }
 }
 
@@ -131,8 +124,7 @@ std::vector<RootTableLayout> RootTablesOf(int k) {
             return {{&RootTablePrime, 390625, 4, ErrorPrimeBucketFull}, {&RootTableTwo, 256, 16, ErrorTwoBucketFull}};
         case 10:
             return {{&RootTablePrime, 161051, 10, ErrorPrimeBucketFull}, {&RootTableTwo, 1024, 4, ErrorTwoBucketFull}};
-        default:
-            return {};
+        default: return {};
     }
 }
 
@@ -162,7 +154,6 @@ std::string CheckpointName() { return Format("R%d-%d", SearchType, SearchPositio
 
 // Field `field` of a checkpoint's little-endian 32-bit fields.
 int32_t Get(std::string_view data, size_t field) { return platform::GetLittleEndian32(data.data() + 4 * field); }
-
 
 // --- the loop over positions -------------------------------------------------
 
@@ -209,7 +200,8 @@ void SearchOnePosition(int32_t type) {
         SearchError = KnownIdentityPrinted;
         return;
     }
-    const RestaKernel kernel = type == 6 && ValueWords != 3 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(type)];
+    const RestaKernel kernel =
+        type == 6 && ValueWords != 3 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(type)];
     if (!kernel) {
         const RestaShape shape = RestaShapeOf(type);
         SearchPower = shape.k;
@@ -270,7 +262,7 @@ void InitResta(const WorkItem& item) {
             layout.table->modulus = layout.modulus;
             layout.table->slots = layout.slots;
             layout.table->slot.assign(static_cast<size_t>(layout.modulus) * static_cast<size_t>(layout.slots),
-                                    RootTable::EmptySlot);
+                                      RootTable::EmptySlot);
         }
     } catch (const std::bad_alloc&) {
         SearchError = ErrorNoMemory;
@@ -303,7 +295,8 @@ void InitResta(const WorkItem& item) {
     }
     for (uint32_t b = 0; b < U(PowerCount); ++b) {
         const uint32_t* power = PtrPowers + static_cast<size_t>(b) * stride;
-        RestaPowerResidues[b] = {Remainder(power, words, CarriedModulus(k)), Remainder(power, words, LastTermSieveModulus(k))};
+        RestaPowerResidues[b] = {Remainder(power, words, CarriedModulus(k)),
+                                 Remainder(power, words, LastTermSieveModulus(k))};
     }
 
     for (const RootTableLayout& layout : roots) {
@@ -459,9 +452,8 @@ uint32_t RestaProgress(int32_t c) {
     // TimeUp, DisplayDue and SaveDue are consumed; a save leaves the mark
     // that closes the done block at the end of the position.
     uint32_t now = WorkSignals.load();
-    while (!WorkSignals.compare_exchange_weak(
-        now, (now & SaveDue) != 0 ? (now & StopRequested) | RestaSaveMark : now & (StopRequested | RestaSaveMark))) {
-    }
+    while (!WorkSignals.compare_exchange_weak(now, (now & SaveDue) != 0 ? (now & StopRequested) | RestaSaveMark
+                                                                        : now & (StopRequested | RestaSaveMark))) {}
     return signals;
 }
 
@@ -474,7 +466,8 @@ void SaveRestaCheckpoint(int32_t c) {
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
 
     std::string data;
-    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count}) platform::PutLittleEndian32(&data, field);
+    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count})
+        platform::PutLittleEndian32(&data, field);
     for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, TermList[static_cast<size_t>(i)]);
     platform::PutLittleEndian32(&data, SolutionCount);
     AppendCheckWord(&data);

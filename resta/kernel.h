@@ -189,8 +189,7 @@ private:
     LeftCandidates LeftAt(int pos) const {
         LeftCandidates left;
         const uint32_t scale = scale_[pos];
-        for (int i = 0; i < M.m; ++i)
-            left.value[i] = scale == 1 ? t_[i] : (t_[i] % scale == 0 ? t_[i] / scale : 0);
+        for (int i = 0; i < M.m; ++i) left.value[i] = scale == 1 ? t_[i] : (t_[i] % scale == 0 ? t_[i] / scale : 0);
         return left;
     }
 
@@ -467,11 +466,9 @@ private:
     }
 
     bool LeftPasses([[maybe_unused]] const uint32_t* s, uint32_t f, [[maybe_unused]] uint32_t sm) const {
-        if constexpr (M.filter == TopFilter::SixTwoLeft)
-            return Byte(f, 0) != 0 && Byte(f, 1) != 0 && Byte(f, 2) != 0;
+        if constexpr (M.filter == TopFilter::SixTwoLeft) return Byte(f, 0) != 0 && Byte(f, 1) != 0 && Byte(f, 2) != 0;
         if constexpr (M.filter == TopFilter::EightOdd) return Byte(f, P::OddByte) != 0;
-        if constexpr (M.filter == TopFilter::EightThreeLeft)
-            return Byte(f, P::OddByte) != 0 && Tables<5, 17>(s, sm);
+        if constexpr (M.filter == TopFilter::EightThreeLeft) return Byte(f, P::OddByte) != 0 && Tables<5, 17>(s, sm);
         return true;
     }
 
@@ -561,12 +558,15 @@ private:
             if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos], rm)) return;
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
-                if (c.prime == 1) return RootStep<R, 117649, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1111, 1109);
+                if (c.prime == 1)
+                    return RootStep<R, 117649, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1111, 1109);
                 if (c.three == 1) return RootStep<R, 729, 1>(r, rm, RootTableThree, bound, below, pos, c, 1112, 1104);
             } else if constexpr (K == 8) {
-                if (c.prime == 1) return RootStep<R, 390625, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1)
+                    return RootStep<R, 390625, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
             } else {
-                if (c.prime == 1) return RootStep<R, 161051, 2>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1)
+                    return RootStep<R, 161051, 2>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
             }
             if (c.two == 1) {
                 constexpr int32_t zero = K == 6 ? 1113 : 1111;
@@ -811,8 +811,8 @@ private:
 
     uint32_t* table_ = nullptr;
     const RestaResidue* residues_ = nullptr;  // RestaPowerResidues
-    const uint8_t* screen_[3] = {};            // ScreenMasks
-    const RootGuide* guide_ = nullptr;         // PowerRootGuide
+    const uint8_t* screen_[3] = {};           // ScreenMasks
+    const RootGuide* guide_ = nullptr;        // PowerRootGuide
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

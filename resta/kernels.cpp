@@ -48,8 +48,6 @@ void Register(std::index_sequence<I...>) {
 
 }  // namespace
 
-void RegisterRestaKernels() {
-    Register(std::make_index_sequence<std::size(RestaMembers)>());
-}
+void RegisterRestaKernels() { Register(std::make_index_sequence<std::size(RestaMembers)>()); }
 
 }  // namespace isopow

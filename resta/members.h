@@ -17,8 +17,8 @@ enum class RootBound : uint8_t {
 // The filter applied to each left-hand combination and top right term.
 enum class TopFilter : uint8_t {
     None,
-    SixTwoLeft,    // k = 6, two left terms: flag counts
-    EightOdd,      // k = 8: the odd count
+    SixTwoLeft,      // k = 6, two left terms: flag counts
+    EightOdd,        // k = 8: the odd count
     EightThreeLeft,  // type 25
     TenFiveLeft8,    // type 28: residue tests modulo 25 after y1, y2, y3
     TenFiveLeft9,    // type 29: after y2, y3
@@ -26,12 +26,12 @@ enum class TopFilter : uint8_t {
 
 struct RestaMember {
     int type, k, m, n, words;
-    int top;                  // right terms chosen by the top-level loops
+    int top;                        // right terms chosen by the top-level loops
     int progressHigh, progressLow;  // progress checked at r = high .. low
     RootBound rootBound;
     bool rootSkipsLeft;
-    int resumeMinimum;        // 0: the kernel does not resume
-    bool lastBelowX1;         // else over the whole table
+    int resumeMinimum;  // 0: the kernel does not resume
+    bool lastBelowX1;   // else over the whole table
     TopFilter filter;
 
     constexpr int R0() const { return n - top; }

@@ -46,8 +46,7 @@ std::vector<ResidueTableSpec> ResidueTableSpecs(int k) {
             for (uint32_t q : {13u, 19u, 31u}) add(q, {2, 3});
             for (uint32_t q : {37u, 43u, 61u, 67u, 73u, 79u, 109u, 121u, 139u, 223u, 529u}) add(q, {2});
             break;
-        default:
-            break;
+        default: break;
     }
     return specs;
 }

@@ -74,8 +74,8 @@ int RunScher(WorkItem& item) {
     if (KnownType(type) && U(item.start) < U(item.end) && g_routines.positionLimit) {
         const int32_t limit = g_routines.positionLimit(type);
         if (limit < 0 || U(item.end) - 1 > U(limit)) {
-            PrintAndLog(Format("Scher%d searches positions 0 to %d only: SCHER=%d,%d,%d,%d refused\n", type, limit,
-                               k, item.start, item.end, type));
+            PrintAndLog(Format("Scher%d searches positions 0 to %d only: SCHER=%d,%d,%d,%d refused\n", type, limit, k,
+                               item.start, item.end, type));
             if (!RecordFailureLatched()) DropWorkItem(0);
             return 1;
         }

@@ -40,17 +40,17 @@ struct ScherLeg {
     CRule rule;
     uint8_t skips;
     Primes primes;
-    int8_t s0 = 0;      // F160: the class of the signed sum of b and c modulo 64
+    int8_t s0 = 0;  // F160: the class of the signed sum of b and c modulo 64
 };
 
 struct ScherMember {
     int type;
-    int32_t n;          // length of the residue tables; every term is below it
+    int32_t n;  // length of the residue tables; every term is below it
     XClass x;
     AStart aStart;
-    int8_t aParity;     // for the steps of 10: 0 even, 1 odd
+    int8_t aParity;  // for the steps of 10: 0 even, 1 odd
     ABound aBound;
-    bool aSkipsX;       // types 35..38
+    bool aSkipsX;  // types 35..38
     BStart bStart;
     BBound bBound;
     BSkip bSkip;
@@ -66,8 +66,8 @@ inline constexpr int8_t P = 1, M = -1;
 constexpr ScherLeg L(int8_t sa, int8_t sb, int8_t sc, CRule r, uint8_t skips, Primes p, int8_t s0 = 0) {
     return ScherLeg{sa, sb, sc, r, skips, p, s0};
 }
-constexpr ScherMember Row(int type, int32_t n, XClass x, AStart as, int8_t ap, ABound ab, bool ax, BStart bs,
-                          BBound bb, BSkip bk, bool minus, ScherLeg first, ScherLeg second = {}, int legs = 1,
+constexpr ScherMember Row(int type, int32_t n, XClass x, AStart as, int8_t ap, ABound ab, bool ax, BStart bs, BBound bb,
+                          BSkip bk, bool minus, ScherLeg first, ScherLeg second = {}, int legs = 1,
                           bool secondBelowX = false) {
     return ScherMember{type, n, x, as, ap, ab, ax, bs, bb, bk, minus, legs, {first, second}, secondBelowX};
 }
@@ -86,12 +86,12 @@ using enum Primes;
 inline constexpr int32_t N1 = 100000, N2 = 200000;
 
 inline constexpr ScherMember Table[] = {
-    Row2(0, N1, EvenX, MinusX5, 1, BelowN, false, MinusA32, AtMostA, None,
-         L(P, P, M, R1250, SkipX, P16), L(P, P, P, R1250, 0, P16)),
-    Row(1, N1, EvenX, MinusX5, 1, BelowN, false, A32, AnyB, A, true,
-        L(P, M, P, R1250, 0, P16), L(P, M, M, R1250, 0, P16), 2),
-    Row2(2, N1, OddX, MinusX160, 1, AtMostX, false, EvenB, AnyB, None,
-         L(P, P, M, R1250, SkipB, P16), L(P, P, P, R1250, AtMostB, P16)),
+    Row2(0, N1, EvenX, MinusX5, 1, BelowN, false, MinusA32, AtMostA, None, L(P, P, M, R1250, SkipX, P16),
+         L(P, P, P, R1250, 0, P16)),
+    Row(1, N1, EvenX, MinusX5, 1, BelowN, false, A32, AnyB, A, true, L(P, M, P, R1250, 0, P16),
+        L(P, M, M, R1250, 0, P16), 2),
+    Row2(2, N1, OddX, MinusX160, 1, AtMostX, false, EvenB, AnyB, None, L(P, P, M, R1250, SkipB, P16),
+         L(P, P, P, R1250, AtMostB, P16)),
     Row(3, N1, OddX, MinusX160, 1, AtMostX, false, EvenB, AnyB, None, true, L(P, M, M, R1250, AtMostB, P16)),
     Row(4, N1, OddX, MinusX5, 1, AtMostX, false, OddB, BelowA, None, true, L(P, P, P, R20000, AtMostB, P15)),
     Row(5, N1, OddX, MinusX5, 1, AtMostX, false, OddB, AnyB, None, true, L(P, M, M, R20000, AtMostB, P16)),
@@ -138,8 +138,7 @@ inline constexpr ScherMember Table[] = {
     Row(34, N1, OddX, MinusX160, 1, AtMostX, false, EvenB, AnyB, None, false, L(P, M, M, R1250, AtMostB, P18)),
     Row2(35, N1, EvenX, X5, 0, BelowN, true, OddB, AnyB, None, L(M, P, M, R1250, SkipX, P18),
          L(M, P, P, R1250, SkipA, P18)),
-    Row2(36, N1, OddX, X5, 1, BelowN, true, OddB, AnyB, A, L(M, P, M, R1250, SkipX, P18),
-         L(M, P, P, R1250, 0, P18)),
+    Row2(36, N1, OddX, X5, 1, BelowN, true, OddB, AnyB, A, L(M, P, M, R1250, SkipX, P18), L(M, P, P, R1250, 0, P18)),
     Row(37, N1, EvenX, X5, 0, BelowN, true, OddB, AnyB, None, false, L(M, M, P, R1250, SkipA, P18)),
     Row(38, N1, OddX, X5, 1, BelowN, true, OddB, AnyB, X, false, L(M, M, P, R1250, 0, P18)),
 };

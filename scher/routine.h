@@ -41,10 +41,18 @@ public:
         const int32_t n = Hooks::Limit(M.n);
         if (x <= 0 || x >= n || x % 5 == 0) return;
         switch (M.x) {
-            case XClass::EvenX: if (x % 2 != 0) return; break;
-            case XClass::OddX: if (x % 2 == 0) return; break;
-            case XClass::Zero4: if (x % 4 != 0) return; break;
-            case XClass::Two4: if (x % 4 != 2) return; break;
+            case XClass::EvenX:
+                if (x % 2 != 0) return;
+                break;
+            case XClass::OddX:
+                if (x % 2 == 0) return;
+                break;
+            case XClass::Zero4:
+                if (x % 4 != 0) return;
+                break;
+            case XClass::Two4:
+                if (x % 4 != 2) return;
+                break;
         }
         Load();
         int32_t step = 0;
@@ -123,8 +131,14 @@ private:
         switch (M.bStart) {
             case BStart::EvenB: b = 2; break;
             case BStart::OddB: b = 1; break;
-            case BStart::MinusA32: b = 32 - a % 32; bStep = 32; break;
-            case BStart::A32: b = a % 32; bStep = 32; break;
+            case BStart::MinusA32:
+                b = 32 - a % 32;
+                bStep = 32;
+                break;
+            case BStart::A32:
+                b = a % 32;
+                bStep = 32;
+                break;
         }
         if (M.bBound == BBound::AtMostA && a + 1 < bEnd) bEnd = a + 1;
         if (M.bBound == BBound::BelowA && a < bEnd) bEnd = a;

@@ -11,8 +11,7 @@ std::string ScherCandidateLine(int type, int pattern, int32_t x, int32_t a, int3
     const ScherLeg& l = ScherMembers[type].leg[pattern];
     auto sign = [](int s) { return s < 0 ? '-' : '+'; };
     std::string line = Format("Scher%d: %8ld^5 %c %8ld^5 %c %8ld^5 %c %8ld^5", type, static_cast<long>(x), sign(l.sa),
-                              static_cast<long>(a), sign(l.sb), static_cast<long>(b), sign(l.sc),
-                              static_cast<long>(c));
+                              static_cast<long>(a), sign(l.sb), static_cast<long>(b), sign(l.sc), static_cast<long>(c));
     if (type == 13) line += ' ';
     return line;
 }

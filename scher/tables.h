@@ -6,7 +6,8 @@
 #include "core/workqueue.h"
 namespace isopow {
 // The primes of the residue tables, in increasing order.
-inline constexpr int ScherPrimes[] = {11, 31, 41, 61, 71, 101, 131, 151, 181, 191, 211, 241, 251, 271, 281, 311, 331, 401};
+inline constexpr int ScherPrimes[] = {11,  31,  41,  61,  71,  101, 131, 151, 181,
+                                      191, 211, 241, 251, 271, 281, 311, 331, 401};
 inline constexpr int ScherPrimeCount = 18;
 // PowerResidues[i] (i indexes ScherPrimes): N entries, entry b = b^5 mod p (repeating with period p);
 // null when the running type has no table for that prime (331, 401 only for types 31..38).
@@ -36,4 +37,4 @@ inline constexpr int32_t FifthRoot3125Length = 9375;
 // allocation failed): InitScher built the filters but not every residue
 // table.
 bool ScherTablesReady(int32_t type);
-}
+}  // namespace isopow

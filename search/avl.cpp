@@ -269,8 +269,8 @@ int RunAvlComputation(WorkItem& item) {
     const uint64_t tableBytes = uint64_t{end} * static_cast<uint64_t>(stride) * 4;
     if (!Fits(tableBytes) || !AllocPowers(static_cast<size_t>(tableBytes))) {
         FreePowers();
-        PrintAndLog(Format("Not enough memory for a table of %u powers on %d,%d,%d,%d\n", end, k, item.start,
-                           item.end, t));
+        PrintAndLog(
+            Format("Not enough memory for a table of %u powers on %d,%d,%d,%d\n", end, k, item.start, item.end, t));
         DropWorkItem(0);
         return 0;
     }

@@ -34,7 +34,6 @@ int RunAvlComputation(WorkItem& item);
 // ForceAVL is off: the common ones are not.
 bool AvlCollisionReported(int32_t k, int a, int b);
 
-
 // The name of the item's diagnostic file and of its backup.
 std::string AvlFileName(int32_t k, int32_t t);
 std::string AvlBackupName(int32_t k, int32_t t);

@@ -28,9 +28,9 @@ static_assert(sizeof(AvlNode) == 32);
 
 // What AvlInsert did with a sum.
 enum class AvlOutcome {
-    Inserted,  // a new node holds it
-    Collision, // its key was there: the stored terms are in *storedTerms
-    Cut,       // the pool is full and the sum is above every key: the window now ends at it
+    Inserted,   // a new node holds it
+    Collision,  // its key was there: the stored terms are in *storedTerms
+    Cut,        // the pool is full and the sum is above every key: the window now ends at it
 };
 
 // A sum evicted after some of its collisions were reported: the pass that

@@ -115,14 +115,14 @@ bool BuildCheckpoint(bool pairs, std::string* out) {
     return true;
 }
 
-
 // TermList's left terms, clipped to the list.
 int LeftCount() { return static_cast<int>(std::clamp<int64_t>(Shape.m, 0, static_cast<int64_t>(TermList.size()))); }
 
 // The right terms after the left ones, as runs.
 std::string RightRuns(const char* separator, bool leading) {
     const int left = LeftCount();
-    const int count = static_cast<int>(std::clamp<int64_t>(PathLength, 0, static_cast<int64_t>(TermList.size()) - left));
+    const int count =
+        static_cast<int>(std::clamp<int64_t>(PathLength, 0, static_cast<int64_t>(TermList.size()) - left));
     return FormatRuns(TermList.data() + left, count, separator, leading);
 }
 
@@ -146,9 +146,7 @@ std::string RightPairs(const char* separator, bool leading) {
 
 }  // namespace
 
-void AppendCheckWord(std::string* data) {
-    PutLittleEndian32(data, static_cast<int32_t>(FileCrc32(*data)));
-}
+void AppendCheckWord(std::string* data) { PutLittleEndian32(data, static_cast<int32_t>(FileCrc32(*data))); }
 
 bool TakeCheckWord(std::string_view* data) {
     if (data->size() < 4) return false;
@@ -206,10 +204,8 @@ void LoadCheckpoint(char letter) {
             PrintAndLog("Bad file version in " + CheckpointName(letter, Shape.m, SearchPosition, Shape.k) + "\n");
             return;
         case ReadOutcome::Unreadable:
-        case ReadOutcome::OtherSearch:
-            return;
-        case ReadOutcome::Ok:
-            break;
+        case ReadOutcome::OtherSearch: return;
+        case ReadOutcome::Ok: break;
     }
     // Best and Same lower n as they find; Exact keeps it, and no search
     // has fewer right than left terms.

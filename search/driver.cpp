@@ -204,8 +204,8 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
                              current, item.duration, ElapsedSeconds.load()));
             // MacLean abandons the value, its checkpoint staying on disk.
         } else {
-            const std::string done = Format("(%d,%d,%d) %d done in %d seconds", Shape.k, Shape.m, Shape.n, current,
-                                            ElapsedSeconds.load());
+            const std::string done =
+                Format("(%d,%d,%d) %d done in %d seconds", Shape.k, Shape.m, Shape.n, current, ElapsedSeconds.load());
             if (options || (maclean && item.duration != 0))
                 PrintText(done + "\n");
             else

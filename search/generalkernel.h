@@ -152,7 +152,8 @@ private:
             } else {
                 const uint32_t* prev = Left(i - 1);
                 Int::Copy(rec + L::Remainder, prev + L::Remainder);
-                if (Int::Add(rec + L::Remainder, Power(x))) return Fail(resuming_ ? ErrorResumedSumOverflow : ErrorLeftSumOverflow);
+                if (Int::Add(rec + L::Remainder, Power(x)))
+                    return Fail(resuming_ ? ErrorResumedSumOverflow : ErrorLeftSumOverflow);
                 if constexpr (Filtered) rec[L::Count] = prev[L::Count] + Residues(x);
                 if constexpr (Filtered && ManyLeft)
                     rec[L::Residue] = static_cast<uint32_t>(
@@ -486,8 +487,8 @@ private:
                 break;
             }
             const uint32_t p0 = divisor_[0];
-            rec[L::Residue] = static_cast<uint32_t>(
-                (static_cast<uint64_t>(prev[L::Residue]) + p0 - PowerResidue(y) % p0) % p0);
+            rec[L::Residue] =
+                static_cast<uint32_t>((static_cast<uint64_t>(prev[L::Residue]) + p0 - PowerResidue(y) % p0) % p0);
             if (j < m_) {
                 RightLevel(j + 1, y, true);
             } else {

@@ -16,8 +16,8 @@ constexpr int WordsOfColumn[KernelColumns] = {0, 0, 3, 4, 8, 16, 32};
 
 // Whether a row has members, and which.
 constexpr bool HasMembers(int row) {
-    return row == RowOneLeft || row == RowSeveralLeft || row == RowOneLeftFiltered ||
-           row == RowSeveralLeftFiltered || row == RowFast || row == RowPrime;
+    return row == RowOneLeft || row == RowSeveralLeft || row == RowOneLeftFiltered || row == RowSeveralLeftFiltered ||
+           row == RowFast || row == RowPrime;
 }
 
 constexpr KernelRow MemberRow(int row) {
@@ -70,12 +70,15 @@ constexpr std::array<SearchRoutine, KernelSlots> MakeKernels(std::index_sequence
 const std::array<SearchRoutine, KernelSlots> SearchBuilders = MakeBuilders(std::make_index_sequence<KernelSlots>());
 const std::array<SearchRoutine, KernelSlots> SearchKernels = MakeKernels(std::make_index_sequence<KernelSlots>());
 
-const std::array<SearchRoutine, MacLeanSlots> MacLeanBuilders = {
-    BuildPowerTable<3, GeneralManyLeftRow>, BuildPowerTable<4, GeneralManyLeftRow>,
-    BuildPowerTable<8, GeneralManyLeftRow>, BuildPowerTable<16, GeneralManyLeftRow>,
-    BuildPowerTable<32, GeneralManyLeftRow>};
-const std::array<SearchRoutine, MacLeanSlots> MacLeanKernels = {
-    RunGeneralKernel<3, MacLeanRow>, RunGeneralKernel<4, MacLeanRow>, RunGeneralKernel<8, MacLeanRow>,
-    RunGeneralKernel<16, MacLeanRow>, RunGeneralKernel<32, MacLeanRow>};
+const std::array<SearchRoutine, MacLeanSlots> MacLeanBuilders = {BuildPowerTable<3, GeneralManyLeftRow>,
+                                                                 BuildPowerTable<4, GeneralManyLeftRow>,
+                                                                 BuildPowerTable<8, GeneralManyLeftRow>,
+                                                                 BuildPowerTable<16, GeneralManyLeftRow>,
+                                                                 BuildPowerTable<32, GeneralManyLeftRow>};
+const std::array<SearchRoutine, MacLeanSlots> MacLeanKernels = {RunGeneralKernel<3, MacLeanRow>,
+                                                                RunGeneralKernel<4, MacLeanRow>,
+                                                                RunGeneralKernel<8, MacLeanRow>,
+                                                                RunGeneralKernel<16, MacLeanRow>,
+                                                                RunGeneralKernel<32, MacLeanRow>};
 
 }  // namespace isopow

@@ -36,8 +36,8 @@ struct Layout {
     static constexpr int InUse = R.primes ? W + 1 : W;
     static constexpr int Residues = R.manyLeft ? W + 1 : W;
     static constexpr int PowerResidue = W + 2;
-    static constexpr int Stride = W + (R.primes ? 1 : 0) + (R.manyLeft ? 1 : 0) + (R.filtered ? 1 : 0) +
-                                  (R.manyLeft && R.filtered ? 1 : 0);
+    static constexpr int Stride =
+        W + (R.primes ? 1 : 0) + (R.manyLeft ? 1 : 0) + (R.filtered ? 1 : 0) + (R.manyLeft && R.filtered ? 1 : 0);
 
     // Level record: bound q, chosen entry, remainder (or running sum), count
     // word, running residue. MacLean's records: chosen entry, multiplicity,

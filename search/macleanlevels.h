@@ -27,7 +27,8 @@ void GeneralKernel<W, R>::MacLeanRecord(int j, uint32_t v, int64_t used) {
         if (InUse(value) != 0) return Fail(ErrorResumedValueInUse);
         uint32_t taken[W];
         Int::Copy(taken, Power(value));
-        if (Int::MultiplySmall(taken, count) || Int::Subtract(rec + L::Remainder, prev, taken)) return Fail(ErrorResumedRecordBorrowed);
+        if (Int::MultiplySmall(taken, count) || Int::Subtract(rec + L::Remainder, prev, taken))
+            return Fail(ErrorResumedRecordBorrowed);
         rec[L::Entry] = value;
         rec[L::Multiplicity] = count;
         MacLeanRecord(j + 1, value - 1, used + count);
@@ -141,7 +142,8 @@ void GeneralKernel<W, R>::ReportPairs(int records, int64_t length) {
         const uint32_t* rec = Right(j);
         uint32_t copies[W];
         Int::Copy(copies, Power(rec[L::Entry]));
-        if (Int::MultiplySmall(copies, rec[L::Multiplicity]) || Int::Subtract(sum, sum, copies)) return Fail(ErrorCheckBorrowed);
+        if (Int::MultiplySmall(copies, rec[L::Multiplicity]) || Int::Subtract(sum, sum, copies))
+            return Fail(ErrorCheckBorrowed);
     }
     if (!Int::IsZero(sum)) return Fail(ErrorCheckRemainder);
     PathLength = static_cast<int32_t>(length);

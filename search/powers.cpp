@@ -72,8 +72,8 @@ int AllocTables(int32_t to, int32_t m, int32_t n, TableShape (*shape)(int words,
         ok = RightLevels && (LeftLevels || t.leftRecords == 0);
     }
     if (!ok) {
-        PrintAndLog(Format("Not enough memory for a table of %zu powers on %d,%d,%d,%d\n", entries, k,
-                           SearchPosition, m, n));
+        PrintAndLog(
+            Format("Not enough memory for a table of %zu powers on %d,%d,%d,%d\n", entries, k, SearchPosition, m, n));
         FreePowers();
         FreeSearchTables();
         DropWorkItem(0);

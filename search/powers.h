@@ -6,10 +6,10 @@
 namespace isopow {
 
 // SearchError codes of the table building and sizing.
-inline constexpr int32_t ErrorTableOverrun = 61;         // an entry would pass PowersEnd
-inline constexpr int32_t ErrorPowerOverflow = 62;        // a power does not fit its words
+inline constexpr int32_t ErrorTableOverrun = 61;          // an entry would pass PowersEnd
+inline constexpr int32_t ErrorPowerOverflow = 62;         // a power does not fit its words
 inline constexpr int32_t ErrorFilteredTableOverrun = 67;  // the filtered table passed PowersEnd
-inline constexpr int32_t ErrorResidueRange = 68;         // a residue byte out of range
+inline constexpr int32_t ErrorResidueRange = 68;          // a residue byte out of range
 inline constexpr int32_t ErrorPrecisionOverflow = 100;    // sums need 1024 bits or more
 inline constexpr int32_t ErrorPowerResidueRange = 921;    // a power residue out of range
 

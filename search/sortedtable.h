@@ -11,8 +11,7 @@ namespace isopow {
 // The largest base in [low, high] whose power is at most `value`, or
 // low - 1 when there is none (low >= 1).
 template <int W>
-uint32_t LargestFittingBase(const uint32_t* table, size_t stride, uint32_t low, uint32_t high,
-                            const uint32_t* value) {
+uint32_t LargestFittingBase(const uint32_t* table, size_t stride, uint32_t low, uint32_t high, const uint32_t* value) {
     using Int = WideInt<W>;
     auto power = [&](uint32_t b) { return table + static_cast<size_t>(b) * stride; };
     if (high < low) return low - 1;

@@ -28,11 +28,8 @@ void ApplySearchMode(int32_t rightTerms) {
             // Only shorter identities are of interest from now on.
             if (rightTerms <= Shape.n) Shape.n = std::max(rightTerms - 1, Shape.m);
             break;
-        case ModeSame:
-            Shape.n = std::max(rightTerms, Shape.m);
-            break;
-        default:
-            return;
+        case ModeSame: Shape.n = std::max(rightTerms, Shape.m); break;
+        default: return;
     }
     Shape.nPlus1 = Shape.n + 1;
 }

@@ -13,11 +13,11 @@ inline constexpr int ResumePathSize = 6256;
 enum SearchMode : int32_t { ModeBest = 0, ModeSame = 1, ModeExact = 2 };
 
 struct SearchShape {
-    int32_t k = 0;        // power
-    int32_t m = 0;        // left terms
-    int32_t n = 0;        // right terms (may shrink during a run)
-    int32_t nPlus1 = 1;   // n + 1, from which every level computes its remaining terms
-    int32_t mode = 0;     // SearchMode
+    int32_t k = 0;       // power
+    int32_t m = 0;       // left terms
+    int32_t n = 0;       // right terms (may shrink during a run)
+    int32_t nPlus1 = 1;  // n + 1, from which every level computes its remaining terms
+    int32_t mode = 0;    // SearchMode
 };
 extern SearchShape Shape;
 

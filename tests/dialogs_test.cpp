@@ -32,9 +32,10 @@ protected:
 
 TEST(FieldNumberTest, ReadsUnsignedDecimalsAndZeroForAnythingElse) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"0", 0},           {"17", 17},   {" 42 ", 42},      {"4294967295", 4294967295u}, {"4294967296", 0},
-        {"99999999999", 0}, {"", 0},      {"   ", 0},        {"12a", 0},                  {"-5", 0},
-        {"+5", 0},          {"1 2", 0},   {"007", 7},        {"abc", 0},
+        {"0", 0},          {"17", 17},         {" 42 ", 42}, {"4294967295", 4294967295u},
+        {"4294967296", 0}, {"99999999999", 0}, {"", 0},      {"   ", 0},
+        {"12a", 0},        {"-5", 0},          {"+5", 0},    {"1 2", 0},
+        {"007", 7},        {"abc", 0},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(FieldNumber(text), value) << "'" << text << "'";
 }
@@ -167,14 +168,14 @@ TEST_F(DialogsTest, PreferencesStoreAsEnteredAndTheFinishBringsThemUpTo1) {
         FinishPreferences();
         EXPECT_EQ(SaveFrequency, c.saveAfter) << c.save;
         EXPECT_EQ(DisplayFrequency, c.displayAfter) << c.display;
-        EXPECT_TRUE(Has("ISOPOW.INI", "SaveFrequency=" + std::to_string(c.saveAfter) + "\r\nDisplayFrequency=" +
-                                          std::to_string(c.displayAfter) + "\r\n"))
+        EXPECT_TRUE(Has("ISOPOW.INI", "SaveFrequency=" + std::to_string(c.saveAfter) +
+                                          "\r\nDisplayFrequency=" + std::to_string(c.displayAfter) + "\r\n"))
             << Read("ISOPOW.INI");
     }
 }
 
 TEST(PriorityTest, TheFieldIsBroughtInto1To10) {
-    const std::pair<const char*, int32_t> cases[] = {{"0", 1},  {"1", 1},  {"7", 7},          {"10", 10},
+    const std::pair<const char*, int32_t> cases[] = {{"0", 1},   {"1", 1}, {"7", 7},          {"10", 10},
                                                      {"15", 10}, {"x", 1}, {"4294967295", 10}};
     for (const auto& [text, p] : cases) EXPECT_EQ(PriorityFromField(text), p) << text;
 }
@@ -237,8 +238,8 @@ TEST_F(DialogsTest, UserInformationWritesEverythingAndTellsWhenIsopowNetOpensNex
         int entered;
         bool opensNet;
         int32_t after;
-    } cases[] = {{0, 2, true, 2}, {2, 0, false, 0}, {0, 1, true, 1}, {2, 2, false, 2}, {1, -1, false, 1},
-                 {0, 0, false, 0}};
+    } cases[] = {{0, 2, true, 2},  {2, 0, false, 0},  {0, 1, true, 1},
+                 {2, 2, false, 2}, {1, -1, false, 1}, {0, 0, false, 0}};
     for (const auto& c : cases) {
         DIALUP = c.before;
         UserFields f = UserInformationValues();
@@ -289,8 +290,8 @@ TEST_F(DialogsTest, APasswordTooLongToStoreIsRefused) {
     f.password = std::string(MaxStoredPasswordLength, 'p');
     EXPECT_EQ(CheckUserInformation(f), "");
     f.password += "p";
-    EXPECT_EQ(CheckUserInformation(f), "Please enter a password of at most " +
-                                           std::to_string(MaxStoredPasswordLength) + " characters");
+    EXPECT_EQ(CheckUserInformation(f),
+              "Please enter a password of at most " + std::to_string(MaxStoredPasswordLength) + " characters");
     // One that is already the password (from an earlier run) stays acceptable.
     Password.Set(f.password);
     EXPECT_EQ(CheckUserInformation(f), "");

@@ -30,9 +30,17 @@ TEST(SplitFileLines, KeepsWhatAReadOfTheFileYields) {
         {"text after a nul ignored", std::string("ab\0cd\r\nef\r\n", 10), {"ab", "ef"}},
         {"leading nul gives nothing", std::string("\0xyz\nq\n", 7), {"q"}},
         {"binary bytes kept", "\x01\xff\x7f\n", {"\x01\xff\x7f"}},
-        {"byte-order mark skipped", "\xEF\xBB\xBF" "a=1\r\nb=2\r\n", {"a=1", "b=2"}},
+        {"byte-order mark skipped",
+         "\xEF\xBB\xBF"
+         "a=1\r\nb=2\r\n",
+         {"a=1", "b=2"}},
         {"only the mark", "\xEF\xBB\xBF", {}},
-        {"a mark later is text", "a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
+        {"a mark later is text",
+         "a\n\xEF\xBB\xBF"
+         "b\n",
+         {"a",
+          "\xEF\xBB\xBF"
+          "b"}},
     };
     for (const auto& c : cases) {
         bool overflow = true;
@@ -81,12 +89,13 @@ TEST_F(LineFileTest, TheOutboxKeepsEveryLineWhole) {
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(QueueForSending(Format("Q%d\n", i))) << i;
     EXPECT_TRUE(QueueForSending(longResult));
     EXPECT_TRUE(frontend.Lines().empty());
-    const std::string expected =
-        bytes + [] {
-            std::string q;
-            for (int i = 0; i < 100; ++i) q += Format("Q%d\r\n", i);
-            return q;
-        }() + longResult.substr(0, longResult.size() - 1) + "\r\n";
+    const std::string expected = bytes +
+                                 [] {
+                                     std::string q;
+                                     for (int i = 0; i < 100; ++i) q += Format("Q%d\r\n", i);
+                                     return q;
+                                 }() +
+                                 longResult.substr(0, longResult.size() - 1) + "\r\n";
     EXPECT_EQ(Read("LOG.TXT"), expected);
     ResetLineFiles();
     EXPECT_EQ(GetLineFile("LOG.TXT")->Count(), 302);
@@ -130,7 +139,8 @@ TEST_F(LineFileTest, AFileThatCannotBeWrittenSaysSo) {
     // The other changes stay in memory, but are not reported as written.
     EXPECT_FALSE(f->Replace(0, "A2"));
     EXPECT_FALSE(f->Remove(1));
-    EXPECT_FALSE(f->Store([](const std::string& l) { return l == "A2"; }, "A3", [](const std::string&) { return false; }));
+    EXPECT_FALSE(
+        f->Store([](const std::string& l) { return l == "A2"; }, "A3", [](const std::string&) { return false; }));
     EXPECT_FALSE(f->RemoveFirst([](const std::string& l) { return l == "A3"; }));
     EXPECT_EQ(f->Count(), 0);
     EXPECT_TRUE(frontend.Lines().empty());
@@ -169,7 +179,8 @@ TEST_F(LineFileTest, AFileThatCannotBeReadIsLeftAsItIsAndNeverWritten) {
             frontend.lines.clear();
             LineFile* f = GetLineFile(name);
             EXPECT_EQ(f->Count(), 0);
-            const std::string problem = title + k.problem + (k.kind == Kind::TooLarge ? Format("%zu bytes", bound) : "");
+            const std::string problem =
+                title + k.problem + (k.kind == Kind::TooLarge ? Format("%zu bytes", bound) : "");
             EXPECT_EQ(f->LoadProblem(), problem);
             EXPECT_EQ(LineFileProblem(name), problem);
             EXPECT_FALSE(f->Append("x"));
@@ -248,8 +259,7 @@ TEST_F(LineFileTest, OutboxSeparatesPasswordsFromResults) {
     QueueForSending("result one\n");
     QueueForSending("password=not a password line");
     QueueForSending("PASSWORD=old2");
-    EXPECT_EQ(Read("LOG.TXT"),
-              "PASSWORD=old1\r\nresult one\r\npassword=not a password line\r\nPASSWORD=old2\r\n");
+    EXPECT_EQ(Read("LOG.TXT"), "PASSWORD=old1\r\nresult one\r\npassword=not a password line\r\nPASSWORD=old2\r\n");
     EXPECT_EQ(GetOldPassword(), "old1");
     EXPECT_EQ(FirstPendingResult(), "result one");
     RemoveFirstPendingResult();

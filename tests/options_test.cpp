@@ -65,25 +65,33 @@ TEST(ParseOptions, AddWorkChecksTheFieldsAsTheDialogsDo) {
         {{"--add-work", "avl", "4", "100", "200", "3", "64"}, "ADD=4,100,200,3,64", ""},
         {{"--add-work", "scher", "5", "1", "1000", "12"}, "SCHER=5,1,1000,12", ""},
         {{"--add-work", "resta", "23", "1409", "1410", "0", "--console"}, "RESTA=23,1409,1410,0", ""},
-        {{"--add-work", "general", "257", "1", "100", "2", "3", "best", "0"}, "",
+        {{"--add-work", "general", "257", "1", "100", "2", "3", "best", "0"},
+         "",
          "isopow: --add-work general: Please enter a power between 2 and 256"},
-        {{"--add-work", "maclean", "4", "1", "6000", "2", "2", "best", "0"}, "",
+        {{"--add-work", "maclean", "4", "1", "6000", "2", "2", "best", "0"},
+         "",
          "isopow: --add-work maclean: Please enter an end range lower than 6000"},
-        {{"--add-work", "general", "5", "1", "100", "2", "3", "worst", "0"}, "",
+        {{"--add-work", "general", "5", "1", "100", "2", "3", "worst", "0"},
+         "",
          "isopow: --add-work general: the mode is not best, same or exact"},
         {{"--add-work", "scher", "5", "1"}, "", "isopow: --add-work scher requires 4 fields"},
         // A field that is not a number, and one field too many, are named.
         {{"--add-work", "avl", "x", "y", "z", "w", "v"}, "", "isopow: --add-work avl: the power 'x' is not a number"},
-        {{"--add-work", "general", "five", "1", "100", "2", "3", "same", "0"}, "",
+        {{"--add-work", "general", "five", "1", "100", "2", "3", "same", "0"},
+         "",
          "isopow: --add-work general: the power 'five' is not a number"},
-        {{"--add-work", "prime", "3", "2", "1000", "2", "3", "exact", "4x"}, "",
+        {{"--add-work", "prime", "3", "2", "1000", "2", "3", "exact", "4x"},
+         "",
          "isopow: --add-work prime: the depth '4x' is not a number"},
         {{"--add-work", "resta", "23", "1409", "", "0"}, "", "isopow: --add-work resta: the end '' is not a number"},
-        {{"--add-work", "avl", "4", "100", "200", "3", "64", "128"}, "",
+        {{"--add-work", "avl", "4", "100", "200", "3", "64", "128"},
+         "",
          "isopow: --add-work avl: the field '128' is one too many (avl takes 5)"},
-        {{"--add-work", "sum"}, "",
+        {{"--add-work", "sum"},
+         "",
          "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, scher or resta"},
-        {{"--add-work"}, "",
+        {{"--add-work"},
+         "",
          "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, scher or resta"},
     };
     for (const auto& c : cases) {
@@ -102,10 +110,10 @@ TEST(ParseOptions, MorpionRandomTakesCountSeedAndFile) {
     const char* usage = "isopow: option '--morpion-random' requires a number of games: COUNT [SEED] [--save FILE]";
     const struct {
         std::vector<std::string> args;
-        uint32_t count;    // the games asked for (0: refused), with
-        int64_t seed;      // the seed (-1: none)
-        const char* save;  // and the file, or
-        const char* error; // the error
+        uint32_t count;     // the games asked for (0: refused), with
+        int64_t seed;       // the seed (-1: none)
+        const char* save;   // and the file, or
+        const char* error;  // the error
     } cases[] = {
         {{"--morpion-random", "100"}, 100, -1, "", ""},
         {{"--morpion-random", "100000", "1"}, 100000, 1, "", ""},
@@ -115,11 +123,20 @@ TEST(ParseOptions, MorpionRandomTakesCountSeedAndFile) {
         {{"--morpion-random", "0"}, 0, -1, "", usage},
         {{"--morpion-random", "ten"}, 0, -1, "", usage},
         {{"--morpion-random", "4294967296"}, 0, -1, "", usage},
-        {{"--morpion-random", "5", "x1"}, 0, -1, "",
+        {{"--morpion-random", "5", "x1"},
+         0,
+         -1,
+         "",
          "isopow: --morpion-random: the seed 'x1' is not a number from 0 to 4294967295"},
-        {{"--morpion-random", "5", "4294967296"}, 0, -1, "",
+        {{"--morpion-random", "5", "4294967296"},
+         0,
+         -1,
+         "",
          "isopow: --morpion-random: the seed '4294967296' is not a number from 0 to 4294967295"},
-        {{"--morpion-random", "5", "1", "--save"}, 0, -1, "",
+        {{"--morpion-random", "5", "1", "--save"},
+         0,
+         -1,
+         "",
          "isopow: --morpion-random: option '--save' requires a file name"},
         {{"--save", "x.MOR"}, 0, -1, "", "isopow: unrecognized option '--save'"},
     };

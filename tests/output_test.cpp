@@ -152,8 +152,9 @@ TEST_F(OutputTest, ResultsAreQueuedOnlyInTheNetworkModes) {
         ReportResult(std::string("r") + std::to_string(mode));
     }
     DIALUP = 0;
-    EXPECT_EQ(GetLineFile("LOG.TXT")->Lines(), (std::vector<std::string>{"r1 S3:" + Format("%08X", Crc32("r1")) + " ",
-                                                                        "r2 S3:" + Format("%08X", Crc32("r2")) + " "}));
+    EXPECT_EQ(GetLineFile("LOG.TXT")->Lines(),
+              (std::vector<std::string>{"r1 S3:" + Format("%08X", Crc32("r1")) + " ",
+                                        "r2 S3:" + Format("%08X", Crc32("r2")) + " "}));
 }
 
 TEST_F(OutputTest, AResultThatCannotBeRecordedStopsTheComputation) {
@@ -207,7 +208,12 @@ TEST_F(OutputTest, ALostLineOfAnIdentityStopsTheComputationALostMessageDoesNot) 
     };
     const Case cases[] = {
         {"an identity's line", RecordLine, true},
-        {"a message", [](const std::string& text) { PrintAndLog(text); return false; }, false},
+        {"a message",
+         [](const std::string& text) {
+             PrintAndLog(text);
+             return false;
+         },
+         false},
     };
     ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
     for (const auto& c : cases) {

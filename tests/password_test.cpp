@@ -164,8 +164,8 @@ TEST_F(PasswordTest, OldPasswordsRoundTripThroughTheOutbox) {
     const std::string third = GetLineFile(OutboxFileName)->Lines().back();
 
     // An earlier version's plain line first, results between them.
-    Write(OutboxFileName, "PASSWORD=earlier plain\r\nresult one\r\n" + queued + foreign +
-                              "\r\nresult two\r\n" + third + "\r\n");
+    Write(OutboxFileName,
+          "PASSWORD=earlier plain\r\nresult one\r\n" + queued + foreign + "\r\nresult two\r\n" + third + "\r\n");
     EXPECT_EQ(GetOldPassword(), "earlier plain");
     RemoveOldPassword();
     EXPECT_EQ(GetOldPassword(), "first old!");
@@ -221,7 +221,8 @@ TEST_F(PasswordTest, WithoutAKeyNothingIsWrittenInTheClear) {
     StorePassword("this run only!");
     EXPECT_EQ(Password.Get(), "this run only!");
     EXPECT_FALSE(FileExists(dir.File(SettingsFileName)));
-    const auto said = LinesWith("The password could not be saved and is kept for this run only: cannot create the folder");
+    const auto said =
+        LinesWith("The password could not be saved and is kept for this run only: cannot create the folder");
     EXPECT_EQ(said.size(), 1u);
 
     EXPECT_FALSE(QueueOldPassword("not queued!"));

@@ -58,12 +58,16 @@ class EnvValue {
 public:
     EnvValue(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvValue() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -78,14 +82,11 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-void Touch(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void Touch(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -179,7 +180,9 @@ TEST(WriteFileAtomically, AWriteThatFailsAfterTheTemporaryFileExistsKeepsTheOldF
     const Case cases[] = {
         {"atomic", [&](const std::string& folder) { return WriteFileAtomically(folder + "/keep", content); }},
         {"with backup",
-         [&](const std::string& folder) { return ReplaceKeepingBackup(folder + "/keep", folder + "/keep.BAK", content); }},
+         [&](const std::string& folder) {
+             return ReplaceKeepingBackup(folder + "/keep", folder + "/keep.BAK", content);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,11 +215,15 @@ TEST(DurableWrites, EachWriteFlushesItsFileAndTheFolderThatNamesIt) {
     };
     const Case cases[] = {
         {"atomic", [](const std::string& f) { return WriteFileAtomically(f + "/keep", "new"); }, true, {1, 1}},
-        {"with backup", [](const std::string& f) { return ReplaceKeepingBackup(f + "/keep", f + "/keep.BAK", "new"); },
-         true, {1, 1}},
+        {"with backup",
+         [](const std::string& f) { return ReplaceKeepingBackup(f + "/keep", f + "/keep.BAK", "new"); },
+         true,
+         {1, 1}},
         {"flushed", [](const std::string& f) { return WriteFileFlushed(f + "/keep", "new"); }, true, {1, 0}},
         {"atomic into a missing folder",
-         [](const std::string& f) { return WriteFileAtomically(f + "/missing/keep", "new"); }, false, {0, 0}},
+         [](const std::string& f) { return WriteFileAtomically(f + "/missing/keep", "new"); },
+         false,
+         {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +251,8 @@ TEST(ReadRegularFile, ReadsWhatIsWholeAndRegularAndNothingElse) {
         ReadProblem problem;
         std::string content;
     } cases[] = {
-        {"small", ReadProblem::None, "abc"},          {"large", ReadProblem::TooLarge, ""},
-        {"fifo", ReadProblem::NotRegular, ""},        {"folder", ReadProblem::NotRegular, ""},
+        {"small", ReadProblem::None, "abc"},   {"large", ReadProblem::TooLarge, ""},
+        {"fifo", ReadProblem::NotRegular, ""}, {"folder", ReadProblem::NotRegular, ""},
         {"missing", ReadProblem::Missing, ""},
     };
     for (const auto& c : cases) {
@@ -265,7 +272,9 @@ TEST(IsReadOnlyFile, FollowsTheModeForEveryAccount) {
         const char* name;
         mode_t mode;
         bool readOnly;
-    } cases[] = {{"owner writes", 0644, false}, {"read-only", 0444, true}, {"owner only", 0600, false},
+    } cases[] = {{"owner writes", 0644, false},
+                 {"read-only", 0444, true},
+                 {"owner only", 0600, false},
                  {"nobody reads or writes", 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,8 +337,7 @@ TEST(Autostart, WithoutHomeUsesTheAccountsFolder) {
     EnvValue xdg("XDG_CONFIG_HOME", std::nullopt);
     const passwd* account = getpwuid(getuid());
     ASSERT_NE(account, nullptr);
-    EXPECT_EQ(AutostartEntryPath(),
-              std::string(account->pw_dir) + "/.config/autostart/isopow.desktop");
+    EXPECT_EQ(AutostartEntryPath(), std::string(account->pw_dir) + "/.config/autostart/isopow.desktop");
 }
 
 TEST(Autostart, CreateExistsRemove) {
@@ -339,8 +347,7 @@ TEST(Autostart, CreateExistsRemove) {
     const std::string entry = dir / "new/config/autostart/isopow.desktop";
 
     EXPECT_FALSE(AutostartEntryExists());
-    ASSERT_EQ(CreateAutostartEntry("/opt/isopow/isopow", "/home/me/my work"),
-              AutostartResult::Done);
+    ASSERT_EQ(CreateAutostartEntry("/opt/isopow/isopow", "/home/me/my work"), AutostartResult::Done);
     EXPECT_TRUE(AutostartEntryExists());
     EXPECT_EQ(ReadFile(entry),
               "[Desktop Entry]\n"
@@ -351,8 +358,7 @@ TEST(Autostart, CreateExistsRemove) {
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(Mode(entry), 0644u);
-    for (const char* made : {"new", "new/config", "new/config/autostart"})
-        EXPECT_EQ(Mode(dir / made), 0700u) << made;
+    for (const char* made : {"new", "new/config", "new/config/autostart"}) EXPECT_EQ(Mode(dir / made), 0700u) << made;
     EXPECT_EQ(Names(dir / "new/config/autostart"), std::vector<std::string>{"isopow.desktop"});
 
     // Creating again replaces the entry.
@@ -412,8 +418,7 @@ TEST(Autostart, ExecLineQuoting) {
         {"/usr/bin/isopow", "", R"(/usr/bin/isopow -w "")"},
         {"/opt/line\nbreak", "/w", R"("/opt/line\nbreak" -w /w)"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AutostartExecLine(c.program, c.workdir), c.expected) << c.program;
+    for (const auto& c : cases) EXPECT_EQ(AutostartExecLine(c.program, c.workdir), c.expected) << c.program;
 }
 
 // ---- system ----
@@ -493,8 +498,10 @@ TEST(RegisteredOwner, IsTheFullNameOrTheLoginName) {
     const passwd* account = getpwuid(getuid());
     ASSERT_NE(account, nullptr);
     const std::string gecos = account->pw_gecos ? account->pw_gecos : "";
-    if (gecos.empty() || gecos[0] == ',') EXPECT_EQ(*owner, account->pw_name);
-    else EXPECT_EQ(gecos.rfind(*owner, 0), 0u) << gecos;
+    if (gecos.empty() || gecos[0] == ',')
+        EXPECT_EQ(*owner, account->pw_name);
+    else
+        EXPECT_EQ(gecos.rfind(*owner, 0), 0u) << gecos;
 }
 
 // ---- cpu ----
@@ -555,12 +562,18 @@ TEST(NiceFor, MapsClassAndPriority) {
         PriorityClass cls;
         int priority, nice;
     } cases[] = {
-        {PriorityClass::Normal, ThreadIdle, 19},   {PriorityClass::Normal, ThreadLowest, 4},
-        {PriorityClass::Normal, ThreadBelowNormal, 2}, {PriorityClass::Normal, ThreadNormal, 0},
-        {PriorityClass::Normal, ThreadAboveNormal, -2}, {PriorityClass::Normal, ThreadHighest, -4},
-        {PriorityClass::Normal, -12, 19},          {PriorityClass::Normal, 9, -18},
-        {PriorityClass::Normal, 15, -20},          {PriorityClass::Idle, ThreadNormal, 19},
-        {PriorityClass::Idle, ThreadHighest, 19},  {PriorityClass::Idle, ThreadIdle, 19},
+        {PriorityClass::Normal, ThreadIdle, 19},
+        {PriorityClass::Normal, ThreadLowest, 4},
+        {PriorityClass::Normal, ThreadBelowNormal, 2},
+        {PriorityClass::Normal, ThreadNormal, 0},
+        {PriorityClass::Normal, ThreadAboveNormal, -2},
+        {PriorityClass::Normal, ThreadHighest, -4},
+        {PriorityClass::Normal, -12, 19},
+        {PriorityClass::Normal, 9, -18},
+        {PriorityClass::Normal, 15, -20},
+        {PriorityClass::Idle, ThreadNormal, 19},
+        {PriorityClass::Idle, ThreadHighest, 19},
+        {PriorityClass::Idle, ThreadIdle, 19},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NiceFor(c.cls, c.priority), c.nice)
@@ -623,8 +636,7 @@ TEST(BindCurrentThread, PinsToOneProcessor) {
             EXPECT_EQ(ProcessCpuCount(), 1);
         }
     });
-    for (int bad : {0, -1, CPU_SETSIZE + 1})
-        OnOwnThread([bad] { EXPECT_FALSE(BindCurrentThread(bad)) << bad; });
+    for (int bad : {0, -1, CPU_SETSIZE + 1}) OnOwnThread([bad] { EXPECT_FALSE(BindCurrentThread(bad)) << bad; });
 }
 
 TEST(BindCurrentThread, CountsWithinTheProcessMask) {
@@ -652,9 +664,8 @@ TEST(BindCurrentThread, CountsWithinTheProcessMask) {
             int code = 0;
             std::thread([&] {
                 cpu_set_t now;
-                if (!BindCurrentThread(static_cast<int>(mask.size())) ||
-                    sched_getaffinity(0, sizeof now, &now) != 0 || CPU_COUNT(&now) != 1 ||
-                    !CPU_ISSET(mask.back(), &now))
+                if (!BindCurrentThread(static_cast<int>(mask.size())) || sched_getaffinity(0, sizeof now, &now) != 0 ||
+                    CPU_COUNT(&now) != 1 || !CPU_ISSET(mask.back(), &now))
                     code = 14;
                 else if (BindCurrentThread(static_cast<int>(mask.size()) + 1))
                     code = 15;
@@ -726,10 +737,8 @@ TEST(InstanceChannel, ServeAndSendRoundTrip) {
 }
 
 TEST(InstanceChannel, SendWithoutHolderGivesNone) {
-    EXPECT_FALSE(InstanceChannel::Send(UniqueName("nobody"), "show", std::chrono::milliseconds(120))
-                     .has_value());
-    EXPECT_FALSE(InstanceChannel::Send(UniqueName("nobody"), "show", std::chrono::milliseconds(0))
-                     .has_value());
+    EXPECT_FALSE(InstanceChannel::Send(UniqueName("nobody"), "show", std::chrono::milliseconds(120)).has_value());
+    EXPECT_FALSE(InstanceChannel::Send(UniqueName("nobody"), "show", std::chrono::milliseconds(0)).has_value());
 }
 
 TEST(InstanceChannel, ClosedChannelStopsAnsweringAndReleasesOnDestruction) {

@@ -65,15 +65,22 @@ private:
         saved = value ? std::optional<std::string>(value) : std::nullopt;
     }
     static void Restore(const char* name, const std::optional<std::string>& saved) {
-        if (saved) setenv(name, saved->c_str(), 1);
-        else unsetenv(name);
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
     }
     std::optional<std::string> home_, config_;
 };
 
 TEST_F(SecretTest, RoundTripWithAFreshNonceEachTime) {
-    const std::string values[] = {"", "a", "pw!", "Zwölf Boxkämpfer jagen Viktor", std::string("nul\0inside", 10),
-                                  std::string(142, 'x'), std::string(400, '~')};
+    const std::string values[] = {"",
+                                  "a",
+                                  "pw!",
+                                  "Zwölf Boxkämpfer jagen Viktor",
+                                  std::string("nul\0inside", 10),
+                                  std::string(142, 'x'),
+                                  std::string(400, '~')};
     for (const auto& plain : values) {
         SCOPED_TRACE(plain.substr(0, 40));
         const auto first = Encipher(plain);
@@ -241,8 +248,10 @@ TEST_F(SecretTest, KeyPathFollowsTheConfigurationHome) {
         {"relative/cfg", root_ + "/.config/isopow/secret.key"},
     };
     for (const auto& c : cases) {
-        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         EXPECT_EQ(SecretKeyPath(), c.expected) << c.xdg.value_or("(unset)");
     }
 }

@@ -38,13 +38,19 @@ TEST_F(SettingsTest, IntegersConvertLikeTheCLibrary) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"42abc", 42},    {"abc", 0},       {"  -17", -17},         {"+8", 8},  {"", 0},
-        {"- 5", 0},       {"4294967295", -1},
+        {"42abc", 42},
+        {"abc", 0},
+        {"  -17", -17},
+        {"+8", 8},
+        {"", 0},
+        {"- 5", 0},
+        {"4294967295", -1},
         // only 19 characters are seen, and the number wraps like 32-bit arithmetic
         {"12345678901234567890123", static_cast<int32_t>(1234567890123456789ull % 4294967296ull)},
     };
     std::string file;
-    for (size_t i = 0; i < std::size(cases); ++i) file += std::string("K") + std::to_string(i) + "=" + cases[i].stored + "\r\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        file += std::string("K") + std::to_string(i) + "=" + cases[i].stored + "\r\n";
     Write("ISOPOW.INI", file);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(GetSettingInt(std::string("K") + std::to_string(i), 99), cases[i].expected) << cases[i].stored;
@@ -85,11 +91,16 @@ TEST_F(SettingsTest, LoadAppliesDefaultsAndNormalisation) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"Priority=0", &Priority, 1},         {"Priority=-3", &Priority, 10},
-        {"Priority=11", &Priority, 10},       {"Priority=7", &Priority, 7},
-        {"Ranges=2", &Ranges, 4},             {"Ranges=500", &Ranges, 128},
-        {"DisplayFrequency=0", &DisplayFrequency, 1}, {"SaveFrequency=-5", &SaveFrequency, 1},
-        {"Left=-20", &WindowLeft, -20},       {"dialup=2", &DIALUP, 2},
+        {"Priority=0", &Priority, 1},
+        {"Priority=-3", &Priority, 10},
+        {"Priority=11", &Priority, 10},
+        {"Priority=7", &Priority, 7},
+        {"Ranges=2", &Ranges, 4},
+        {"Ranges=500", &Ranges, 128},
+        {"DisplayFrequency=0", &DisplayFrequency, 1},
+        {"SaveFrequency=-5", &SaveFrequency, 1},
+        {"Left=-20", &WindowLeft, -20},
+        {"dialup=2", &DIALUP, 2},
         {"UserID=77", &UserID, 77},
         // The timer counts SaveFrequency * 60 seconds in 32 bits.
         {"SaveFrequency=35791394", &SaveFrequency, 35791394},

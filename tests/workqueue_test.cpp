@@ -26,8 +26,8 @@ TEST(CheckWorkLine, AcceptsAndNormalisesEveryKind) {
         {"SUM=2,10,100,255,3,2", {1, 2, 10, 100, 255, 3, 2, 10, 0, 0, 0, 0}},
         {"SUM=5,10,100,2,7000,0,50,600", {1, 5, 10, 100, 2, 6000, 0, 50, 600, 0, 0, 0}},
         {"SUM=5,10,100,2,3,0,100", {1, 5, 10, 100, 2, 3, 0, 10, 0, 0, 0, 0}},  // current at end
-        {"SUM=50,2,1100,2,2", {1, 50, 2, 1100, 2, 2, 0, 2, 0, 0, 0, 0}},        // 507 bits
-        {"SUM= 5, 2,\t100,+2,3", {1, 5, 2, 100, 2, 3, 0, 2, 0, 0, 0, 0}},  // blanks before a number
+        {"SUM=50,2,1100,2,2", {1, 50, 2, 1100, 2, 2, 0, 2, 0, 0, 0, 0}},       // 507 bits
+        {"SUM= 5, 2,\t100,+2,3", {1, 5, 2, 100, 2, 3, 0, 2, 0, 0, 0, 0}},      // blanks before a number
         {"MACLEAN=5,2,9000,2,2", {6, 5, 2, 6000, 2, 2, 0, 2, 0, 0, 0, 0}},
         // current is checked against the end as read, before it is cut
         {"MACLEAN=5,2,9000,2,9000,0,8000", {6, 5, 2, 6000, 2, 9000, 0, 8000, 0, 0, 0, 0}},
@@ -101,8 +101,9 @@ TEST_F(WorkQueueTest, InvalidLinesAreReportedRemovedAndSkipped) {
     WorkItem w;
     EXPECT_EQ(ParseWorkItem(0, w), WorkSum);
     EXPECT_EQ(w.end, 100);
-    EXPECT_EQ(frontend.Lines(), (std::vector<std::string>{"Illegal line in INI file: FOO=1",
-                                                          "Illegal number of left terms in INI file: SUM=5,10,100,5,6"}));
+    EXPECT_EQ(frontend.Lines(),
+              (std::vector<std::string>{"Illegal line in INI file: FOO=1",
+                                        "Illegal number of left terms in INI file: SUM=5,10,100,5,6"}));
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,100,2,2\r\nBAR\r\n");
     EXPECT_EQ(ParseWorkItem(1, w), 0);
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,100,2,2\r\n");
@@ -197,7 +198,11 @@ struct FlushCase {
 TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
     const std::string pending = ProgressLine(4) + "\r\n" + OtherLine + "\r\n";
     const FlushCase cases[] = {
-        {"stop", [] { WorkSignals = StopRequested; UpdateWorkItem(Progress(5)); },
+        {"stop",
+         [] {
+             WorkSignals = StopRequested;
+             UpdateWorkItem(Progress(5));
+         },
          ProgressLine(5) + "\r\n" + OtherLine + "\r\n"},
         {"end of the line", [] { UpdateWorkItem(Progress(100000)); }, OtherLine + "\r\n"},
         {"end of another line",
@@ -263,8 +268,7 @@ TEST_F(WorkQueueTest, StatusListing) {
     const StatusCase cases[] = {
         {"empty", "", "You have no work queued up."},
         {"only invalid lines", "FOO\r\n", "You have no work queued up."},
-        {"resta run",
-         "RESTA=3,5,6,0\r\nRESTA=3,6,7,0\r\nRESTA=3,9,10,0\r\n",
+        {"resta run", "RESTA=3,5,6,0\r\nRESTA=3,6,7,0\r\nRESTA=3,9,10,0\r\n",
          "You have 3 queued works.\n\nResta3 (6,1,6) on 5, 6, 9\n"},
         {"runs, ranges and depth",
          "RESTA=3,5,6,0\r\nRESTA=4,1,2,0\r\nRESTA=4,1,50,0\r\nRESTA=4,7,8,2\r\nSUM=5,2,100,2,2,0,7,600\r\n"

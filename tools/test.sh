@@ -3,6 +3,7 @@
 # each one ended:
 #   deps        tools/deps.sh: the Debian packages that building needs
 #   graph       tools/check_graph.sh: folders include and link only downwards
+#   format      every C++ source as .clang-format lays it out (clang-format)
 #   build       the Release build in build/, warnings as errors
 #   tests       every test of build/ (ctest)
 #   clang-nogui build-clang by clang++ without the window (ISOPOW_GUI=OFF),
@@ -56,6 +57,11 @@ clang_nogui() {
   ctest --test-dir build-clang --output-on-failure -j"$(nproc)" --timeout 300
 }
 
+# Lists the sources that clang-format would change (and how).
+format_check() {
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+}
+
 asan_build() {
   # Warnings are held to account in the Release build: the sanitizers'
   # instrumentation makes the compiler warn falsely (maybe-uninitialized in
@@ -66,6 +72,7 @@ asan_build() {
 
 run deps bash tools/deps.sh
 run graph bash tools/check_graph.sh
+run format format_check
 if run build bash tools/build.sh -DISOPOW_WERROR=ON; then
   run tests ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
 else

@@ -138,9 +138,15 @@ std::vector<std::string> Expected(U128 s, int k, int m) {
                 Big left, right;
                 bool fits = true;
                 for (uint32_t x : kept[i])
-                    if (auto p = BigPow(x, t)) left.Add(*p); else fits = false;
+                    if (auto p = BigPow(x, t))
+                        left.Add(*p);
+                    else
+                        fits = false;
                 for (uint32_t y : kept[j])
-                    if (auto p = BigPow(y, t)) right.Add(*p); else fits = false;
+                    if (auto p = BigPow(y, t))
+                        right.Add(*p);
+                    else
+                        fits = false;
                 if (!fits) break;
                 if (!(left == right)) continue;
                 uint32_t g = 0;
@@ -191,8 +197,11 @@ TEST_F(SumCountTest, KnownSumsPrintTheirRepresentationsThenThePairs) {
         {2, 3, 61, {"61=6+5", "61=6+4+3", "Found 2 sums of 61 with 3 terms", "(2,2,3) 6+5=6+4+3"}},
         {2, 2, 50, {"50=7+1", "50=5*2", "Found 2 sums of 50 with 2 terms", "(2,2,2) 7+1=5+5"}},
         {2, 2, 0, {"Found 0 sums of 0 with 2 terms"}},
-        {5, 4, U128{61917364224}, {"61917364224=144", "61917364224=133+110+84+27",
-                                   "Found 2 sums of 61917364224 with 4 terms", "(5,1,4) 144=133+110+84+27"}},
+        {5,
+         4,
+         U128{61917364224},
+         {"61917364224=144", "61917364224=133+110+84+27", "Found 2 sums of 61917364224 with 4 terms",
+          "(5,1,4) 144=133+110+84+27"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Count(c.k, c.m, c.s), c.lines) << Decimal(c.s);
@@ -208,12 +217,11 @@ TEST_F(SumCountTest, KnownSumsPrintTheirRepresentationsThenThePairs) {
 TEST_F(SumCountTest, ALineTheResultsFileDoesNotTakeStopsTheComputation) {
     ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
     // The lines are shown all the same.
-    EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "Error writing the results file.",
-                                                           NotRecorded, "1729=10+9",
-                                                           "Error writing the results file.",
-                                                           "Found 2 sums of 1729 with 2 terms",
-                                                           "Error writing the results file.", "(3,2,2) 12+1=10+9",
-                                                           "Error writing the results file."}));
+    EXPECT_EQ(Count(3, 2, 1729),
+              (std::vector<std::string>{"1729=12+1", "Error writing the results file.", NotRecorded, "1729=10+9",
+                                        "Error writing the results file.", "Found 2 sums of 1729 with 2 terms",
+                                        "Error writing the results file.", "(3,2,2) 12+1=10+9",
+                                        "Error writing the results file."}));
     EXPECT_TRUE(RecordFailureLatched());
     EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
 }
@@ -232,7 +240,8 @@ TEST_F(SumCountTest, AgreesWithPlainEnumeration) {
             const int m = 2 + static_cast<int>(random() % 3);
             const double limit = std::pow(2.0, 127.0 / k) / std::pow(m, 1.0 / k);
             U128 s = 0;
-            for (int t = 0; t < m; ++t) s += *Pow(1 + static_cast<uint32_t>(random() % static_cast<uint64_t>(limit)), k);
+            for (int t = 0; t < m; ++t)
+                s += *Pow(1 + static_cast<uint32_t>(random() % static_cast<uint64_t>(limit)), k);
             requests.emplace_back(k, m, s);
         }
     }
@@ -267,8 +276,7 @@ TEST_F(SumCountTest, AnEleventhRepresentationIsPrintedButNeitherKeptNorCompared)
 TEST_F(SumCountTest, RequestsOutsideTheSizesAreRefusedWithTheirReason) {
     EXPECT_EQ(ReadSum(""), (std::array<uint32_t, 4>{}));
     EXPECT_EQ(ReadSum("1729x5"), (std::array<uint32_t, 4>{1729, 0, 0, 0}));
-    EXPECT_EQ(ReadSum("340282366920938463463374607431768211455"),
-              (std::array<uint32_t, 4>{~0u, ~0u, ~0u, ~0u}));
+    EXPECT_EQ(ReadSum("340282366920938463463374607431768211455"), (std::array<uint32_t, 4>{~0u, ~0u, ~0u, ~0u}));
     EXPECT_EQ(ReadSum("340282366920938463463374607431768211456"), std::nullopt);
     struct Case {
         int k, m;
@@ -280,9 +288,9 @@ TEST_F(SumCountTest, RequestsOutsideTheSizesAreRefusedWithTheirReason) {
         {2, 0, "5", "terms"},
         {2, 256, "5", "terms"},
         {2, 255, "5", nullptr},
-        {2, 2, "4294967296", nullptr},            // 2^32: bases up to 65536
-        {2, 2, "18446744065119617025", "2^32"},   // (2^32 - 1)^2: a table of 2^32 bases
-        {2, 2, "18446744073709551616", "2^32"},   // 2^64
+        {2, 2, "4294967296", nullptr},                                // 2^32: bases up to 65536
+        {2, 2, "18446744065119617025", "2^32"},                       // (2^32 - 1)^2: a table of 2^32 bases
+        {2, 2, "18446744073709551616", "2^32"},                       // 2^64
         {32, 3, "340282366920938463463374607431768211455", nullptr},  // 16^32 is past 128 bits: bases to 15
         {127, 2, "340282366920938463463374607431768211455", nullptr},
     };
@@ -330,7 +338,8 @@ TEST_F(SumCountTest, ALongCountSaysSoFirstAndAStopEndsIt) {
     // About 4e11 candidates: hours of counting.
     ASSERT_TRUE(StartSumCount(2, 3, "1099511627776"));
     ASSERT_TRUE(WaitFor([&] { return frontend.HasLine("1099511627776=1048576"); }));
-    EXPECT_TRUE(frontend.HasLine("Counting 1099511627776: about 4.3e+11 candidates, which may take hours; a stop ends it."));
+    EXPECT_TRUE(
+        frontend.HasLine("Counting 1099511627776: about 4.3e+11 candidates, which may take hours; a stop ends it."));
     StopComputation();
     ASSERT_TRUE(WaitFor([] { return SumActive == 0 && TimerActive == 0; }));
     JoinComputationThreads();
@@ -338,8 +347,8 @@ TEST_F(SumCountTest, ALongCountSaysSoFirstAndAStopEndsIt) {
     EXPECT_NE(Read("SOLUTION.TXT").find("Counting stopped: 1 sums of 1099511627776"), std::string::npos);
     // A short count says nothing beforehand.
     frontend.lines.clear();
-    EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "1729=10+9", "Found 2 sums of 1729 with 2 terms",
-                                                           "(3,2,2) 12+1=10+9"}));
+    EXPECT_EQ(Count(3, 2, 1729), (std::vector<std::string>{"1729=12+1", "1729=10+9",
+                                                           "Found 2 sums of 1729 with 2 terms", "(3,2,2) 12+1=10+9"}));
 }
 
 }  // namespace

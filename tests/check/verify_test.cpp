@@ -100,12 +100,18 @@ TEST_P(VerifiedList, GivesTheTrueIdentityAndRecomputesTheLastTerm) {
 const VerifiedCase VerifiedCases[] = {
     // The partial sum before the third term holds 2^8 once: every later
     // term is doubled, and the root 45 of what is left becomes 90.
-    {"ReducedEightOneEight", 8, {1409, -223, -662, -595, -544, -374, -262, -239, -9},
-     "1409=1324+1190+1088+748+524+478+223+90", -45},
+    {"ReducedEightOneEight",
+     8,
+     {1409, -223, -662, -595, -544, -374, -262, -239, -9},
+     "1409=1324+1190+1088+748+524+478+223+90",
+     -45},
     // 7 divides 1141, but all seven right terms are prime to 7: no 7^6 is
     // taken out with seven terms to come; 3^6 and then 2^6 are.
-    {"SevenTermsToComeKeepTheSeven", 6, {1141, -74, -359, -149, -117, -79, -67, -13},
-     "1141=1077+894+702+474+402+234+74", -39},
+    {"SevenTermsToComeKeepTheSeven",
+     6,
+     {1141, -74, -359, -149, -117, -79, -67, -13},
+     "1141=1077+894+702+474+402+234+74",
+     -39},
     {"LastTermIsNotRead", 6, {3, 19, 22, -10, -15, -99}, "22+19+3=23+15+10", -23},
     {"LastTermOneTooLarge", 6, {3, 19, 22, -10, -15, -24}, "22+19+3=23+15+10", -23},
     {"CommonDivisor", 6, {6, 38, 44, -20, -30, -46}, "44+38+6=46+30+20 (divisible by 2)", -46},
@@ -117,8 +123,8 @@ const VerifiedCase VerifiedCases[] = {
     {"SixReducesAtTheSecondRightTermAfterTwoLeft", 6, {2, 2, -2, -1, 9}, "2+2=2+2+0 (divisible by 2)", 0},
     {"SixTakesOutTwoThreeAndSeven", 6, {42, -1, 7}, "42=42+0 (divisible by 42)", 0},
     {"SixTakesOutAFactorRepeatedly", 6, {4, -1, 3}, "4=4+0 (divisible by 4)", 0},
-    {"EightTakesOutTwoWith15Left", 8, Join({{2, -1}, Repeat(0, 13), {1}}), "2=2" + Repeat("+0", 14) + " (divisible by 2)",
-     0},
+    {"EightTakesOutTwoWith15Left", 8, Join({{2, -1}, Repeat(0, 13), {1}}),
+     "2=2" + Repeat("+0", 14) + " (divisible by 2)", 0},
     {"EightTakesOutFiveWith4Left", 8, {5, -1, 0, 0, 1}, "5=5+0+0+0 (divisible by 5)", 0},
     {"TenTakesOutTwoWith7Left", 10, Join({{2, -1}, Repeat(0, 5), {1}}), "2=2" + Repeat("+0", 6) + " (divisible by 2)",
      0},
@@ -131,7 +137,8 @@ const VerifiedCase VerifiedCases[] = {
     // (2^26)^10 overflows to zero at the last multiplication; the check
     // goes on with that.
     {"PowerOverflowGoesOn", 10, {67108864, 3, -1}, "67108864+3=3", -3, 300},
-    {"HundredTerms", 6, Join({Repeat(1, 64), Repeat(0, 35), {7}}), "1" + Repeat("+1", 63) + Repeat("+0", 35) + "=2", -2},
+    {"HundredTerms", 6, Join({Repeat(1, 64), Repeat(0, 35), {7}}), "1" + Repeat("+1", 63) + Repeat("+0", 35) + "=2",
+     -2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifiedList, ::testing::ValuesIn(VerifiedCases),
@@ -227,7 +234,7 @@ std::optional<Terms> KernelForm(const Identity& id, int64_t& divisor) {
         int64_t prime;
         int belowRemaining;
     };
-    static const Rule rules[] = {{6, 2, 1000}, {6, 3, 1000}, {6, 7, 7}, {8, 2, 16},
+    static const Rule rules[] = {{6, 2, 1000}, {6, 3, 1000}, {6, 7, 7},   {8, 2, 16},
                                  {8, 5, 5},    {10, 2, 8},   {10, 11, 11}};
     const int m = static_cast<int>(id.left.size());
     const int count = m + static_cast<int>(id.right.size());
@@ -243,8 +250,7 @@ std::optional<Terms> KernelForm(const Identity& id, int64_t& divisor) {
         if (j >= m - 1 && i < count - 1) {
             for (const Rule& r : rules) {
                 if (r.k != id.k || count - i >= r.belowRemaining) continue;
-                while (residual != 0 && residual / Power(divisor, id.k) % Power(r.prime, id.k) == 0)
-                    divisor *= r.prime;
+                while (residual != 0 && residual / Power(divisor, id.k) % Power(r.prime, id.k) == 0) divisor *= r.prime;
             }
         }
         const int64_t y = id.right[static_cast<size_t>(j)];
@@ -340,7 +346,7 @@ struct ReportCase {
     const char* name;
     int32_t type;
     Terms termList;
-    std::string raw;                  // the reported identity
+    std::string raw;                   // the reported identity
     std::vector<std::string> verdict;  // the lines after the result line
     Terms termListAfter;
 };
@@ -375,12 +381,7 @@ const ReportCase ReportCases[] = {
      {"Verified solution: 1409=1324+1190+1088+748+524+478+223+90"},
      {1409, -223, -662, -595, -544, -374, -262, -239, -45, 77, 88}},
     // A residual 0 before the last term: the identity has a term fewer.
-    {"LastTermZero",
-     20,
-     {5, 1, 5, 1, 0},
-     "(6,2,2) 5+1-5-1",
-     {"Verified solution: 5+1=5+1"},
-     {5, 1, -5, -1, 0}},
+    {"LastTermZero", 20, {5, 1, 5, 1, 0}, "(6,2,2) 5+1-5-1", {"Verified solution: 5+1=5+1"}, {5, 1, -5, -1, 0}},
     {"Invalid",
      20,
      {22, 19, 23, 15, 11},

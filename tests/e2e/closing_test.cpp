@@ -15,7 +15,8 @@
 namespace isopow::test {
 namespace {
 
-const std::string WaitingNote = "isopow: the instance running in this folder is closing; the request waits until it has ended";
+const std::string WaitingNote =
+    "isopow: the instance running in this folder is closing; the request waits until it has ended";
 
 bool HasLine(const std::string& out, const std::string& line) {
     for (const auto& l : SplitLines(out))

@@ -47,8 +47,8 @@ const auto MeasuringDeadline = Scaled(40s);
 constexpr size_t ShownWidth = 127;
 
 const std::vector<std::string> QueueEndLines = {"There are no more work to do.",
-                                                 "Please send the solution.txt file to ", "Computation finished.",
-                                                 "Ask for a new range."};
+                                                "Please send the solution.txt file to ", "Computation finished.",
+                                                "Ask for a new range."};
 
 // The end-of-queue lines must close the output; the address of the second
 // one is a build setting.
@@ -113,7 +113,9 @@ TEST(CommandLine, InformationAndMistakesEndAtOnceWithoutTouchingAnything) {
     const Case cases[] = {
         {{"--help"}, 0, R"(Usage: isopow [^\n]*\n(.*\n)*.*--console.*\n(.*\n)*)", ""},
         {{"--version"}, 0, R"(isopow [0-9]+\.[0-9]+\n)", ""},
-        {{"--console", "--foo"}, 2, "",
+        {{"--console", "--foo"},
+         2,
+         "",
          "isopow: unrecognized option '--foo'\nTry 'isopow --help' for more information.\n"},
         {{"--add"}, 2, "", "isopow: option '--add' requires an argument\nTry 'isopow --help' for more information.\n"},
     };
@@ -218,8 +220,9 @@ TEST(CommandLine, AbsoluteFolderWithBlanksInEveryFormAndFromTheAutostartEntry) {
     const auto ranIn = [&](const std::string& mark) {
         return ReadFile(folder + "/SOLUTION.TXT").find("Illegal line in INI file: FOO=" + mark) != std::string::npos;
     };
-    const std::vector<std::vector<std::string>> forms = {
-        {"-w", folder}, {"/W", folder}, {"-w" + folder}, {"/W" + folder}, {"-w", folder, "/x"}, {"/W", folder, "--console"}};
+    const std::vector<std::vector<std::string>> forms = {{"-w", folder},       {"/W", folder},
+                                                         {"-w" + folder},      {"/W" + folder},
+                                                         {"-w", folder, "/x"}, {"/W", folder, "--console"}};
     int n = 0;
     for (const auto& form : forms) {
         SCOPED_TRACE(form[0] + (form.size() > 1 ? " " + form[1] : ""));
@@ -261,8 +264,8 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         std::string bytes;                  // as stored in WORKSUM.INI
         std::vector<std::string> messages;  // what running it reports
     };
-    const std::string longStart = "FOO" + std::string(251, 'y');              // the first 254 characters
-    const std::string longRest = "FAST=8,2,100,9,2" + std::string(30, 'z');   // the other 46
+    const std::string longStart = "FOO" + std::string(251, 'y');             // the first 254 characters
+    const std::string longRest = "FAST=8,2,100,9,2" + std::string(30, 'z');  // the other 46
     const std::vector<Line> lines = {
         // Keywords match without regard to case.
         {"sum=5,1,100,5,6\r\n", {"Illegal number of left terms in INI file: sum=5,1,100,5,6"}},
@@ -280,7 +283,10 @@ TEST(WorkQueue, RunsEveryLineReportsTheBadOnesAndEnds) {
         {"ADD=5,0,0,2,0\r\n", {"No range in INI file: ADD=5,0,0,2,0"}},
         {"FOO=1\r\n", {"Illegal line in INI file: FOO=1"}},
         // Text after a NUL is not part of the line.
-        {"\x01\x02\xfe\xff" "BIN\0SUM=7,2,100,2,2\r\n"s, {"Illegal line in INI file: \x01\x02\xfe\xff" "BIN"}},
+        {"\x01\x02\xfe\xff"
+         "BIN\0SUM=7,2,100,2,2\r\n"s,
+         {"Illegal line in INI file: \x01\x02\xfe\xff"
+          "BIN"}},
         {"PRIME=1,2,100,2,3\0FOO=9\r\n"s, {"Illegal power in INI file: PRIME=1,2,100,2,3"}},
         {"\n", {}},
         // An over-long line is read as two lines.
@@ -335,8 +341,8 @@ TEST(WorkQueue, ALineNoSearchHereCanRunHaltsTheQueueAndStays) {
     const Finished f = RunToEnd(box.TestHostWithout(3));
     EXPECT_EQ(f.code, 3);
     EXPECT_EQ(f.err, "isopow: the computation cannot go on with 2 work lines left in WORKSUM.INI\n");
-    EXPECT_EQ(SplitLines(f.out), (std::vector<std::string>{"UnImplemented 5 0", "Execution halted.",
-                                                           "Choose Test/Continue to restart."}));
+    EXPECT_EQ(SplitLines(f.out),
+              (std::vector<std::string>{"UnImplemented 5 0", "Execution halted.", "Choose Test/Continue to restart."}));
     EXPECT_EQ(box.Read("WORKSUM.INI"), queue);
 }
 
@@ -369,8 +375,9 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         Fault fault;
         std::string message;  // the line that tells what failed
     };
-    const std::string unreadOutbox = "The outbox file LOG.TXT is not a regular file: it is left as it is, and its "
-                                     "results are not sent.";
+    const std::string unreadOutbox =
+        "The outbox file LOG.TXT is not a regular file: it is left as it is, and its "
+        "results are not sent.";
     const Case cases[] = {
         {"results path is a folder", ResultsFolder, "Error opening the results file."},
         {"results file on a full disk", DiskFull, "Error writing the results file."},
@@ -387,28 +394,19 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
         box.Seed(MeasuredSettings + InstalledSettings + (outbox ? "DIALUP=1\r\n" : ""), queue);
         ProcessOptions options = box.Isopow();
         switch (c.fault) {
-            case OutboxFifo:
-                ASSERT_EQ(::mkfifo(box.File("LOG.TXT").c_str(), 0600), 0);
-                break;
-            case OutboxZero:
-                ASSERT_EQ(::symlink("/dev/zero", box.File("LOG.TXT").c_str()), 0);
-                break;
-            case ResultsFolder:
-                ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0);
-                break;
-            case DiskFull:
-                ASSERT_EQ(::symlink("/dev/full", box.File("SOLUTION.TXT").c_str()), 0);
-                break;
-            case OutboxFolder:
-                ASSERT_EQ(::mkdir(box.File("LOG.TXT").c_str(), 0755), 0);
-                break;
+            case OutboxFifo: ASSERT_EQ(::mkfifo(box.File("LOG.TXT").c_str(), 0600), 0); break;
+            case OutboxZero: ASSERT_EQ(::symlink("/dev/zero", box.File("LOG.TXT").c_str()), 0); break;
+            case ResultsFolder: ASSERT_EQ(::mkdir(box.File("SOLUTION.TXT").c_str(), 0755), 0); break;
+            case DiskFull: ASSERT_EQ(::symlink("/dev/full", box.File("SOLUTION.TXT").c_str()), 0); break;
+            case OutboxFolder: ASSERT_EQ(::mkdir(box.File("LOG.TXT").c_str(), 0755), 0); break;
         }
         {
             Process p(options);
             ASSERT_TRUE(p.Started()) << p.StartError();
             EXPECT_EQ(p.Wait(EventDeadline), 1);
-            EXPECT_EQ(p.Stderr(), "isopow: a result could not be recorded (disk full?): the computation stopped with 2 "
-                                  "work lines left in WORKSUM.INI\n");
+            EXPECT_EQ(p.Stderr(),
+                      "isopow: a result could not be recorded (disk full?): the computation stopped with 2 "
+                      "work lines left in WORKSUM.INI\n");
             const std::string out = p.Stdout();
             EXPECT_TRUE(HasLine(out, c.message)) << out;
             EXPECT_TRUE(HasLine(out, NotRecorded)) << out;
@@ -444,9 +442,8 @@ TEST(WorkQueue, UnwritableResultsStopTheQueueWithItsLineKept) {
 // ---------------------------------------------------------------------------
 // First start
 
-const std::map<std::string, int> ProcessorTypes = {{"386", 1},    {"486", 1},           {"Pentium", 2},
-                                                    {"AMD", 6},    {"Cyrix", 5},         {"Centaur Hauls", 8},
-                                                    {"Unknown CPU", 8}};
+const std::map<std::string, int> ProcessorTypes = {{"386", 1},   {"486", 1},           {"Pentium", 2},    {"AMD", 6},
+                                                   {"Cyrix", 5}, {"Centaur Hauls", 8}, {"Unknown CPU", 8}};
 
 struct Measurement {
     std::string name;
@@ -571,8 +568,8 @@ TEST(Processor, WorkersRunOnTheNumberedProcessorOfTheOwnMask) {
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     if (cpus.size() < 2) GTEST_SKIP() << "a single processor is allowed";
     struct Case {
-        std::vector<int> mask;   // as "taskset -c" gives it
-        std::string settings;    // without the measurement: the first start
+        std::vector<int> mask;  // as "taskset -c" gives it
+        std::string settings;   // without the measurement: the first start
     };
     const Case cases[] = {
         {{cpus.back()}, InstalledSettings},
@@ -632,7 +629,8 @@ TEST(FirstStart, ImportsTheSystemProxy) {
     const Case cases[] = {
         {{{"http_proxy", "http://proxy.example:3128/"}}, {{"proxy.example", "3128"}}},
         {{{"HTTP_PROXY", "http://user:secret@cache.example.org:8080"}}, {{"cache.example.org", "8080"}}},
-        {{{"http_proxy", "[2001:db8::7]:3129"}, {"HTTP_PROXY", "http://ignored.example:1/"}}, {{"2001:db8::7", "3129"}}},
+        {{{"http_proxy", "[2001:db8::7]:3129"}, {"HTTP_PROXY", "http://ignored.example:1/"}},
+         {{"2001:db8::7", "3129"}}},
         {{{"http_proxy", "gateway.example"}}, {{"gateway.example", ""}}},
         {{}, std::nullopt},
     };
@@ -645,8 +643,10 @@ TEST(FirstStart, ImportsTheSystemProxy) {
         EXPECT_EQ(f.err, "");
         EXPECT_EQ(f.out, AutostartMessage1 + "\n" + AutostartMessage2 + "\n");
         EXPECT_TRUE(FileExists(box.AutostartEntry()));
-        std::map<std::string, std::string> expected = {
-            {"CpuType", "2"}, {"CpuSpeed", "1000"}, {"UserName", "Ada"}, {"AutoInstall", "1"}};
+        std::map<std::string, std::string> expected = {{"CpuType", "2"},
+                                                       {"CpuSpeed", "1000"},
+                                                       {"UserName", "Ada"},
+                                                       {"AutoInstall", "1"}};
         if (c.proxy) {
             expected["ProxyName"] = c.proxy->first;
             expected["ProxyPort"] = c.proxy->second;
@@ -668,12 +668,14 @@ TEST(Requests, WithoutRunningInstanceTheyActOnTheFiles) {
         std::string queueAfter;
     };
     const Case cases[] = {
-        {{"--add", "SUM=5,2,60,2,2"}, queue, "Added to the work queue: SUM=5,2,60,2,2\n",
-         queue + "SUM=5,2,60,2,2\r\n"},
+        {{"--add", "SUM=5,2,60,2,2"}, queue, "Added to the work queue: SUM=5,2,60,2,2\n", queue + "SUM=5,2,60,2,2\r\n"},
         {{"--add=SUM=5,2,60,2,2"}, "", "Added to the work queue: SUM=5,2,60,2,2\n", "SUM=5,2,60,2,2\r\n"},
-        {{"--add", longLine}, "", "Added to the work queue: " + longLine.substr(0, 254) + "\n",
+        {{"--add", longLine},
+         "",
+         "Added to the work queue: " + longLine.substr(0, 254) + "\n",
          longLine.substr(0, 254) + "\r\n"},
-        {{"--status"}, queue,
+        {{"--status"},
+         queue,
          "You have 2 queued works.\n\nk=5, from 2 to 50, m=2, n=2 (current=2)\n"
          "k=5, from 0 to 10, 2 terms, 1 megabytes\n\n",
          queue},
@@ -792,17 +794,23 @@ TEST(Requests, SumsAreCountedHereWhenNoInstanceRuns) {
         std::string out, err;  // err: the start of the reason
     };
     const Case cases[] = {
-        {{"--sum", "3", "2", "1729"}, 0,
-         "1729=12+1\n1729=10+9\nFound 2 sums of 1729 with 2 terms\n(3,2,2) 12+1=10+9\n", ""},
+        {{"--sum", "3", "2", "1729"},
+         0,
+         "1729=12+1\n1729=10+9\nFound 2 sums of 1729 with 2 terms\n(3,2,2) 12+1=10+9\n",
+         ""},
         {{"--sum", "2", "2", "50"}, 0, "50=7+1\n50=5*2\nFound 2 sums of 50 with 2 terms\n(2,2,2) 7+1=5+5\n", ""},
         {{"--sum", "2", "2", "0"}, 0, "Found 0 sums of 0 with 2 terms\n", ""},
         {{"--sum", "3", "2"}, 2, "", "isopow: option '--sum' requires three arguments"},
         {{"--sum", "3", "2", "17x29"}, 2, "", "isopow: --sum 3 2 17x29: the sum is not a decimal number"},
         {{"--sum", "1", "2", "5"}, 2, "", "isopow: --sum 1 2 5: the power must be 2 or more"},
         {{"--sum", "2", "256", "5"}, 2, "", "isopow: --sum 2 256 5: the number of terms must be from 1 to 255"},
-        {{"--sum", "2", "2", "340282366920938463463374607431768211456"}, 2, "",
+        {{"--sum", "2", "2", "340282366920938463463374607431768211456"},
+         2,
+         "",
          "isopow: --sum 2 2 340282366920938463463374607431768211456: the sum does not fit in 128 bits"},
-        {{"--sum", "2", "2", "18446744073709551616"}, 2, "",
+        {{"--sum", "2", "2", "18446744073709551616"},
+         2,
+         "",
          "isopow: --sum 2 2 18446744073709551616: no power table can hold this sum"},
     };
     for (const auto& c : cases) {
@@ -888,8 +896,8 @@ TEST_F(RunningInstance, StopHaltsTheSearchButNotTheInstance) {
     // Once every thread has ended, the instance waits, idle.
     EXPECT_TRUE(WaitUntil([&] { return Ask({"--stop"}).out == "No computation is running.\n"; }, EventDeadline));
     f = Ask({"--status"});
-    EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from " + stoppedAt + " to 100000, m=2, n=2 (current=" +
-                         stoppedAt + ")\n\n");
+    EXPECT_EQ(f.out, "You have 1 queued work.\n\nk=5, from " + stoppedAt +
+                         " to 100000, m=2, n=2 (current=" + stoppedAt + ")\n\n");
     EXPECT_TRUE(host_->Running());
 
     // Adding work starts the computation again, from the stored position.
@@ -944,9 +952,9 @@ TEST_F(RunningInstance, ContinueRestartsAStoppedComputation) {
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.out, "Continuing the computation.\n");
     EXPECT_EQ(f.err, "");
-    EXPECT_TRUE(host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + std::string(m[1]) +
-                                         " to 100000\n",
-                                     EventDeadline))
+    EXPECT_TRUE(
+        host_->WaitForOutput("Choose Test/Continue to restart.\nTest search from " + std::string(m[1]) + " to 100000\n",
+                             EventDeadline))
         << host_->Stdout();
 }
 
@@ -1016,7 +1024,8 @@ TEST(Instances, AnotherProcessorNumberIsAnotherInstance) {
 // The instance id of a folder and processor number, as the program hashes it.
 int32_t InstanceIdOf(const std::string& folder, int32_t cpu) {
     uint32_t h = 0;
-    for (char c : folder.substr(0, 258)) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    for (char c : folder.substr(0, 258))
+        h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
     return static_cast<int32_t>(h + static_cast<uint32_t>(cpu));
 }
 
@@ -1034,7 +1043,8 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
         ASSERT_EQ(InstanceIdOf(a, c.cpuA), InstanceIdOf(b, c.cpuB));
         const auto seed = [&](const std::string& dir, int cpu, const std::string& queue) {
             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-            WriteFile(dir + "/ISOPOW.INI", MeasuredSettings + InstalledSettings + "CpuNumber=" + std::to_string(cpu) + "\r\n");
+            WriteFile(dir + "/ISOPOW.INI",
+                      MeasuredSettings + InstalledSettings + "CpuNumber=" + std::to_string(cpu) + "\r\n");
             WriteFile(dir + "/WORKSUM.INI", queue);
         };
         seed(a, c.cpuA, "SUM=5,2,100000,2,2\r\n");
@@ -1058,7 +1068,8 @@ TEST(Instances, FoldersWhoseNamesCollideStayApart) {
 
         // A plain start runs as the instance of its own folder.
         Process second(host(b));
-        ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 90000\n", EventDeadline)) << second.Stdout() << second.Stderr();
+        ASSERT_TRUE(second.WaitForOutput("Test search from 2 to 90000\n", EventDeadline))
+            << second.Stdout() << second.Stderr();
         EXPECT_TRUE(first.Running());
 
         // Each request reaches the instance of its folder.
@@ -1191,8 +1202,7 @@ SignalledSearch StopSearchBySignal(const Sandbox& box, int sig) {
     result.err = host.Stderr();
     result.queue = box.Read("WORKSUM.INI");
     std::smatch m;
-    if (std::regex_match(result.queue, m, std::regex("SUM=5,([0-9]+),1000000,2,2,0,([0-9]+),0\r\n")) &&
-        m[1] == m[2])
+    if (std::regex_match(result.queue, m, std::regex("SUM=5,([0-9]+),1000000,2,2,0,([0-9]+),0\r\n")) && m[1] == m[2])
         result.stoppedAt = m[1];
     return result;
 }
@@ -1225,8 +1235,9 @@ TEST(Shutdown, SignalDuringTheFirstMeasurementEndsTheProgramNormally) {
         Process host(box.TestHost(10));
         ASSERT_TRUE(host.Started()) << host.StartError();
         // It answers later starts (a thread of its own) before it measures.
-        ASSERT_TRUE(WaitUntil(
-            [&] { return FolderEntries("/proc/" + std::to_string(host.Pid()) + "/task").size() >= 2; }, EventDeadline));
+        ASSERT_TRUE(
+            WaitUntil([&] { return FolderEntries("/proc/" + std::to_string(host.Pid()) + "/task").size() >= 2; },
+                      EventDeadline));
         ASSERT_TRUE(host.Signal(sig));
         EXPECT_EQ(host.Wait(MeasuringDeadline), 0);
         // The measurement ends and is kept; the queue does not start.
@@ -1249,7 +1260,7 @@ TEST(Start, RemovesTheTemporaryFilesOfWritesThatAKillCutShort) {
     const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
     struct Entry {
         std::string name;
-        bool old;   // last written two minutes ago
+        bool old;  // last written two minutes ago
         bool kept;
     };
     const Entry entries[] = {
@@ -1297,7 +1308,6 @@ TEST(Shutdown, NothingIsPrintedWhileClosing) {
 // ---------------------------------------------------------------------------
 // The general computation in the program
 
-
 // The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right"),
 // each as often as it was recorded.
 std::multiset<std::string> RecordedIdentityLines(const std::string& results) {
@@ -1318,8 +1328,7 @@ TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
     const Finished f = RunToEnd(box.Isopow());
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_NE(f.out.find("Searching (4,2,2) at 158 (30.2"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("New result: (4,2,2) 158+59=134+133\nNew result: (4,2,2) 158+59=133+134\n"),
-              std::string::npos)
+    EXPECT_NE(f.out.find("New result: (4,2,2) 158+59=134+133\nNew result: (4,2,2) 158+59=133+134\n"), std::string::npos)
         << f.out;
     EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(\n\(4,2,2\) 159 done in [0-9]+ seconds S3:)"))) << f.out;
     const std::string results = box.Read("SOLUTION.TXT");
@@ -1461,7 +1470,8 @@ TEST(RestaSearch, EveryTypeRunsItsKernelOrPrintsItsKnownIdentity) {
     const std::string results = box.Read("SOLUTION.TXT");
     const std::set<int> known = {1, 5, 7, 9, 10, 11, 12, 13, 14, 19};
     size_t finished = 0;
-    for (size_t at = f.out.find("Search finished\n"); at != std::string::npos; at = f.out.find("Search finished\n", at + 1))
+    for (size_t at = f.out.find("Search finished\n"); at != std::string::npos;
+         at = f.out.find("Search finished\n", at + 1))
         ++finished;
     EXPECT_EQ(finished, known.size()) << f.out;
     EXPECT_NE(f.out.find("(8,1,8) 1409=1324+1190+1088+748+524+478+223+90 ("), std::string::npos) << f.out;
@@ -1504,8 +1514,11 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
         SCOPED_TRACE(std::to_string(positions) + " positions from " + std::to_string(start));
         {
             Process p(box.Isopow());
-            ASSERT_TRUE(WaitUntil([&, target = start + positions] { return NewestAnnounced(p.Stdout(), "Searching Resta20 on ") >= target; },
-                                  EventDeadline))
+            ASSERT_TRUE(
+                WaitUntil([&, target =
+                                  start +
+                                  positions] { return NewestAnnounced(p.Stdout(), "Searching Resta20 on ") >= target; },
+                          EventDeadline))
                 << p.Stdout();
             p.Signal(sig);
             EXPECT_EQ(p.Wait(EventDeadline), sig == SIGKILL ? 128 + SIGKILL : 0);
@@ -1516,7 +1529,8 @@ TEST(RestaSearch, AKillAtAnyMomentLeavesEveryPositionTheQueuePassedReported) {
         start = std::stoi(m[1]);
         const std::set<int> done = DonePositions(box.Read("SOLUTION.TXT"), 20);
         for (int position = 600; position < start; ++position)
-            ASSERT_TRUE(done.count(position)) << "the queue stands at " << start << ", " << position << " has no done line";
+            ASSERT_TRUE(done.count(position))
+                << "the queue stands at " << start << ", " << position << " has no done line";
         if (sig == SIGTERM) {
             EXPECT_GT(start, 600) << queue;
         }
@@ -1541,7 +1555,8 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         Process p(box.Isopow());
-        ASSERT_TRUE(WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching Resta0 on ") > past; }, EventDeadline))
+        ASSERT_TRUE(
+            WaitUntil([&] { return NewestAnnounced(p.Stdout(), "Searching Resta0 on ") > past; }, EventDeadline))
             << p.Stdout();
         const int first = std::atoi(p.Stdout().c_str() + p.Stdout().find("Searching Resta0 on ") + 20);
         if (run > 0) {
@@ -1559,7 +1574,9 @@ TEST(RestaSearch, KillsNeitherSearchNorReportAgainWhatWasFinishedBeforeThem) {
     // solutions, and the line goes on after them.
     const std::string results = box.Read("SOLUTION.TXT");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(results, m, std::regex(R"(\r\nResta0 1100-([0-9]+) done in [0-9]+ seconds \(([0-9]+) solutions\) S3:)")))
+    ASSERT_TRUE(
+        std::regex_search(results, m,
+                          std::regex(R"(\r\nResta0 1100-([0-9]+) done in [0-9]+ seconds \(([0-9]+) solutions\) S3:)")))
         << results;
     // Those of the positions it names: a stop may come in a position after
     // its solution was found, which the next run's done line counts.
@@ -1706,8 +1723,8 @@ std::set<std::string> MacLeanOneLeftIdentities(int k, int from, int to, int n) {
     std::set<std::string> found;
     std::vector<uint64_t> right;
     for (int x = std::max(from, 3); x < to; ++x)
-        ListMacLeanSides(k, static_cast<uint64_t>(x), n, static_cast<uint64_t>(x - 1), PowerOf(static_cast<uint64_t>(x), k), right,
-                         found);
+        ListMacLeanSides(k, static_cast<uint64_t>(x), n, static_cast<uint64_t>(x - 1),
+                         PowerOf(static_cast<uint64_t>(x), k), right, found);
     return found;
 }
 
@@ -1731,7 +1748,9 @@ struct TableItem {
     }
     std::string Shape() const { return '(' + Numbers() + ')'; }
     // The line that opens the search of each value, up to the value.
-    std::string Searching() const { return std::string(MacLean() ? "Searching MacLean " : "Searching ") + Shape() + " at "; }
+    std::string Searching() const {
+        return std::string(MacLean() ? "Searching MacLean " : "Searching ") + Shape() + " at ";
+    }
     std::string Checkpoint(int current) const {
         std::ostringstream s;
         s << keyword[0] << m << '-' << current << '.' << k;
@@ -1821,7 +1840,9 @@ TEST(TableSearches, EachLineRunsToItsEndWithTheIdentitiesOfAPlainEnumeration) {
 // mode, with a progress display every second.
 class InterruptedTableSearch : public ::testing::TestWithParam<TableItem> {
 protected:
-    static std::string Settings() { return MeasuredSettings + InstalledSettings + "UserName=tester\r\nDisplayFrequency=1\r\n"; }
+    static std::string Settings() {
+        return MeasuredSettings + InstalledSettings + "UserName=tester\r\nDisplayFrequency=1\r\n";
+    }
 
     // Waits until the program searches a value, then until it has printed
     // a random number of further lines, up to `most` (a value's announcement,
@@ -1829,7 +1850,10 @@ protected:
     // the run has reached.
     void SearchAWhile(const Process& p, int most) {
         ASSERT_TRUE(p.WaitForOutput(GetParam().Searching(), EventDeadline)) << p.Stdout();
-        auto lines = [&p] { const std::string out = p.Stdout(); return std::count(out.begin(), out.end(), '\n'); };
+        auto lines = [&p] {
+            const std::string out = p.Stdout();
+            return std::count(out.begin(), out.end(), '\n');
+        };
         const auto target = lines() + std::uniform_int_distribution<int>(1, most)(random_);
         SCOPED_TRACE("at line " + std::to_string(target));
         ASSERT_TRUE(WaitUntil([&] { return lines() >= target; }, EventDeadline)) << p.Stdout();
@@ -1880,8 +1904,9 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
         ASSERT_GE(stopped, item.from);
         if (begun) {
             // The path reached, from the value on, on the line before the halt.
-            EXPECT_TRUE(std::regex_search(p.Stdout(), std::regex("\nBreak at " + item.Numbers() + ": " + std::to_string(stopped) +
-                                                                 "[-+*0-9]* \\([0-9]+ seconds\\)\nExecution halted\\.\n")))
+            EXPECT_TRUE(std::regex_search(p.Stdout(),
+                                          std::regex("\nBreak at " + item.Numbers() + ": " + std::to_string(stopped) +
+                                                     "[-+*0-9]* \\([0-9]+ seconds\\)\nExecution halted\\.\n")))
                 << p.Stdout();
         } else {
             // Stopped before the value's search began: the halt follows the
@@ -1898,9 +1923,9 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
                               EventDeadline));
 
         ASSERT_EQ(RunToEnd(box.Isopow({"--continue"})).out, "Continuing the computation.\n");
-        EXPECT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n" + item.Searching() + std::to_string(stopped) +
-                                        " (",
-                                    EventDeadline))
+        EXPECT_TRUE(
+            p.WaitForOutput("Choose Test/Continue to restart.\n" + item.Searching() + std::to_string(stopped) + " (",
+                            EventDeadline))
             << p.Stdout();
         SearchAWhile(p, item.lines / 8);
         ASSERT_TRUE(p.Signal(SIGTERM));
@@ -1943,7 +1968,8 @@ TEST_P(InterruptedTableSearch, StopsAndContinuesLoseOrRepeatNoIdentityAndKillsLo
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, InterruptedTableSearch,
-                         ::testing::Values(TableItem{"FAST", 4, 120, 200, 1, 6, 2569}, TableItem{"PRIME", 3, 500, 700, 2, 5, 1473},
+                         ::testing::Values(TableItem{"FAST", 4, 120, 200, 1, 6, 2569},
+                                           TableItem{"PRIME", 3, 500, 700, 2, 5, 1473},
                                            TableItem{"MACLEAN", 6, 40, 50, 1, 12, 175}),
                          [](const ::testing::TestParamInfo<TableItem>& info) { return info.param.keyword; });
 
@@ -2025,14 +2051,16 @@ TEST(AvlComputation, ASignalInsideAValueLeavesItForTheNextStartToRepeat) {
     ASSERT_TRUE(again.Signal(SIGTERM));
     EXPECT_EQ(again.Wait(EventDeadline), 0);
     const auto lines = SplitLines(again.Stdout());
-    const auto range = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Range: ", 0) == 0; });
+    const auto range =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Range: ", 0) == 0; });
     ASSERT_NE(range, lines.end());
     EXPECT_EQ(*range, first + std::to_string((c + 1) * (c + 1) * (c + 1)) + " (0 seconds on " + stoppedAt + ")");
 }
 
 TEST(AvlComputation, APoolLargerThanTheMachineRunsSmallerAndTheQueueGoesOn) {
     Sandbox box;
-    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n");
+    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n",
+             "ADD=3,12,13,2,2147483647\r\nSUM=5,2,50,2,2\r\n");
     const Finished f = RunToEnd(box.Isopow(), Scaled(60s));
     EXPECT_EQ(f.code, 0) << f.out << f.err;
     EXPECT_NE(f.out.find("The AVL computation asked for 2147483647 megabytes; it runs with "), std::string::npos)
@@ -2147,7 +2175,6 @@ TEST(ScherSearch, AStopInTheMiddleThenARestartFindsWhatOneRunFinds) {
     EXPECT_EQ(both, once);
     EXPECT_FALSE(once.empty());
 }
-
 
 }  // namespace
 }  // namespace isopow::test

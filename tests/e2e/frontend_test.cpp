@@ -21,7 +21,9 @@ ProcessOptions WindowStart(const Sandbox& box) {
 #if ISOPOW_GUI
 TEST(Frontend, ADisplayGetsTheWindowWhichStaysUntilClosedAndKeepsItsPlace) {
     Sandbox box;
-    box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\nLeft=40\r\nTop=30\r\nRight=640\r\nBottom=430\r\n", "");
+    box.Seed(MeasuredSettings + InstalledSettings +
+                 "UserName=tester\r\nLeft=40\r\nTop=30\r\nRight=640\r\nBottom=430\r\n",
+             "");
     Process isopow(WindowStart(box));
     ASSERT_TRUE(isopow.Started()) << isopow.StartError();
     // The console would end at once with nothing queued; the window waits.
@@ -48,7 +50,7 @@ TEST(Frontend, ADisplayWithoutTheWindowBuiltInGetsTheConsoleAndANote) {
     for (const bool consoleAsked : {false, true}) {
         SCOPED_TRACE(consoleAsked ? "--console" : "no option");
         Sandbox box;
-        box.Seed(kMeasured + kInstalled + "UserName=tester\r\n", "SUM=4,100,110,2,2\r\n");
+        box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "SUM=4,100,110,2,2\r\n");
         ProcessOptions o = WindowStart(box);
         if (consoleAsked) o.argv.push_back("--console");
         const Finished f = RunToEnd(o);

@@ -140,7 +140,8 @@ TEST(LineFiles, AQueueThatCannotBeStoredIsNotRun) {
             ASSERT_EQ(::chmod(box.File("WORKSUM.INI").c_str(), 0444), 0);
         }
         Process p(options);
-        if (!p.Started() && options.user) GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
+        if (!p.Started() && options.user)
+            GTEST_SKIP() << "cannot run the program as another account: " << p.StartError();
         ASSERT_TRUE(p.Started()) << p.StartError();
         EXPECT_EQ(p.Wait(EventDeadline), 3);
         const std::string why = "work queue file WORKSUM.INI cannot be written (Permission denied)";

@@ -33,18 +33,26 @@ TEST(LostRecord, AnIdentityLineThatCannotBeWrittenStopsTheRunBeforeItsValue) {
     struct Case {
         const char* name;
         std::string queue;
-        std::string marker;       // the line whose write fails
-        std::string kept;         // the queue line afterwards: its start in the group
-        int highestStart;         // where it may stand at most: the value of the identity
-        std::string later;        // a record past that value, which the first run must not make
+        std::string marker;                 // the line whose write fails
+        std::string kept;                   // the queue line afterwards: its start in the group
+        int highestStart;                   // where it may stand at most: the value of the identity
+        std::string later;                  // a record past that value, which the first run must not make
         std::vector<std::string> recorded;  // what the next run records
     };
     const Case cases[] = {
-        {"the collision of 1729 = 12^3 + 1^3", "ADD=3,2,30,2,64\r\n", "(3,2,2) at 1729",
-         R"(ADD=3,([0-9]+),30,2,64\r\n)", 12, "(3,2) 13 done in ",
+        {"the collision of 1729 = 12^3 + 1^3",
+         "ADD=3,2,30,2,64\r\n",
+         "(3,2,2) at 1729",
+         R"(ADD=3,([0-9]+),30,2,64\r\n)",
+         12,
+         "(3,2) 13 done in ",
          {"(3,2,2) at 1729", "1729=12+1", "1729=10+9", "Found 2 sums of 1729 with 2 terms", "(3,2,2) 12+1=10+9"}},
-        {"the verified identity of 1141", "RESTA=0,1141,1142,0\r\n", "Verified solution: 1141=",
-         R"(RESTA=0,([0-9]+),1142,0\r\n)", 1141, "Resta0 1141 done in ",
+        {"the verified identity of 1141",
+         "RESTA=0,1141,1142,0\r\n",
+         "Verified solution: 1141=",
+         R"(RESTA=0,([0-9]+),1142,0\r\n)",
+         1141,
+         "Resta0 1141 done in ",
          {"Verified solution: 1141=1077+894+702+474+402+234+74"}},
     };
     for (const Case& c : cases) {
@@ -57,8 +65,9 @@ TEST(LostRecord, AnIdentityLineThatCannotBeWrittenStopsTheRunBeforeItsValue) {
                   "isopow: a result could not be recorded (disk full?): the computation stopped with 1 work line left "
                   "in WORKSUM.INI\n");
         EXPECT_TRUE(HasLine(lost.out, "Error writing the results file.")) << lost.out;
-        EXPECT_TRUE(HasLine(lost.out, "A result could not be recorded (disk full?): the computation stops, its work "
-                                      "line is kept."))
+        EXPECT_TRUE(HasLine(lost.out,
+                            "A result could not be recorded (disk full?): the computation stops, its work "
+                            "line is kept."))
             << lost.out;
         EXPECT_TRUE(HasLine(lost.out, "Execution halted.")) << lost.out;
         const std::string results = box.Read("SOLUTION.TXT");

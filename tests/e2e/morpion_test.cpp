@@ -38,8 +38,10 @@ TEST(MorpionRandom, PrintsTheFiguresAndSavesTheBestGame) {
         EXPECT_EQ(game.CountLegalMoves(), 0);
         // One seed, one run.
         const std::string figuresOnly = f.out.substr(0, f.out.find("Games per second"));
-        if (run == 0) first = figuresOnly + bytes;
-        else EXPECT_EQ(figuresOnly + bytes, first);
+        if (run == 0)
+            first = figuresOnly + bytes;
+        else
+            EXPECT_EQ(figuresOnly + bytes, first);
     }
 }
 
@@ -50,10 +52,12 @@ TEST(MorpionRandom, RefusesBadArgumentsAndUnwritableFiles) {
         int code;
         const char* err;
     } cases[] = {
-        {{"--morpion-random"}, 2,
+        {{"--morpion-random"},
+         2,
          "isopow: option '--morpion-random' requires a number of games: COUNT [SEED] [--save FILE]\n"
          "Try 'isopow --help' for more information.\n"},
-        {{"--morpion-random", "3", "seed"}, 2,
+        {{"--morpion-random", "3", "seed"},
+         2,
          "isopow: --morpion-random: the seed 'seed' is not a number from 0 to 4294967295\n"
          "Try 'isopow --help' for more information.\n"},
         {{"--morpion-random", "3", "1", "--save", box.File("no/folder/x.MOR")}, 1, nullptr},

@@ -203,8 +203,8 @@ ScriptedServer::Rule WorkServer(std::vector<std::string> work) {
 std::string ClientSettings(const ScriptedServer& server, int workPower, const std::string& serverName = "127.0.0.1") {
     return MeasuredSettings + InstalledSettings + "DIALUP=2\r\nWorkPower=" + std::to_string(workPower) +
            "\r\nRanges=4\r\nUserID=17\r\nPassword=secret\r\nUserName=Test User\r\n"
-           "UserEmailAddr=test@example.org\r\nTeamName=Testers\r\nServerName=" + serverName +
-           "\r\nServerPort=" + std::to_string(server.Port()) + "\r\n";
+           "UserEmailAddr=test@example.org\r\nTeamName=Testers\r\nServerName=" +
+           serverName + "\r\nServerPort=" + std::to_string(server.Port()) + "\r\n";
 }
 
 // The identification that opens every contact of a client with those
@@ -352,8 +352,8 @@ TEST(NetworkClient, AWorkLineWithoutItsRightStampIsNotQueued) {
             EventDeadline))
             << isopow.Stdout();
         EXPECT_FALSE(queued);
-        ASSERT_TRUE(server.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; },
-                                   EventDeadline));
+        ASSERT_TRUE(
+            server.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; }, EventDeadline));
         const std::vector<Contact> contacts = server.Contacts();
         ASSERT_EQ(contacts.size(), 1u);
         ExpectIdentification(contacts[0]);
@@ -379,7 +379,9 @@ TEST(NetworkClient, AServerNameWithNoAddressIsNotTakenForThisComputer) {
     Process isopow(box.Isopow());
     ASSERT_TRUE(isopow.Started()) << isopow.StartError();
     EXPECT_TRUE(WaitUntil(
-        [&] { return isopow.Stdout().find("Client: connect failed\n") != std::string::npos || !server.Contacts().empty(); },
+        [&] {
+            return isopow.Stdout().find("Client: connect failed\n") != std::string::npos || !server.Contacts().empty();
+        },
         EventDeadline))
         << isopow.Stdout();
     EXPECT_NE(isopow.Stdout().find("Client: connect failed\n"), std::string::npos) << isopow.Stdout();
@@ -403,8 +405,8 @@ TEST_F(IdleClientInstance, ConnectMakesTheInstanceContactTheServer) {
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_FALSE(f.out.empty());
     EXPECT_EQ(f.err, "");
-    ASSERT_TRUE(server_.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; },
-                                EventDeadline))
+    ASSERT_TRUE(
+        server_.WaitFor([](const std::vector<Contact>& now) { return !now.empty() && now[0].over; }, EventDeadline))
         << host_->Stdout();
     const Contact contact = server_.Contacts()[0];
     ExpectIdentification(contact);

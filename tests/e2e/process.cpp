@@ -98,8 +98,7 @@ Process::Process(const ProcessOptions& options) {
         if (!options.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ChildFailed(execPipe[1]);
         // Raw system calls: the library wrappers synchronise threads that
         // the child does not have.
-        if (options.group && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-                              ::syscall(SYS_setgid, *options.group) != 0))
+        if (options.group && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, *options.group) != 0))
             ChildFailed(execPipe[1]);
         if (options.user && ::syscall(SYS_setuid, *options.user) != 0) ChildFailed(execPipe[1]);
         ::execve(argv[0], argv.data(), envp.data());
@@ -124,8 +123,7 @@ Process::Process(const ProcessOptions& options) {
     // The exec pipe closes without data when exec succeeds.
     int childError = 0;
     ssize_t n;
-    while ((n = ::read(execPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(execPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {}
     ::close(execPipe[0]);
     if (n == static_cast<ssize_t>(sizeof childError)) {
         startError_ = options.argv[0] + ": " + std::strerror(childError);
@@ -181,8 +179,7 @@ bool Process::Reap(bool block) {
     if (pid_ <= 0) return false;
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-    }
+    while ((r = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {}
     if (r != pid_) return false;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
     return true;
@@ -198,12 +195,9 @@ std::string Process::Stderr() const {
     return err_;
 }
 
-bool Process::WaitFor(std::string Process::*stream, const std::string& text,
-                      std::chrono::milliseconds timeout) const {
+bool Process::WaitFor(std::string Process::*stream, const std::string& text, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] {
-        return (this->*stream).find(text) != std::string::npos || streamsClosed_;
-    });
+    changed_.wait_for(lock, timeout, [&] { return (this->*stream).find(text) != std::string::npos || streamsClosed_; });
     return (this->*stream).find(text) != std::string::npos;
 }
 
@@ -235,7 +229,8 @@ std::string ThreadsOf(pid_t pid) {
         const std::string dir = entry.path().string();
         const std::string stat = FirstLine(dir + "/stat");
         const size_t close = stat.rfind(')');
-        const std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+        const std::string state =
+            close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
         text += "  thread " + entry.path().filename().string() + " (" + FirstLine(dir + "/comm") + ") state " + state +
                 " wchan " + FirstLine(dir + "/wchan") + " syscall " + FirstLine(dir + "/syscall") + "\n";
     }

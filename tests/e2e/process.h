@@ -28,7 +28,7 @@ struct ProcessOptions {
     std::string workingDirectory;   // empty: this process's
     std::optional<uid_t> user;      // run as this user and group (needs root)
     std::optional<gid_t> group;
-    std::vector<int> cpus;          // the processors it may use; empty: this process's
+    std::vector<int> cpus;  // the processors it may use; empty: this process's
     // Standard output is a pipe that is held open but never read (so that it
     // fills); Stdout() stays empty.
     bool unreadStdout = false;
@@ -66,8 +66,7 @@ public:
 private:
     void ReadOutput();
     bool Reap(bool block);
-    bool WaitFor(std::string Process::*stream, const std::string& text,
-                 std::chrono::milliseconds timeout) const;
+    bool WaitFor(std::string Process::*stream, const std::string& text, std::chrono::milliseconds timeout) const;
     void FinishReading();
 
     pid_t pid_ = -1;

@@ -89,7 +89,7 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
         port = FreePort();
         ASSERT_NE(port, 0);
         WriteSettings(server, {"Server=1", "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
-                         "CpuSpeed=100", "UserName=server"});
+                               "CpuSpeed=100", "UserName=server"});
         auto p = std::make_unique<Process>(server.Isopow());
         ASSERT_TRUE(p->Started()) << p->StartError();
         bool listening = false, failed = false;
@@ -101,8 +101,10 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
                 return listening || failed;
             },
             Scaled(20s));
-        if (listening) serving = std::move(p);
-        else ASSERT_TRUE(failed) << "the server neither listens nor fails to bind:\n" << p->Stdout();
+        if (listening)
+            serving = std::move(p);
+        else
+            ASSERT_TRUE(failed) << "the server neither listens nor fails to bind:\n" << p->Stdout();
     }
     ASSERT_TRUE(serving) << "no port could be bound";
 
@@ -111,8 +113,8 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     for (const auto& name : names) {
         folders.push_back(std::make_unique<Sandbox>());
         WriteSettings(*folders.back(), {"Dialup=2", "WorkPower=0", "Ranges=4", "ServerName=127.0.0.1",
-                                  "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
-                                  "CpuSpeed=100", "UserName=" + name});
+                                        "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
+                                        "CpuSpeed=100", "UserName=" + name});
         clients.push_back(std::make_unique<Process>(folders.back()->Isopow()));
         ASSERT_TRUE(clients.back()->Started()) << clients.back()->StartError();
     }
@@ -132,8 +134,10 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Wait(Scaled(20s)), 0) << names[i];
     EXPECT_TRUE(serving->Signal(SIGTERM));
     EXPECT_EQ(serving->Wait(Scaled(20s)), 0);
-    ASSERT_TRUE(finished) << "server:\n" << serving->Stdout() << "\nclient " << names[0] << ":\n"
-                          << clients[0]->Stdout() << "\nclient " << names[1] << ":\n" << clients[1]->Stdout();
+    ASSERT_TRUE(finished) << "server:\n"
+                          << serving->Stdout() << "\nclient " << names[0] << ":\n"
+                          << clients[0]->Stdout() << "\nclient " << names[1] << ":\n"
+                          << clients[1]->Stdout();
 
     // USERS.DAT: the blank record and one record per client, named by it; a
     // client keeps the number it was given.

@@ -67,8 +67,8 @@ TEST(MorpionGame, InitialCross) {
     EXPECT_EQ(OccupiedCount(g), 36);
     EXPECT_EQ(g.MoveCount(), 0);
     // The four corners of the arms and the inner corners.
-    for (auto [x, y] : {std::pair{8, 11}, {8, 14}, {11, 8}, {14, 8}, {17, 11}, {17, 14}, {11, 17}, {14, 17},
-                        {11, 11}, {14, 14}})
+    for (auto [x, y] :
+         {std::pair{8, 11}, {8, 14}, {11, 8}, {14, 8}, {17, 11}, {17, 14}, {11, 17}, {14, 17}, {11, 11}, {14, 14}})
         EXPECT_TRUE(g.Occupied(x, y)) << x << "," << y;
     for (auto [x, y] : {std::pair{12, 12}, {13, 13}, {12, 11}, {8, 10}, {10, 12}})
         EXPECT_FALSE(g.Occupied(x, y)) << x << "," << y;
@@ -82,8 +82,15 @@ TEST(MorpionGame, IsLegalRejectsBadArguments) {
     const Game g;
     // (7, 11) direction 4 is legal: the same line shifted or turned off the board is not.
     EXPECT_TRUE(g.IsLegal(7, 11, 4));
-    for (auto [x, y, d] : {Line{-1, 11, 4}, {26, 11, 0}, {7, 11, 8}, {7, 11, -1}, {7, -1, 4}, {2, 0, 6},
-                           {23, 3, 4}, {3, 3, 0}, {0, 0, 7}})
+    for (auto [x, y, d] : {Line{-1, 11, 4},
+                           {26, 11, 0},
+                           {7, 11, 8},
+                           {7, 11, -1},
+                           {7, -1, 4},
+                           {2, 0, 6},
+                           {23, 3, 4},
+                           {3, 3, 0},
+                           {0, 0, 7}})
         EXPECT_FALSE(g.IsLegal(x, y, d)) << x << "," << y << "," << d;
 }
 
@@ -197,7 +204,8 @@ TEST(MorpionGame, RefusedLoadsLeaveTheGame) {
         {"negative x", std::string("\xff\x0b\x04", 3)},
         {"a line drawn twice", good + first},
         {"far end off the board", std::string("\x02\x0b\x00", 3)},
-        {"more than 1000 records", [&] {
+        {"more than 1000 records",
+         [&] {
              std::string s;
              for (int i = 0; i < MaxMoves + 1; ++i) s += first;
              return s;

@@ -42,7 +42,8 @@ ScriptedPeer::Session Contacts(ScriptedPeer& peer, std::vector<std::vector<Scrip
 
 // A session that answers each line with `answer` (OK unless it says
 // otherwise; none closes), until END.
-ScriptedPeer::Session Answering(ScriptedPeer& peer, std::function<std::optional<std::string>(const std::string&)> answer) {
+ScriptedPeer::Session Answering(ScriptedPeer& peer,
+                                std::function<std::optional<std::string>(const std::string&)> answer) {
     return [&peer, answer](PeerConnection& c) {
         while (const auto line = c.ReadLine()) {
             peer.Record(*line);
@@ -66,10 +67,18 @@ TEST_F(ClientGuard, AResultRefusedForGoodIsSetAsideAndTheNextContactGoesOn) {
         bool forGood;
     };
     const Case cases[] = {
-        {"Err=-989 (Bad checksum)", true}, {"Err=-990 (Bad version)", true}, {"Err=-991 (No checksum)", true},
-        {"Err=-988 (Unknown work)", true}, {"Err=-987 (Bad result)", true},  {"Err=-999 (Line too long)", true},
-        {"Err=-986 (Timeout)", false},     {"Err=-982 (Server error)", false}, {"Err=-1000 (Client error)", false},
-        {"Err=-9890 (Bad checksum)", false}, {"Err=-989x", false},           {"NO", false},
+        {"Err=-989 (Bad checksum)", true},
+        {"Err=-990 (Bad version)", true},
+        {"Err=-991 (No checksum)", true},
+        {"Err=-988 (Unknown work)", true},
+        {"Err=-987 (Bad result)", true},
+        {"Err=-999 (Line too long)", true},
+        {"Err=-986 (Timeout)", false},
+        {"Err=-982 (Server error)", false},
+        {"Err=-1000 (Client error)", false},
+        {"Err=-9890 (Bad checksum)", false},
+        {"Err=-989x", false},
+        {"NO", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -132,7 +141,7 @@ TEST_F(ClientGuard, AUserNumberOutOfRangeIsNotStored) {
         const char* reply;
         bool taken;
     };
-    const Case cases[] = {{"ID=99999999999", false}, {"ID=2147483648", false}, {"ID=0", false},  {"ID=", false},
+    const Case cases[] = {{"ID=99999999999", false}, {"ID=2147483648", false}, {"ID=0", false},        {"ID=", false},
                           {"ID=12x", false},         {"ID=-5", false},         {"ID=2147483647", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -88,8 +88,15 @@ TEST_F(Reader, TunnelsThroughAProxyThatAnswers200) {
                         "UserID=17\r\nWorkPower=-1\r\n",
                         proxy.Port()));
     EXPECT_EQ(net::ConnectToServer(), 0);
-    const std::vector<std::string> expected{"CONNECT work.example:2121 HTTP/1.0", "", "ID=17", PassLine("pw"),
-                                            "INFO=1,4,450,1,1", "USER=Ann", "MAIL=", "TEAM=", "END"};
+    const std::vector<std::string> expected{"CONNECT work.example:2121 HTTP/1.0",
+                                            "",
+                                            "ID=17",
+                                            PassLine("pw"),
+                                            "INFO=1,4,450,1,1",
+                                            "USER=Ann",
+                                            "MAIL=",
+                                            "TEAM=",
+                                            "END"};
     EXPECT_EQ(proxy.Received(), expected);
     EXPECT_TRUE(LinesWith("Client error").empty());
 }
@@ -142,7 +149,8 @@ TEST(NetText, ErrorTextsPortsAndPackedTimes) {
     EXPECT_STREQ(net::ErrorText(-1001), "Unknown error");
     EXPECT_STREQ(net::ErrorText(0), "Unknown error");
 
-    const std::pair<const char*, int> ports[] = {{"", 21}, {"0", 21}, {"-5", 21}, {"abc", 21}, {"8021", 8021}, {" 99", 99}, {"65535", 65535}, {"65536", 21}};
+    const std::pair<const char*, int> ports[] = {{"", 21},       {"0", 21},   {"-5", 21},       {"abc", 21},
+                                                 {"8021", 8021}, {" 99", 99}, {"65535", 65535}, {"65536", 21}};
     for (const auto& [text, port] : ports) EXPECT_EQ(net::ParsePort(text), port) << text;
 
     std::tm t{};
@@ -169,7 +177,7 @@ TEST(NetText, StampsAreCheckedAsEveryPeerChecksThem) {
         {"Resta1 12 done in 3600 seconds S3:B1F2E55C Ann", 0},
         {"", net::ErrNoChecksum},
         {"RESTA=1,13,14,0", net::ErrNoChecksum},
-        {"RESTA=1,13,14,0 S3:89B60A", net::ErrNoChecksum},  // 10 characters from the blank
+        {"RESTA=1,13,14,0 S3:89B60A", net::ErrNoChecksum},    // 10 characters from the blank
         {"RESTA=1,13,14,0 S3:89B60AB", net::ErrBadChecksum},  // 11: the eighth digit is missing
         {"RESTA=1,13,14,0 S3:89B60AB6x", 0},
         {"RESTA=1,13,14,0 S3:89B60AG6", net::ErrBadChecksum},

@@ -32,18 +32,18 @@ TEST_F(Dialogue, ReplaysTheExampleContactLineForLine) {
     const std::string result = "Resta1 12 done in 3600 seconds S3:B1F2E55C Ann";
     std::vector<ScriptStep> steps = Identified();
     steps.insert(steps.end(), {
-        {"RESULT=" + result, "OK\n"},
-        {"GETWORK=8", "RESTA=1,13,14,0 S3:89B60AB6\n"},
-        {"CONFIRM=RESTA=1,10,11,0 S3:4FFC2AA9", "OK\n"},
-        {"CONFIRM=RESTA=1,11,12,0 S3:86E64755", "REMOVE=RESTA=1,11,12,0\n"},
-        {"GETWORK=8", "RESTA=1,14,15,0 S3:95715039\n"},
-        {"CONFIRM=RESTA=1,13,14,0 S3:CFA39AEC", "OK\n"},
-        {"CONFIRM=RESTA=1,14,15,0 S3:D364C063", "OK\n"},
-    });
+                                  {"RESULT=" + result, "OK\n"},
+                                  {"GETWORK=8", "RESTA=1,13,14,0 S3:89B60AB6\n"},
+                                  {"CONFIRM=RESTA=1,10,11,0 S3:4FFC2AA9", "OK\n"},
+                                  {"CONFIRM=RESTA=1,11,12,0 S3:86E64755", "REMOVE=RESTA=1,11,12,0\n"},
+                                  {"GETWORK=8", "RESTA=1,14,15,0 S3:95715039\n"},
+                                  {"CONFIRM=RESTA=1,13,14,0 S3:CFA39AEC", "OK\n"},
+                                  {"CONFIRM=RESTA=1,14,15,0 S3:D364C063", "OK\n"},
+                              });
     ScriptedPeer server;
     server.Start(TableSession(server, steps));
     Configure(server.Port(), "UserID=17\r\nWorkPower=8\r\n");
-        Ranges = 3;
+    Ranges = 3;
     Write("WORKSUM.INI", "RESTA=1,10,11,0\r\nRESTA=1,11,12,0\r\n");
     Write("LOG.TXT", result + "\r\n");
 
@@ -100,14 +100,18 @@ TEST_F(Dialogue, EveryUnexpectedReplyEndsTheContactWithItsCode) {
     };
     const std::string contact = ContactAddress;
     const Case cases[] = {
-        {0, "Err=-994 (Wrong password)", net::ErrUnknownCommand1,
+        {0,
+         "Err=-994 (Wrong password)",
+         net::ErrUnknownCommand1,
          {"Wrong identification, please send an email to " + contact, "Internal Error D Err=-994 (Wrong password)"}},
         {1, "NO", net::ErrUnknownCommand2, {"Wrong password: unauthorized access", "Server said: NO"}},
         {2, "OK ", net::ErrUnknownCommand11, {"Bad informations"}},
         {3, "ok", net::ErrUnknownCommand3, {}},
         {4, "", net::ErrUnknownCommand4, {}},
         {5, "OKAY", net::ErrUnknownCommand5, {}},
-        {6, "Err=-982 (Server error)", net::ErrUnknownCommand6,
+        {6,
+         "Err=-982 (Server error)",
+         net::ErrUnknownCommand6,
          {"Cannot send line to the server", "Please contact " + contact}},
         {7, "Err=-985 (No more work)", net::ErrUnknownCommand7, {"Internal Error E Err=-985 (No more work)"}},
         {8, "ERR", net::ErrUnknownCommand8, {"Internal Error B ERR"}},
@@ -207,7 +211,7 @@ TEST_F(Dialogue, ARemoveTakesTheConfirmedLineOnly) {
     ScriptedPeer server;
     server.Start(TableSession(server, steps));
     Configure(server.Port(), "UserID=17\r\nWorkPower=-1\r\n");
-        Ranges = 4;
+    Ranges = 4;
     Write("WORKSUM.INI", "RESTA=1,10,11,0\r\nRESTA=1,11,12,0\r\nRESTA=1,12,13,0\r\n");
 
     EXPECT_EQ(net::ConnectToServer(), 0);

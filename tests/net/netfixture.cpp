@@ -38,8 +38,8 @@ void NetTest::TearDown() {
 void NetTest::Configure(int port, const std::string& extra) {
     // The first line of a key counts: `extra` comes first.
     Write("ISOPOW.INI", extra + Format("AutoInstall=1\r\nDialup=2\r\nServerName=127.0.0.1\r\nServerPort=%d\r\n"
-                               "UserName=Ann\r\nPassword=pw\r\nCpuType=4\r\nCpuSpeed=450\r\nCpuNumber=1\r\n"
-                               "Cpus=1\r\nVerbose=1\r\n",
+                                       "UserName=Ann\r\nPassword=pw\r\nCpuType=4\r\nCpuSpeed=450\r\nCpuNumber=1\r\n"
+                                       "Cpus=1\r\nVerbose=1\r\n",
                                        port));
     LoadSettings();
 }
@@ -55,8 +55,6 @@ std::vector<std::string> NetTest::LinesWith(const std::string& text) {
     return found;
 }
 
-std::string PassLine(const std::string& password) {
-    return Format("PASS=%08x", net::PasswordCheckValue(password));
-}
+std::string PassLine(const std::string& password) { return Format("PASS=%08x", net::PasswordCheckValue(password)); }
 
 }  // namespace isopow::test

@@ -65,8 +65,11 @@ TEST_F(Schedule, AShortQueueADayAndAChangeOfMonthMakeAContactDue) {
 }
 
 TEST_F(Schedule, TheLastContactIsReadAsHexadecimalAndStoredAfterEachAttempt) {
-    const std::pair<const char*, uint32_t> texts[] = {
-        {"0a1b2c3dXYZ", 0x0a1b2c3du}, {"x1y2", 0x12u}, {"", 0u}, {"123456789", 0x12345678u}, {"FFFFFFFF", 0xFFFFFFFFu}};
+    const std::pair<const char*, uint32_t> texts[] = {{"0a1b2c3dXYZ", 0x0a1b2c3du},
+                                                      {"x1y2", 0x12u},
+                                                      {"", 0u},
+                                                      {"123456789", 0x12345678u},
+                                                      {"FFFFFFFF", 0xFFFFFFFFu}};
     for (const auto& [text, value] : texts) {
         Write("ISOPOW.INI", std::string("LastConnection=") + text + "\r\n");
         net::LoadLastConnection();
@@ -149,8 +152,9 @@ TEST_F(Schedule, AServerWithoutWorkIsNotAskedAgainAtOnceButResultsStillGo) {
 
     const size_t before = server.Received().size();
     ASSERT_TRUE(QueueForSending("Resta4 17 done in 1 seconds S3:00000000 Ann\n"));
-    ASSERT_TRUE(WaitFor([&server] { return server.Connections() == 2 && !server.Received().empty() &&
-                                           server.Received().back() == "END"; }));
+    ASSERT_TRUE(WaitFor([&server] {
+        return server.Connections() == 2 && !server.Received().empty() && server.Received().back() == "END";
+    }));
     StopClient();
     const auto received = server.Received();
     const std::vector<std::string> second(received.begin() + static_cast<long>(before) + 6, received.end());

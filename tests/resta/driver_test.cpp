@@ -239,18 +239,37 @@ TEST_F(RestaDriverTest, FinishedPositionsAreReportedInBlocksClosedBySaveTicks) {
         std::vector<std::string> done;
     };
     const Case cases[] = {
-        {20, 1000, 1005, 0, {{1000, {720, 0, false}}, {1001, {720, 0, false}}, {1002, {720, 0, false}},
-                             {1003, {720, 0, false}}, {1004, {720, 0, false}}},
+        {20,
+         1000,
+         1005,
+         0,
+         {{1000, {720, 0, false}},
+          {1001, {720, 0, false}},
+          {1002, {720, 0, false}},
+          {1003, {720, 0, false}},
+          {1004, {720, 0, false}}},
          {"Resta20 1000-1004 done in 3600 seconds"}},
         {23, 7, 8, 0, {{7, {5, 0, false}}}, {"Resta23 7 done in 5 seconds"}},
-        {20, 1000, 1005, 0, {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {10, 0, true}}},
+        {20,
+         1000,
+         1005,
+         0,
+         {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {10, 0, true}}},
          {"Resta20 1000-1001 done in 20 seconds", "Resta20 1002-1003 done in 20 seconds (2 solutions)",
           "Resta20 1004 done in 10 seconds"}},
         // A tick at the last position leaves nothing for the end of the range.
-        {20, 1000, 1003, 0, {{1000, {10, 1, false}}, {1002, {10, 0, true}}},
+        {20,
+         1000,
+         1003,
+         0,
+         {{1000, {10, 1, false}}, {1002, {10, 0, true}}},
          {"Resta20 1000-1002 done in 30 seconds (1 solutions)"}},
         // A limited search prints its lines but reports nothing.
-        {20, 1000, 1005, 3, {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {10, 0, true}}},
+        {20,
+         1000,
+         1005,
+         3,
+         {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {10, 0, true}}},
          {"Resta20 1000-1001 done in 20 seconds", "Resta20 1002-1003 done in 20 seconds (2 solutions)",
           "Resta20 1004 done in 10 seconds"}},
     };
@@ -691,11 +710,8 @@ TEST_F(RestaDriverTest, TypeSixTakesFourWordsFromEntry65536On) {
     };
     // ceil(End * 2^(1/6)) passes 65536 between these two ends.
     const Case cases[] = {
-        {6, 58385, false, 3, 65535},
-        {6, 58386, true, 4, 65537},
-        {20, 58385, false, 3, 65535},
-        {2, 1000, false, 4, 1123},
-        {8, 1000, false, 3, 1091},
+        {6, 58385, false, 3, 65535}, {6, 58386, true, 4, 65537}, {20, 58385, false, 3, 65535},
+        {2, 1000, false, 4, 1123},   {8, 1000, false, 3, 1091},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("type %d end %d", c.type, c.end));
@@ -735,11 +751,10 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
         int32_t entries;
     };
     const Case cases[] = {
-        {20, 5000, 6, 3, 5613},  // ceil(5000 * 2^(1/6))
-        {3, 3000, 6, 4, 3000},
-        {23, 4096, 8, 3, 4096},  // up to 4095^8, the largest in 96 bits
-        {25, 1000, 8, 3, 1148},  // ceil(1000 * 3^(1/8))
-        {26, 777, 10, 3, 777},   // up to 776^10
+        {20, 5000, 6, 3, 5613},                          // ceil(5000 * 2^(1/6))
+        {3, 3000, 6, 4, 3000},  {23, 4096, 8, 3, 4096},  // up to 4095^8, the largest in 96 bits
+        {25, 1000, 8, 3, 1148},                          // ceil(1000 * 3^(1/8))
+        {26, 777, 10, 3, 777},                           // up to 776^10
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("type %d end %d", c.type, c.end));
@@ -761,7 +776,9 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
             }
             for (int j = 0; j < 4; ++j) {
                 const uint32_t byte = (e[c.words] >> (8 * j)) & 0xFF;
-                ASSERT_EQ(byte, moduli[static_cast<size_t>(j)] ? static_cast<uint32_t>(p % moduli[static_cast<size_t>(j)]) : 0u)
+                ASSERT_EQ(byte, moduli[static_cast<size_t>(j)]
+                                    ? static_cast<uint32_t>(p % moduli[static_cast<size_t>(j)])
+                                    : 0u)
                     << "base " << b << " byte " << j;
             }
         }
@@ -772,11 +789,12 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
     const struct {
         int32_t type, end;
         uint32_t base, flags;
-    } hand[] = {{20, 100, 35, 0x000101}, {20, 100, 21, 0x000001}, {20, 100, 8, 0x010100}, {20, 100, 0, 0},
+    } hand[] = {{20, 100, 35, 0x000101}, {20, 100, 21, 0x000001}, {20, 100, 8, 0x010100},  {20, 100, 0, 0},
                 {23, 100, 15, 0x000001}, {23, 100, 4, 0x000100},  {26, 100, 33, 0x000100}, {26, 100, 2, 0x000001}};
     for (const auto& h : hand) {
         InitResta(Item(h.type, h.end));
-        EXPECT_EQ(PtrPowers[h.base * static_cast<uint32_t>(ValueWords + 1) + static_cast<uint32_t>(ValueWords)], h.flags)
+        EXPECT_EQ(PtrPowers[h.base * static_cast<uint32_t>(ValueWords + 1) + static_cast<uint32_t>(ValueWords)],
+                  h.flags)
             << h.type << " " << h.base;
         FreeResta();
     }

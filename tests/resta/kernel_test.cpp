@@ -61,9 +61,10 @@ TEST_F(RestaKernelTest, ACheckpointWithTooFewTermsIsSetAside) {
         EXPECT_EQ(RunResta(item), 0);
         // The message replaces the position's status line.
         const std::string name = Format("R%d-30", c.type);
-        EXPECT_TRUE(frontend.HasLine(Format("~Checkpoint %s does not fit its work line (error %d): set aside as %s.BAD, "
-                                            "the value starts fresh",
-                                            name.c_str(), c.error, name.c_str())))
+        EXPECT_TRUE(
+            frontend.HasLine(Format("~Checkpoint %s does not fit its work line (error %d): set aside as %s.BAD, "
+                                    "the value starts fresh",
+                                    name.c_str(), c.error, name.c_str())))
             << c.type << ": " << frontend.Lines().back();
         for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
         EXPECT_TRUE(FileExists(dir.File(name + ".BAD")));
@@ -72,7 +73,6 @@ TEST_F(RestaKernelTest, ACheckpointWithTooFewTermsIsSetAside) {
         EXPECT_EQ(Read("WORKSUM.INI"), "");
     }
 }
-
 
 TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastTermSearch) {
     // 1409^8 = 1324^8 + 1190^8 + 1088^8 + 748^8 + 524^8 + 478^8 + 223^8 + 90^8.
@@ -133,8 +133,7 @@ TEST_F(RestaKernelTest, DepthsOf2To31AndMoreAreBudgetsLargerThanAPosition) {
         frontend.lines.clear();
         Search(0, 1141, static_cast<int32_t>(depth));
         EXPECT_EQ(SearchError, 0) << depth;
-        EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"})
-            << depth;
+        EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"}) << depth;
     }
 }
 
@@ -151,12 +150,11 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
     }
 }
 
-
-
 // One position of each member, in member order: position, End.
 constexpr std::pair<uint32_t, int32_t> WatchedCases[] = {
-    {20, 21}, {18, 19}, {20, 21}, {18, 19}, {14, 15}, {13, 14}, {10, 11},   {10, 11}, {8, 9},  {8, 9},  {1837, 1838},
-    {1141, 1142}, {24, 25}, {20, 21}, {18, 19}, {18, 58400}, {131, 132}, {131, 132}, {20, 21}, {18, 19}, {14, 15},
+    {20, 21}, {18, 19},    {20, 21},   {18, 19},     {14, 15},     {13, 14}, {10, 11},
+    {10, 11}, {8, 9},      {8, 9},     {1837, 1838}, {1141, 1142}, {24, 25}, {20, 21},
+    {18, 19}, {18, 58400}, {131, 132}, {131, 132},   {20, 21},     {18, 19}, {14, 15},
 };
 static_assert(std::size(WatchedCases) == std::size(RestaMembers));
 
@@ -225,7 +223,8 @@ TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearch
             while (from < one.prefixes.size() && one.prefixes[from] != top) ++from;
             ASSERT_LT(from, stopAt + 1) << member.type << ": " << top;
         }
-        EXPECT_EQ(second.prefixes, std::vector<std::string>(one.prefixes.begin() + static_cast<long>(from), one.prefixes.end()))
+        EXPECT_EQ(second.prefixes,
+                  std::vector<std::string>(one.prefixes.begin() + static_cast<long>(from), one.prefixes.end()))
             << member.type;
         std::vector<std::string> both = first.verified;
         both.insert(both.end(), second.verified.begin(), second.verified.end());
@@ -488,8 +487,8 @@ TEST_F(RestaKernelTest, LeftTermsAreComparedWithTheTermsThatReducedCandidatesSta
         const uint32_t prefix[] = {200, x2, 100, 90, 80, 13};
         RestaSearch<M>().ContinueFrom(prefix, 6, r, 3, 13);
         EXPECT_EQ(SearchError, 0);
-        const bool reached = Read("SOLUTION.TXT").find(Format("(8,2,7) 200+%u-100-90-80-13-13-11-3 S3:", x2)) !=
-                             std::string::npos;
+        const bool reached =
+            Read("SOLUTION.TXT").find(Format("(8,2,7) 200+%u-100-90-80-13-13-11-3 S3:", x2)) != std::string::npos;
         EXPECT_EQ(reached, x2 == 13) << x2;
         FreeResta();
     }

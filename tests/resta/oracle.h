@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace isopow::test {
 
 class RestaOracle {
@@ -143,7 +142,8 @@ private:
 
     struct Hash {
         size_t operator()(Wide v) const {
-            return std::hash<uint64_t>()(static_cast<uint64_t>(v) ^ static_cast<uint64_t>(v >> 64) * 0x9E3779B97F4A7C15u);
+            return std::hash<uint64_t>()(static_cast<uint64_t>(v) ^
+                                         static_cast<uint64_t>(v >> 64) * 0x9E3779B97F4A7C15u);
         }
     };
 

@@ -38,11 +38,10 @@ TEST_F(RestaOracleTest, EveryMemberReportsWhatPlainEnumerationFinds) {
     // Small positions of every kernel; type 6's four-word kernel needs a
     // table of 65536 entries.
     const PositionsCase cases[] = {
-        {0, 2, 24, 25},  {1, 2, 22, 23},  {2, 2, 22, 23},  {3, 2, 20, 21},  {4, 2, 18, 19},
-        {5, 2, 17, 18},  {6, 2, 16, 17},  {7, 2, 15, 16},  {8, 2, 14, 15},  {9, 2, 14, 15},
-        {10, 2, 80, 81}, {11, 2, 60, 61}, {12, 2, 90, 91}, {13, 2, 60, 61}, {14, 2, 45, 46},
-        {15, 2, 40, 58400}, {16, 2, 50, 51}, {17, 2, 40, 41}, {18, 2, 30, 31}, {19, 2, 26, 27},
-        {20, 2, 22, 23},
+        {0, 2, 24, 25},  {1, 2, 22, 23},  {2, 2, 22, 23},  {3, 2, 20, 21},     {4, 2, 18, 19},  {5, 2, 17, 18},
+        {6, 2, 16, 17},  {7, 2, 15, 16},  {8, 2, 14, 15},  {9, 2, 14, 15},     {10, 2, 80, 81}, {11, 2, 60, 61},
+        {12, 2, 90, 91}, {13, 2, 60, 61}, {14, 2, 45, 46}, {15, 2, 40, 58400}, {16, 2, 50, 51}, {17, 2, 40, 41},
+        {18, 2, 30, 31}, {19, 2, 26, 27}, {20, 2, 22, 23},
     };
     static_assert(std::size(cases) == std::size(RestaMembers));
     for (const auto& c : cases) {
@@ -55,8 +54,8 @@ TEST_F(RestaOracleTest, EveryMemberReportsWhatPlainEnumerationFinds) {
         InitResta(item);
         ASSERT_EQ(SearchError, 0) << member.type;
         ASSERT_EQ(ValueWords, member.words) << member.type;
-        const RestaKernel kernel = member.type == 6 && member.words == 4 ? RestaKernel6Wide
-                                                                         : RestaKernels[static_cast<size_t>(member.type)];
+        const RestaKernel kernel =
+            member.type == 6 && member.words == 4 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(member.type)];
         RestaOracle oracle(member.k, member.m, member.n, static_cast<uint32_t>(PowerCount));
         SearchDepth = 0;
         for (uint32_t x1 = c.from; x1 <= c.to; ++x1) {

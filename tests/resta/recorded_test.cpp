@@ -43,11 +43,10 @@ struct RecordedCase {
     int32_t from, to;
 };
 constexpr RecordedCase Cases[] = {
-    {20, 21, 2, 21},       {18, 19, 2, 19},       {20, 21, 2, 21},     {18, 19, 2, 19},     {14, 15, 2, 15},
-    {13, 14, 2, 14},       {10, 11, 2, 11},       {10, 11, 2, 11},     {8, 9, 2, 9},        {8, 9, 2, 9},
-    {1837, 1838, 2, 60},   {1141, 1142, 1141, 1142}, {24, 25, 2, 25},  {20, 21, 2, 21},     {18, 19, 2, 19},
-    {18, 58400, 0, 0},     {131, 132, 2, 60},     {131, 132, 2, 60},   {20, 21, 2, 21},     {18, 19, 2, 19},
-    {14, 15, 2, 15},
+    {20, 21, 2, 21}, {18, 19, 2, 19}, {20, 21, 2, 21}, {18, 19, 2, 19},   {14, 15, 2, 15},     {13, 14, 2, 14},
+    {10, 11, 2, 11}, {10, 11, 2, 11}, {8, 9, 2, 9},    {8, 9, 2, 9},      {1837, 1838, 2, 60}, {1141, 1142, 1141, 1142},
+    {24, 25, 2, 25}, {20, 21, 2, 21}, {18, 19, 2, 19}, {18, 58400, 0, 0}, {131, 132, 2, 60},   {131, 132, 2, 60},
+    {20, 21, 2, 21}, {18, 19, 2, 19}, {14, 15, 2, 15},
 };
 static_assert(std::size(Cases) == std::size(RestaMembers));
 
@@ -81,8 +80,8 @@ protected:
         WorkSignals = 0;
         std::string walk;
         for (const auto& prefix : Checks.prefixes) walk += prefix + ";";
-        std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i,
-                                    member.type, member.words, Cases[i].position, Checks.prefixes.size(), Crc32(walk));
+        std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i, member.type,
+                                    member.words, Cases[i].position, Checks.prefixes.size(), Crc32(walk));
         for (const auto& line : SortedVerified()) report += "  " + line + "\n";
         DeleteRestaCheckpoint();
         FreeResta();

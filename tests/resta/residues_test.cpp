@@ -56,11 +56,11 @@ TEST(OddPart, AcceptsWhatASumOfFewPowersLeaves) {
             EXPECT_TRUE(PassesOddPart(static_cast<uint32_t>(s6), twoSixth)) << y << " " << z;
         }
     }
-    EXPECT_FALSE(PassesOddPart(3, lastEighth));    // 3 is no eighth power's odd part
+    EXPECT_FALSE(PassesOddPart(3, lastEighth));  // 3 is no eighth power's odd part
     EXPECT_FALSE(PassesOddPart(3 << 4, lastEighth));
     EXPECT_TRUE(PassesOddPart(0, lastEighth));
     EXPECT_TRUE(PassesOddPart(1u << 31, lastEighth));  // beyond the limit
-    EXPECT_FALSE(PassesOddPart(3, twoSixth));      // 3 = 1 + 1 + 1 needs three terms
+    EXPECT_FALSE(PassesOddPart(3, twoSixth));          // 3 = 1 + 1 + 1 needs three terms
 }
 
 // The last-term sieve of each power against the powers mod each prime found

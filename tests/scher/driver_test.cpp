@@ -168,11 +168,17 @@ TEST_F(ScherDriverRuns, FinishedPositionsAreReportedInBlocksClosedBySaveTicks) {
     const Case cases[] = {
         {30, 1001, 1002, {{1001, {40, 0, false}}}, {"(5,30) 1001-1001 done in 40 seconds (0 candidates)"}},
         {7, 1000, 1005, {}, {"(5,7) 1000-1004 done in 50 seconds (0 candidates)"}},
-        {13, 1000, 1005, {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {5, 1, true}}},
+        {13,
+         1000,
+         1005,
+         {{1001, {10, 0, true}}, {1002, {10, 2, false}}, {1003, {5, 1, true}}},
          {"(5,13) 1000-1001 done in 20 seconds (0 candidates)", "(5,13) 1002-1003 done in 15 seconds (3 candidates)",
           "(5,13) 1004-1004 done in 10 seconds (0 candidates)"}},
         // A tick at the last position leaves nothing for the end.
-        {2, 1000, 1003, {{1000, {10, 1, false}}, {1002, {10, 0, true}}},
+        {2,
+         1000,
+         1003,
+         {{1000, {10, 1, false}}, {1002, {10, 0, true}}},
          {"(5,2) 1000-1002 done in 30 seconds (1 candidates)"}},
     };
     for (const auto& c : cases) {
@@ -215,8 +221,10 @@ TEST_F(ScherDriverRuns, AStopKeepsTheInterruptedPositionForTheNextRun) {
         {1001, 1002, {"(5,36) 1000-1001 done in 20 seconds (0 candidates)"}, 1002},
         // Within a block: its finished positions are reported, with the
         // seconds of the block so far (the interrupted position's included).
-        {1001, 1004, {"(5,36) 1000-1001 done in 20 seconds (0 candidates)",
-                      "(5,36) 1002-1003 done in 30 seconds (0 candidates)"}, 1004},
+        {1001,
+         1004,
+         {"(5,36) 1000-1001 done in 20 seconds (0 candidates)", "(5,36) 1002-1003 done in 30 seconds (0 candidates)"},
+         1004},
         // At the first position: nothing to report, nothing moves.
         {0, 1000, {}, 1000},
     };

@@ -154,68 +154,109 @@ std::vector<Rules> AllRules() {
     auto odd = [](int32_t x) { return x % 2 == 1; };
     std::vector<Rules> r;
     // Type 0: a odd = -x (5), b = -a (32) up to a.
-    r.push_back({0, N1, even, [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0; },
+    r.push_back({0,
+                 N1,
+                 even,
+                 [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0; },
                  [](int32_t, int32_t a, int32_t b) { return (a + b) % 32 == 0 && b <= a; },
-                 {R1250(1, 1, -1, [](int32_t x, int32_t, int32_t, int32_t c) { return c != x; }, 16),
+                 {R1250(
+                      1, 1, -1, [](int32_t x, int32_t, int32_t, int32_t c) { return c != x; }, 16),
                   R1250(1, 1, 1, Any, 16)}});
     // Type 3: a = -x (160) up to x, b even; c up to b.
-    r.push_back({3, N1, odd, [](int32_t x, int32_t a) { return (a + x) % 160 == 0 && a <= x; },
+    r.push_back({3,
+                 N1,
+                 odd,
+                 [](int32_t x, int32_t a) { return (a + x) % 160 == 0 && a <= x; },
                  [](int32_t, int32_t, int32_t b) { return b % 2 == 0; },
-                 {R1250(1, -1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c <= b; }, 16)}});
+                 {R1250(
+                     1, -1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c <= b; }, 16)}});
     // Type 7: a odd = -x (5) up to x, b odd; c not x, a, b.
-    r.push_back({7, N1, odd, [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0 && a <= x; },
-                 [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
-                 {R20000(1, 1, -1, [](int32_t x, int32_t a, int32_t b, int32_t c) { return c != x && c != a && c != b; },
-                         15)}});
+    r.push_back(
+        {7,
+         N1,
+         odd,
+         [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0 && a <= x; },
+         [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
+         {R20000(
+             1, 1, -1, [](int32_t x, int32_t a, int32_t b, int32_t c) { return c != x && c != a && c != b; }, 15)}});
     // Type 10: a odd = x (5) below x, b odd.
-    r.push_back({10, N1, odd, [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a < x; },
+    r.push_back({10,
+                 N1,
+                 odd,
+                 [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a < x; },
                  [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
                  {R20000(-1, 1, -1, Any, 15)}});
     // Type 12: x = 0 (4), a = 10 - x (20), b odd; c = 0 (5), b + c = 0 (32) from the first with 32 (64).
     auto f160 = [](int sb, int sc, int s0, int primes) {
-        return Pattern{1, sb, sc,
+        return Pattern{1,
+                       sb,
+                       sc,
                        [=](int32_t, int32_t, int32_t b, int32_t c) {
                            return c % 5 == 0 && M(sb * int64_t{b} + sc * int64_t{c}, 32) == 0 &&
                                   c >= SmallestFive(b, sb, sc, s0, 64);
                        },
-                       Tail(primes), false};
+                       Tail(primes),
+                       false};
     };
-    r.push_back({12, N1, [](int32_t x) { return x % 4 == 0; },
+    r.push_back({12,
+                 N1,
+                 [](int32_t x) { return x % 4 == 0; },
                  [](int32_t x, int32_t a) { return M(a - (10 - x), 20) == 0; },
-                 [](int32_t, int32_t, int32_t b) { return b % 2 == 1; }, {f160(1, 1, 32, 16)}});
+                 [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
+                 {f160(1, 1, 32, 16)}});
     // Type 16: x = 0 (4), a = -x (20) below x; c = 0 (5) and b - c = 32 (64), then b - c = 0 (1024).
-    r.push_back({16, N1, [](int32_t x) { return x % 4 == 0; },
+    r.push_back(
+        {16,
+         N1,
+         [](int32_t x) { return x % 4 == 0; },
+         [](int32_t x, int32_t a) { return (a + x) % 20 == 0 && a < x; },
+         [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
+         {Pattern{1, 1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c % 5 == 0 && M(b - c, 64) == 32; },
+                  Tail(16), false},
+          Pattern{1, 1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c % 5 == 0 && M(b - c, 1024) == 0; },
+                  Tail(13), false}}});
+    // Type 17: x = 2 (4), a = -x (20) below x; b - c = 0 (32) from the first with 32 (64).
+    r.push_back({17,
+                 N1,
+                 [](int32_t x) { return x % 4 == 2; },
                  [](int32_t x, int32_t a) { return (a + x) % 20 == 0 && a < x; },
                  [](int32_t, int32_t, int32_t b) { return b % 2 == 1; },
-                 {Pattern{1, 1, -1,
-                          [](int32_t, int32_t, int32_t b, int32_t c) { return c % 5 == 0 && M(b - c, 64) == 32; },
-                          Tail(16), false},
-                  Pattern{1, 1, -1,
-                          [](int32_t, int32_t, int32_t b, int32_t c) { return c % 5 == 0 && M(b - c, 1024) == 0; },
-                          Tail(13), false}}});
-    // Type 17: x = 2 (4), a = -x (20) below x; b - c = 0 (32) from the first with 32 (64).
-    r.push_back({17, N1, [](int32_t x) { return x % 4 == 2; },
-                 [](int32_t x, int32_t a) { return (a + x) % 20 == 0 && a < x; },
-                 [](int32_t, int32_t, int32_t b) { return b % 2 == 1; }, {f160(1, -1, 32, 16)}});
+                 {f160(1, -1, 32, 16)}});
     // Type 21: as type 0 with N = 200000 and no skip.
-    r.push_back({21, N2, even, [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0; },
+    r.push_back({21,
+                 N2,
+                 even,
+                 [](int32_t x, int32_t a) { return a % 2 == 1 && (a + x) % 5 == 0; },
                  [](int32_t, int32_t a, int32_t b) { return (a + b) % 32 == 0 && b <= a; },
                  {R1250(1, 1, -1, Any, 16), R1250(1, 1, 1, Any, 16)}});
     // Type 28: a = x (160), b even; - + + with c up to b, then - + - without c = b while a < x.
-    Rules t28{28, N2, odd, [](int32_t x, int32_t a) { return (a - x) % 160 == 0 && a > 0; },
+    Rules t28{28,
+              N2,
+              odd,
+              [](int32_t x, int32_t a) { return (a - x) % 160 == 0 && a > 0; },
               [](int32_t, int32_t, int32_t b) { return b % 2 == 0; },
-              {R1250(-1, 1, 1, [](int32_t, int32_t, int32_t b, int32_t c) { return c <= b; }, 16),
-               R1250(-1, 1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c != b; }, 16)}};
+              {R1250(
+                   -1, 1, 1, [](int32_t, int32_t, int32_t b, int32_t c) { return c <= b; }, 16),
+               R1250(
+                   -1, 1, -1, [](int32_t, int32_t, int32_t b, int32_t c) { return c != b; }, 16)}};
     t28.secondOnlyBelowX = true;
     r.push_back(t28);
     // Type 30: a odd = x (5) below x, b odd but not a; c not x, b.
-    r.push_back({30, N2, odd, [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a < x; },
+    r.push_back({30,
+                 N2,
+                 odd,
+                 [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a < x; },
                  [](int32_t, int32_t a, int32_t b) { return b % 2 == 1 && b != a; },
-                 {R20000(-1, 1, -1, [](int32_t x, int32_t, int32_t b, int32_t c) { return c != x && c != b; }, 15)}});
+                 {R20000(
+                     -1, 1, -1, [](int32_t x, int32_t, int32_t b, int32_t c) { return c != x && c != b; }, 15)}});
     // Type 36: a odd = x (5) but not x, b odd but not a.
-    r.push_back({36, N1, odd, [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a != x; },
+    r.push_back({36,
+                 N1,
+                 odd,
+                 [](int32_t x, int32_t a) { return a % 2 == 1 && (a - x) % 5 == 0 && a != x; },
                  [](int32_t, int32_t a, int32_t b) { return b % 2 == 1 && b != a; },
-                 {R1250(-1, 1, -1, [](int32_t x, int32_t, int32_t, int32_t c) { return c != x; }, 18),
+                 {R1250(
+                      -1, 1, -1, [](int32_t x, int32_t, int32_t, int32_t c) { return c != x; }, 18),
                   R1250(-1, 1, 1, Any, 18)}});
     return r;
 }
@@ -368,7 +409,8 @@ TEST_F(ScherRoutine, EveryMemberTestsOnlyItsClasses) {
             }
             ASSERT_TRUE(a > 0 && b > 0 && c > 0 && a < 1400 && b < 1400 && c < 1400);
         }
-        for (const std::string& line : Watch::lines) ASSERT_EQ(line.rfind("Scher" + std::to_string(type) + ": ", 0), 0u);
+        for (const std::string& line : Watch::lines)
+            ASSERT_EQ(line.rfind("Scher" + std::to_string(type) + ": ", 0), 0u);
     }
 }
 
@@ -378,9 +420,9 @@ TEST_F(ScherRoutine, PositionsOutsideTheMemberGiveNothing) {
         int32_t x;
     };
     // Wrong parity, wrong class modulo 4, multiples of 5, past the tables.
-    for (const Case& c : {Case{0, 1001}, Case{30, 1002}, Case{36, 1004}, Case{12, 1002}, Case{14, 1004},
-                          Case{13, 1006}, Case{0, 1010}, Case{30, 1005}, Case{17, 1010}, Case{21, 200002},
-                          Case{0, 100002}, Case{30, -1}}) {
+    for (const Case& c :
+         {Case{0, 1001}, Case{30, 1002}, Case{36, 1004}, Case{12, 1002}, Case{14, 1004}, Case{13, 1006}, Case{0, 1010},
+          Case{30, 1005}, Case{17, 1010}, Case{21, 200002}, Case{0, 100002}, Case{30, -1}}) {
         Init(c.type);
         Watch::Reset();
         Watch::limit = 1400;
@@ -444,7 +486,8 @@ TEST_F(ScherRoutine, DisplayRequestPrintsTheCurrentPairAndStopReturns) {
 }
 
 TEST(ScherCandidateLine, SignsOfThePatternAndTheBlankOfType13) {
-    EXPECT_EQ(ScherCandidateLine(30, 0, 1001, 1, 3, 1003), "Scher30:     1001^5 -        1^5 +        3^5 -     1003^5");
+    EXPECT_EQ(ScherCandidateLine(30, 0, 1001, 1, 3, 1003),
+              "Scher30:     1001^5 -        1^5 +        3^5 -     1003^5");
     EXPECT_EQ(ScherCandidateLine(21, 1, 1, 2, 3, 4), "Scher21:        1^5 +        2^5 +        3^5 +        4^5");
     EXPECT_EQ(ScherCandidateLine(13, 0, 1, 2, 3, 4), "Scher13:        1^5 +        2^5 +        3^5 +        4^5 ");
     EXPECT_EQ(ScherCandidateLine(1, 1, 10, 20, 30, 40), "Scher1:       10^5 +       20^5 -       30^5 -       40^5");

@@ -64,7 +64,8 @@ TEST_F(ScherTablesTest, ResidueTablesHoldTheFifthPowersOfEveryTerm) {
             ASSERT_NE(PowerResidues[i], nullptr) << p;
             int wrong = 0;
             for (int32_t b = 0; b < n; ++b)
-                if (PowerResidues[i][b] != static_cast<int32_t>(FifthMod(static_cast<uint32_t>(b), static_cast<uint32_t>(p))))
+                if (PowerResidues[i][b] !=
+                    static_cast<int32_t>(FifthMod(static_cast<uint32_t>(b), static_cast<uint32_t>(p))))
                     ++wrong;
             EXPECT_EQ(wrong, 0) << p;
         }

@@ -125,8 +125,8 @@ protected:
     }
 
     static int Count(const std::vector<std::string>& lines, const std::string& prefix) {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 };
 
@@ -190,7 +190,8 @@ TEST_F(AvlTest, KnownCollisionsAndTheCommonOnesLeftOut) {
         std::string absent;                // no line holds this
     };
     const Case cases[] = {
-        {"ADD=3,12,13,2,1", false,
+        {"ADD=3,12,13,2,1",
+         false,
          {"Range: 1728-2197 (0 seconds on 12)", "(3,2,2) at 1729", "1729=", "Found 2 sums of 1729 with 2 terms",
           "(3,2) 13 done in 0 seconds"},
          "Using faster"},
@@ -222,11 +223,10 @@ TEST(AvlRules, CommonCollisionsByPowerAndTermCounts) {
         bool reported;
     };
     const Case cases[] = {
-        {2, 2, 1, true},  {2, 2, 2, false}, {3, 2, 2, true},  {3, 3, 2, false}, {4, 1, 3, true},
-        {5, 3, 2, true},  {5, 3, 3, false}, {6, 3, 3, true},  {6, 2, 6, true},  {6, 6, 2, true},
-        {6, 3, 4, false}, {6, 2, 7, false}, {7, 4, 4, true},  {7, 5, 4, false}, {8, 5, 5, true},
-        {8, 6, 5, false}, {9, 6, 6, true},  {9, 7, 6, false}, {10, 7, 7, true}, {10, 8, 7, false},
-        {11, 100, 100, true}, {13, 9, 9, true},
+        {2, 2, 1, true},  {2, 2, 2, false},  {3, 2, 2, true},      {3, 3, 2, false}, {4, 1, 3, true},  {5, 3, 2, true},
+        {5, 3, 3, false}, {6, 3, 3, true},   {6, 2, 6, true},      {6, 6, 2, true},  {6, 3, 4, false}, {6, 2, 7, false},
+        {7, 4, 4, true},  {7, 5, 4, false},  {8, 5, 5, true},      {8, 6, 5, false}, {9, 6, 6, true},  {9, 7, 6, false},
+        {10, 7, 7, true}, {10, 8, 7, false}, {11, 100, 100, true}, {13, 9, 9, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AvlCollisionReported(c.k, c.a, c.b), c.reported) << c.k << " " << c.a << "+" << c.b;
@@ -298,7 +298,7 @@ TEST_F(AvlTest, ErrorsEndTheLineThroughTheComputationThread) {
         std::string line, error;
     };
     const Case cases[] = {
-        {"ADD=14,600,602,2,1", "Internal error 300 on 14,600,602,2"},     // a table power
+        {"ADD=14,600,602,2,1", "Internal error 300 on 14,600,602,2"},        // a table power
         {"ADD=8,65535,65536,2,1", "Internal error 300 on 8,65535,65536,2"},  // (c+1)^k
     };
     RegisterSearch(WorkAdd, RunAvlComputation);

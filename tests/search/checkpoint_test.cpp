@@ -208,8 +208,10 @@ TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
         frontend.lines.clear();
         Search(4, 2, 5, 1000, ModeBest);
         ElapsedSeconds = 75;
-        if (letter == 'M') PairPath({1000, 999}, {1200, 1});
-        else Path({1000, 999}, {1200, 500, 500});
+        if (letter == 'M')
+            PairPath({1000, 999}, {1200, 1});
+        else
+            Path({1000, 999}, {1200, 500, 500});
         SaveCheckpoint(letter);
         // One left term changed, 133 -> 50 say: a path that skips part of
         // the value.
@@ -262,8 +264,8 @@ TEST_F(CheckpointTest, AnExactLineTakesNoOtherNumberOfRightTerms) {
         bool taken;
         int32_t n;  // after the load
     } cases[] = {
-        {ModeBest, 4, true, 4}, {ModeSame, 3, true, 3}, {ModeExact, 4, false, 5}, {ModeExact, 6, false, 5},
-        {ModeBest, 1, false, 5},  // fewer right than left terms: no search of this line
+        {ModeBest, 4, true, 4},   {ModeSame, 3, true, 3},  {ModeExact, 4, false, 5},
+        {ModeExact, 6, false, 5}, {ModeBest, 1, false, 5},  // fewer right than left terms: no search of this line
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.fileN);
@@ -423,9 +425,9 @@ TEST_F(CheckpointTest, TruncatedOrInconsistentFilesStartTheTurnFresh) {
     std::vector<int32_t> tooManyPairs = {0, 4, 1000, 2, 5, 0, 10, 5000, 1000, 999};
     for (int i = 0; i < 5000; ++i) tooManyPairs.insert(tooManyPairs.end(), {3, 1});
     cases.push_back({'M', Fields(tooManyPairs)});
-    cases.push_back({'S', Fields({3, 4, 1000, 2, 5, 0, 10, -1, 1000, 999})});   // negative length
+    cases.push_back({'S', Fields({3, 4, 1000, 2, 5, 0, 10, -1, 1000, 999})});  // negative length
     cases.push_back({'M', Fields({0, 4, 1000, 2, 5, 0, 10, -2, 1000, 999})});
-    cases.push_back({'S', Fields({3, 4, 1000, 2, -1, 0, 10, 0, 1000, 999})});   // negative n
+    cases.push_back({'S', Fields({3, 4, 1000, 2, -1, 0, 10, 0, 1000, 999})});                   // negative n
     cases.push_back({'M', Fields({0, 4, 1000, 2, 5, 0, 10, 3, 1000, 999, 1200, 0, 1200, 0})});  // pairs run out
 
     for (const Case& c : cases) {
@@ -463,7 +465,9 @@ TEST_F(CheckpointTest, BreakCallbackSavesPrintsAndClears) {
         {SaveDue, true, {progress, "~" + progress}, 0},
         {DisplayDue | SaveDue, true, {progress, "~" + progress}, 0},
         {StopRequested, true, {"Break at 4,2,5: 1000+999-1200-500*2 (75 seconds)", "after"}, StopRequested},
-        {StopRequested | DisplayDue, true, {"Break at 4,2,5: 1000+999-1200-500*2 (75 seconds)", "after"},
+        {StopRequested | DisplayDue,
+         true,
+         {"Break at 4,2,5: 1000+999-1200-500*2 (75 seconds)", "after"},
          StopRequested},
         {TimeUp, true, {"after"}, TimeUp},
     };
@@ -557,13 +561,10 @@ TEST_F(CheckpointTest, SearchModeDecidesTheRightTermsAfterAResult) {
         int32_t mode, n, found, newN;
     };
     const std::vector<Case> cases = {
-        {ModeBest, 2, 2, 1},   // look for shorter identities only
-        {ModeBest, 6, 4, 3},
-        {ModeBest, 2, 4, 2},   // longer than n: nothing changes
-        {ModeSame, 6, 4, 4},   // look for as short ones
-        {ModeSame, 3, 4, 4},
-        {ModeExact, 2, 2, 2},
-        {ModeExact, 6, 4, 6},
+        {ModeBest, 2, 2, 1},                       // look for shorter identities only
+        {ModeBest, 6, 4, 3}, {ModeBest, 2, 4, 2},  // longer than n: nothing changes
+        {ModeSame, 6, 4, 4},                       // look for as short ones
+        {ModeSame, 3, 4, 4}, {ModeExact, 2, 2, 2}, {ModeExact, 6, 4, 6},
     };
     for (const Case& c : cases) {
         Search(3, 1, c.n, 100, c.mode);

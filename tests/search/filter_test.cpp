@@ -8,7 +8,9 @@
 namespace isopow {
 namespace {
 
-std::vector<uint32_t> UsedModuli() { return std::vector<uint32_t>(FilterModulus.begin(), FilterModulus.begin() + FilterCount); }
+std::vector<uint32_t> UsedModuli() {
+    return std::vector<uint32_t>(FilterModulus.begin(), FilterModulus.begin() + FilterCount);
+}
 
 TEST(ResidueFilter, ModuliTakenForTheNumbersOfTerms) {
     struct Case {
@@ -57,8 +59,8 @@ TEST(ResidueFilter, PowerOfThePrimeBelow2To32ThatDividesIntoTheKthPower) {
         uint32_t power0, exponent0, power1, exponent1;
     };
     const std::vector<Case> cases = {
-        {4, 625, 1, 16, 1},           // 5^4 and 2^4 whole
-        {32, 83521, 8, 65536, 2},     // 17^4 (17^8 is too large), 2^16
+        {4, 625, 1, 16, 1},        // 5^4 and 2^4 whole
+        {32, 83521, 8, 65536, 2},  // 17^4 (17^8 is too large), 2^16
         {12, 13 * 13 * 13 * 13 * 13 * 13, 2, 7 * 7 * 7 * 7 * 7 * 7, 2},
         {24, 13 * 13 * 13 * 13 * 13 * 13 * 13 * 13, 3, 1u << 24, 1},
     };

@@ -48,10 +48,12 @@ TEST_F(GeneralTest, KnownIdentitiesOfEveryRow) {
         std::vector<std::string> results;
     };
     const Case cases[] = {
-        {"filtered several left terms reports both orders", SumItem(4, 150, 160, 2, 2),
+        {"filtered several left terms reports both orders",
+         SumItem(4, 150, 160, 2, 2),
          {"(4,2,2) 158+59=134+133", "(4,2,2) 158+59=133+134"}},
         {"filtered one left term", SumItem(2, 5, 6, 1, 2), {"(2,1,2) 5=4+3"}},
-        {"unfiltered several left terms, both ways round", SumItem(3, 9, 13, 2, 2),
+        {"unfiltered several left terms, both ways round",
+         SumItem(3, 9, 13, 2, 2),
          {"(3,2,2) 10+9=12+1", "(3,2,2) 12+1=10+9"}},
         {"unfiltered one left term", SumItem(3, 6, 7, 1, 3), {"(3,1,3) 6=5+4+3"}},
     };
@@ -98,7 +100,8 @@ TEST_F(GeneralTest, SearchModeDecidesTheRightTermsAfterAResult) {
     EXPECT_EQ(Run(SumItem(2, 5, 14, 1, 2, ModeBest)), 0);
     EXPECT_EQ(Results().front(), "(2,1,2) 5=4+3");
     EXPECT_EQ(Results().size(), 1u);
-    EXPECT_TRUE(frontend.HasLine("(2,1,1) 13 done in 0 seconds S3:" + Format("%08X", Crc32("(2,1,1) 13 done in 0 seconds")) + " "));
+    EXPECT_TRUE(frontend.HasLine(
+        "(2,1,1) 13 done in 0 seconds S3:" + Format("%08X", Crc32("(2,1,1) 13 done in 0 seconds")) + " "));
 
     frontend.lines.clear();
     EXPECT_EQ(Run(SumItem(2, 5, 14, 1, 2, ModeExact)), 0);
@@ -113,7 +116,8 @@ TEST_F(GeneralTest, BestKeepsAtLeastAsManyRightTermsAsLeftTerms) {
     EXPECT_EQ(Run(SumItem(4, 150, 160, 2, 2, ModeBest)), 0);
     EXPECT_EQ(Results().front(), "(4,2,2) 158+59=134+133");
     for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Illegal"), std::string::npos) << line;
-    EXPECT_TRUE(frontend.HasLine(Format("(4,2,2) 159 done in 0 seconds S3:%08X ", Crc32("(4,2,2) 159 done in 0 seconds"))));
+    EXPECT_TRUE(
+        frontend.HasLine(Format("(4,2,2) 159 done in 0 seconds S3:%08X ", Crc32("(4,2,2) 159 done in 0 seconds"))));
 }
 
 TEST_F(GeneralTest, TheWidthFollowsTheBitsOfEachCurrentValue) {
@@ -135,8 +139,10 @@ TEST_F(GeneralTest, EveryWidthOfARowFindsTheSame) {
         int k, m, n, current, row;
     };
     const Case cases[] = {
-        {3, 2, 2, 12, RowSeveralLeft},         {3, 1, 3, 6, RowOneLeft},
-        {4, 2, 2, 158, RowSeveralLeftFiltered}, {2, 1, 2, 25, RowOneLeftFiltered},
+        {3, 2, 2, 12, RowSeveralLeft},
+        {3, 1, 3, 6, RowOneLeft},
+        {4, 2, 2, 158, RowSeveralLeftFiltered},
+        {2, 1, 2, 25, RowOneLeftFiltered},
     };
     for (const auto& c : cases) {
         std::vector<std::vector<std::string>> perWidth;
@@ -172,7 +178,8 @@ TEST_F(GeneralTest, DriverLinesAndTheDoneReport) {
     const auto lines = frontend.Lines();
     EXPECT_EQ(lines[0], "Searching (3,1,3) at 6 (7.754888 bits, max 8)");
     EXPECT_EQ(lines[1], "New result: (3,1,3) 6=5+4+3");
-    EXPECT_EQ(lines[2], "(3,1,3) 6 done in 0 seconds S3:" + Format("%08X", Crc32("(3,1,3) 6 done in 0 seconds")) + " u");
+    EXPECT_EQ(lines[2],
+              "(3,1,3) 6 done in 0 seconds S3:" + Format("%08X", Crc32("(3,1,3) 6 done in 0 seconds")) + " u");
     EXPECT_EQ(frontend.titles.front(), "Isopow - k=3, on 6 from 6 to 8, m=1, n=3");
     const std::string results = Read("SOLUTION.TXT");
     EXPECT_NE(results.find("\r\n(3,1,3) 6=5+4+3\r\n"), std::string::npos) << results;
@@ -199,7 +206,8 @@ TEST_F(GeneralTest, KernelSlotsAndRows) {
     }
     for (size_t slot = 0; slot < MacLeanSlots; ++slot) {
         EXPECT_NE(MacLeanKernels[slot], nullptr);
-        EXPECT_EQ(MacLeanBuilders[slot], SearchBuilders[static_cast<size_t>(KernelIndex(RowSeveralLeft, 2 + static_cast<int>(slot)))]);
+        EXPECT_EQ(MacLeanBuilders[slot],
+                  SearchBuilders[static_cast<size_t>(KernelIndex(RowSeveralLeft, 2 + static_cast<int>(slot)))]);
     }
     SetupResidueFilter(3, 1, 4);
     EXPECT_EQ(GeneralRow(1), RowOneLeft);
@@ -226,7 +234,6 @@ TEST_F(GeneralTest, CurrentPastTheTableAndReservedSlotsAreInternalErrors) {
     EXPECT_TRUE(frontend.HasLine("UnImplemented 3 1"));
     SearchError = 0;
 }
-
 
 class ResumeTest : public GeneralTest {
 protected:
@@ -337,8 +344,8 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
     struct Case {
         const char* name;
         std::string file;
-        int32_t error;             // 0: ignored; else the code of the search it fails
-        const char* reason = "";   // or why it is set aside before a search
+        int32_t error;            // 0: ignored; else the code of the search it fails
+        const char* reason = "";  // or why it is set aside before a search
     };
     const std::string good = Checkpoint(3, 6, 1, 3, 2, 0, {6, 5}, 1);
     const Case cases[] = {
@@ -365,7 +372,8 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
         EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"}) << c.name;
         EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n") << c.name;  // the other line is kept
         for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
-        const std::string why = *c.reason ? std::string(c.reason) : Format("does not fit its work line (error %d)", c.error);
+        const std::string why =
+            *c.reason ? std::string(c.reason) : Format("does not fit its work line (error %d)", c.error);
         const std::string setAside = "Checkpoint S1-6.3 " + why + ": set aside as S1-6.3.BAD, the value starts fresh";
         const bool aside = c.error != 0 || *c.reason;
         EXPECT_EQ(frontend.HasLine(setAside), aside) << c.name;
@@ -385,7 +393,8 @@ TEST_F(ResumeTest, ASavedPathContinuesWhereItStopped) {
     WriteFile(dir.File("S1-6.3"), Checkpoint(3, 6, 1, 3, 2, 42, {6, 5}, 1));
     EXPECT_EQ(Run(SumItem(3, 6, 7, 1, 3)), 0);
     EXPECT_EQ(Results(), std::vector<std::string>{"(3,1,3) 6=5+4+3"});
-    EXPECT_TRUE(frontend.HasLine(Format("(3,1,3) 6 done in 42 seconds S3:%08X ", Crc32("(3,1,3) 6 done in 42 seconds"))));
+    EXPECT_TRUE(
+        frontend.HasLine(Format("(3,1,3) 6 done in 42 seconds S3:%08X ", Crc32("(3,1,3) 6 done in 42 seconds"))));
     // Saved past the only identity: it is not reported again.
     frontend.lines.clear();
     WriteFile(dir.File("S1-6.3"), Checkpoint(3, 6, 1, 3, 2, 0, {6, 4}, 1));
@@ -393,7 +402,6 @@ TEST_F(ResumeTest, ASavedPathContinuesWhereItStopped) {
     EXPECT_TRUE(Results().empty());
     EXPECT_FALSE(FileExists(dir.File("S1-6.3")));
 }
-
 
 using DriverTest = GeneralTest;
 
@@ -439,7 +447,6 @@ TEST_F(DriverTest, ATimeLimitVisitsTheValuesInCyclesUntilEachIsDone) {
     TimeLimit = 0;
 }
 
-
 using TablesTest = GeneralTest;
 
 TEST_F(TablesTest, AllocationReleasesATableLeftOverAndRefusesTooWideSums) {
@@ -470,7 +477,7 @@ TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
     };
     const Case cases[] = {
         {3, 10, 10, 0},
-        {3, 11, 10, 61},        // one entry more than the block holds
+        {3, 11, 10, 61},          // one entry more than the block holds
         {5, 602250, 602250, 62},  // the last power needs more than 96 bits
     };
     for (const auto& c : cases) {

@@ -24,12 +24,11 @@ TEST(PowerLimit, GivenCases) {
         int32_t m, k, limit;
     };
     const std::vector<Case> cases = {
-        {3, 1, 2, 2147483647},  // 2^48 bases, clamped
-        {3, 1, 3, 2147483647},  // 2^32, clamped
-        {4, 1, 4, 2147483647},  // 2^32, clamped
-        {3, 1, 5, 602249},      // 2^19.2 rounded up
-        {3, 3, 5, 483451},
-        {3, 1, 32, 8},  // 7^32 fits in 96 bits, 8^32 = 2^96 does not
+        {3, 1, 2, 2147483647},                   // 2^48 bases, clamped
+        {3, 1, 3, 2147483647},                   // 2^32, clamped
+        {4, 1, 4, 2147483647},                   // 2^32, clamped
+        {3, 1, 5, 602249},                       // 2^19.2 rounded up
+        {3, 3, 5, 483451},       {3, 1, 32, 8},  // 7^32 fits in 96 bits, 8^32 = 2^96 does not
         {32, 1, 32, 2147483647},
     };
     for (const Case& c : cases)
@@ -56,10 +55,9 @@ TEST(PrecisionClass, BoundsOfEachClass) {
         int precisionClass, words;
     };
     const std::vector<Case> cases = {
-        {1, 2, 3},       {95, 2, 3},       {95.0001, 3, 4},  // 95.0001 needs 96 bits
-        {96, 3, 4},      {127, 3, 4},      {127.5, 4, 8},    {128, 4, 8},  {255, 4, 8},
-        {255.2, 5, 16},  {511, 5, 16},     {512, 6, 32},     {1023, 6, 32},
-        {1023.01, 0, 0}, {1024, 0, 0},     {5000, 0, 0},     {std::nan(""), 0, 0},
+        {1, 2, 3},    {95, 2, 3},    {95.0001, 3, 4},  // 95.0001 needs 96 bits
+        {96, 3, 4},   {127, 3, 4},   {127.5, 4, 8},   {128, 4, 8},  {255, 4, 8},  {255.2, 5, 16},       {511, 5, 16},
+        {512, 6, 32}, {1023, 6, 32}, {1023.01, 0, 0}, {1024, 0, 0}, {5000, 0, 0}, {std::nan(""), 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PrecisionClass(c.bits), c.precisionClass) << c.bits;
@@ -78,12 +76,11 @@ TEST(SumBits, ChoosesTheWidthOfTheSums) {
         int words;
     };
     const std::vector<Case> cases = {
-        {5, 1e6, 1, 99.66, 4},           // fifth powers at a million need 4 words
-        {5, 1e5, 1, 83.05, 3},           // and at a hundred thousand 3
-        {3, 4294967296.0, 1, 96.0, 4},   // exactly 96 bits: 4 words, not 3
-        {3, 2147483648.0, 1, 93.0, 3},
-        {4, 1000, 2, 40.86, 3},          // the terms count: one bit for m = 2
-        {32, 4294967296.0, 1, 1024, 0},  // beyond the widest integers
+        {5, 1e6, 1, 99.66, 4},                                   // fifth powers at a million need 4 words
+        {5, 1e5, 1, 83.05, 3},                                   // and at a hundred thousand 3
+        {3, 4294967296.0, 1, 96.0, 4},                           // exactly 96 bits: 4 words, not 3
+        {3, 2147483648.0, 1, 93.0, 3},  {4, 1000, 2, 40.86, 3},  // the terms count: one bit for m = 2
+        {32, 4294967296.0, 1, 1024, 0},                          // beyond the widest integers
     };
     for (const Case& c : cases) {
         const double bits = SumBits(c.k, c.v, c.m);

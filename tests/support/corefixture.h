@@ -123,8 +123,10 @@ protected:
         saved = value ? std::optional<std::string>(value) : std::nullopt;
     }
     static void RestoreEnvironment(const char* name, const std::optional<std::string>& saved) {
-        if (saved) ::setenv(name, saved->c_str(), 1);
-        else ::unsetenv(name);
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     static void ResetCore() {
         ResetLineFiles();

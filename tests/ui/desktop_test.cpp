@@ -140,8 +140,8 @@ TEST_F(DesktopTest, TheMenuBarAndThePopupHoldTheirItemsAndThePopupRunItemAlwaysR
         {"Test",
          {"&Enter IsopowNet\tCtrl+E", "&New\tCtrl+N", "&Compute with AVL\tCtrl+C", "Co&mpute Sum\tCtrl+M",
           "Sc&her search\tCtrl+H", "&Resta search\tCtrl+R", "&Fast Computation\tCtrl+F", "M&ac Lean\tCtrl+A",
-          "&Prime search\tCtrl+P", "-", "&Status\tCtrl+S", "&User Information\tCtrl+U", "-", "C&ontinue\tCtrl+O",
-          "-", "E&xit\tAlt+F4"}},
+          "&Prime search\tCtrl+P", "-", "&Status\tCtrl+S", "&User Information\tCtrl+U", "-", "C&ontinue\tCtrl+O", "-",
+          "E&xit\tAlt+F4"}},
         {"Options",
          {"&Preferences", "P&riority", ">&Install", "Normal Install", "Service Install", "<", "&Uninstall", "-",
           "&Tray Icon", "&No Icon"}},
@@ -207,8 +207,10 @@ TEST_F(DesktopTest, TheMenuBarAndThePopupHoldTheirItemsAndThePopupRunItemAlwaysR
         std::map<std::string, QAction*> byText;
         std::function<void(QMenu*)> index = [&](QMenu* m) {
             for (QAction* a : m->actions()) {
-                if (a->menu()) index(a->menu());
-                else if (!a->isSeparator()) byText[a->text().toStdString()] = a;
+                if (a->menu())
+                    index(a->menu());
+                else if (!a->isSeparator())
+                    byText[a->text().toStdString()] = a;
             }
         };
         index(popup.get());
@@ -222,14 +224,14 @@ TEST_F(DesktopTest, TheMenuBarAndThePopupHoldTheirItemsAndThePopupRunItemAlwaysR
 }
 
 enum class Effect {
-    Box,         // a modal box with this title, nothing else
-    Nothing,     // no box, no output, no settings written, no thread
-    UserLine,    // the dialog, cancelled; then the "User:" line in SOLUTION.TXT
-    Frequencies, // the dialog, cancelled; then both frequencies at least 1 and written
-    PriorityOut, // the dialog, cancelled; then Priority written
-    TrayOn,      // TrayIcon set, HideIcon cleared, checks, both written
+    Box,          // a modal box with this title, nothing else
+    Nothing,      // no box, no output, no settings written, no thread
+    UserLine,     // the dialog, cancelled; then the "User:" line in SOLUTION.TXT
+    Frequencies,  // the dialog, cancelled; then both frequencies at least 1 and written
+    PriorityOut,  // the dialog, cancelled; then Priority written
+    TrayOn,       // TrayIcon set, HideIcon cleared, checks, both written
     TrayOff,
-    NoIconOn,    // the warning; HideIcon set, TrayIcon cleared
+    NoIconOn,  // the warning; HideIcon set, TrayIcon cleared
     NoIconOff,
     Install,     // the autostart entry appears; Uninstall enabled
     Uninstall,   // the entry goes; Uninstall greyed
@@ -409,8 +411,8 @@ TEST_P(MenuCommandTest, TheItemAndTheKeyReachTheCommand) {
             EXPECT_EQ(Window().ActionOf(ui::CmdTrayIcon)->isChecked(), tray);
             EXPECT_EQ(Window().ActionOf(ui::CmdNoIcon)->isChecked(), hide);
             // HideIcon first, then TrayIcon.
-            const std::string written = std::string("HideIcon=") + (hide ? "1" : "0") + "\r\nTrayIcon=" +
-                                        (tray ? "1" : "0") + "\r\n";
+            const std::string written =
+                std::string("HideIcon=") + (hide ? "1" : "0") + "\r\nTrayIcon=" + (tray ? "1" : "0") + "\r\n";
             EXPECT_NE(settings.find(written), std::string::npos) << settings;
             // Switching No Icon off brings no icon back.
             if (c.effect != Effect::TrayOn) {
@@ -494,7 +496,8 @@ TEST_F(DesktopTest, TheRunItemFollowsTheSearchAndComputeSumIsGreyedWhileItRuns) 
     EXPECT_EQ(TestSearchRuns, 1);
 
     Key("Ctrl+O");
-    ASSERT_TRUE(Pump([&] { return AnyThreadActive() == 2 && TestSearchRuns == 2 && RunText() == "C&ontinue\tCtrl+O"; }));
+    ASSERT_TRUE(
+        Pump([&] { return AnyThreadActive() == 2 && TestSearchRuns == 2 && RunText() == "C&ontinue\tCtrl+O"; }));
     Drain();
     EXPECT_TRUE(sum->isEnabled());
     EXPECT_EQ(TestSearchValues, 38);  // 2..39, the stopped value searched again
@@ -786,34 +789,95 @@ void PrintTo(const WorkDialogCase& c, std::ostream* os) { *os << c.name; }
 const char* const Power256 = "Please enter a power between 2 and 256";
 
 const WorkDialogCase WorkDialogCases[] = {
-    {"GeneralSame", ui::CmdNew, "dialog154", "General computation",
-     {{1000, "5"}, {1001, "1"}, {1002, "100"}, {1003, "2"}, {1004, "3"}, {1005, "0"}}, 1021,
-     "SUM=5,1,100,2,3,1,1,0", true},
-    {"GeneralPower257", ui::CmdNew, "dialog154", "General computation",
-     {{1000, "257"}, {1001, "1"}, {1002, "100"}}, 0, Power256, false},
-    {"GeneralStartNotBelowEnd", ui::CmdNew, "dialog154", "General computation",
-     {{1000, "5"}, {1001, "10"}, {1002, "10"}}, 0, "Please enter a start lower than an end", false},
-    {"GeneralLeftAboveRight", ui::CmdNew, "dialog154", "General computation",
-     {{1000, "5"}, {1001, "1"}, {1002, "9"}, {1003, "3"}, {1004, "2"}}, 0,
-     "Number of left terms must be lower than number of right terms", false},
-    {"FastBest", ui::CmdFast, "dialog161", "FAST computation",
-     {{1000, "4"}, {1001, "2"}, {1002, "300"}, {1003, "2"}, {1004, "2"}, {1005, "6"}}, 0,
-     "FAST=4,2,300,2,2,0,2,6", true},
-    {"MacLeanEnd6000", ui::CmdMacLean, "dialog164", "MacLean's algorithm",
-     {{1000, "5"}, {1001, "1"}, {1002, "6000"}}, 1022, "Please enter an end range lower than 6000", false},
-    {"MacLeanEnd5999", ui::CmdMacLean, "dialog164", "MacLean's algorithm",
-     {{1000, "5"}, {1001, "1"}, {1002, "5999"}, {1003, "3"}, {1004, "3"}, {1005, "8"}}, 1022,
-     "MACLEAN=5,1,5999,3,3,2,1,8", true},
-    {"PrimeExact", ui::CmdPrime, "dialog165", "Prime search",
-     {{1000, "7"}, {1001, "10"}, {1002, "50"}, {1003, "3"}, {1004, "3"}, {1005, "4"}}, 1022,
-     "PRIME=7,10,50,3,3,2,10,4", true},
+    {"GeneralSame",
+     ui::CmdNew,
+     "dialog154",
+     "General computation",
+     {{1000, "5"}, {1001, "1"}, {1002, "100"}, {1003, "2"}, {1004, "3"}, {1005, "0"}},
+     1021,
+     "SUM=5,1,100,2,3,1,1,0",
+     true},
+    {"GeneralPower257",
+     ui::CmdNew,
+     "dialog154",
+     "General computation",
+     {{1000, "257"}, {1001, "1"}, {1002, "100"}},
+     0,
+     Power256,
+     false},
+    {"GeneralStartNotBelowEnd",
+     ui::CmdNew,
+     "dialog154",
+     "General computation",
+     {{1000, "5"}, {1001, "10"}, {1002, "10"}},
+     0,
+     "Please enter a start lower than an end",
+     false},
+    {"GeneralLeftAboveRight",
+     ui::CmdNew,
+     "dialog154",
+     "General computation",
+     {{1000, "5"}, {1001, "1"}, {1002, "9"}, {1003, "3"}, {1004, "2"}},
+     0,
+     "Number of left terms must be lower than number of right terms",
+     false},
+    {"FastBest",
+     ui::CmdFast,
+     "dialog161",
+     "FAST computation",
+     {{1000, "4"}, {1001, "2"}, {1002, "300"}, {1003, "2"}, {1004, "2"}, {1005, "6"}},
+     0,
+     "FAST=4,2,300,2,2,0,2,6",
+     true},
+    {"MacLeanEnd6000",
+     ui::CmdMacLean,
+     "dialog164",
+     "MacLean's algorithm",
+     {{1000, "5"}, {1001, "1"}, {1002, "6000"}},
+     1022,
+     "Please enter an end range lower than 6000",
+     false},
+    {"MacLeanEnd5999",
+     ui::CmdMacLean,
+     "dialog164",
+     "MacLean's algorithm",
+     {{1000, "5"}, {1001, "1"}, {1002, "5999"}, {1003, "3"}, {1004, "3"}, {1005, "8"}},
+     1022,
+     "MACLEAN=5,1,5999,3,3,2,1,8",
+     true},
+    {"PrimeExact",
+     ui::CmdPrime,
+     "dialog165",
+     "Prime search",
+     {{1000, "7"}, {1001, "10"}, {1002, "50"}, {1003, "3"}, {1004, "3"}, {1005, "4"}},
+     1022,
+     "PRIME=7,10,50,3,3,2,10,4",
+     true},
     {"PrimePower1", ui::CmdPrime, "dialog165", "Prime search", {{1000, "1"}, {1002, "50"}}, 0, Power256, false},
-    {"Avl", ui::CmdAvl, "dialog155", "Compute with AVL",
-     {{1000, "4"}, {1001, "1"}, {1002, "1000"}, {1003, "3"}, {1004, "64"}}, 0, "ADD=4,1,1000,3,64", true},
-    {"Scher", ui::CmdScher, "dialog157", "Scher's algorithm",
-     {{1000, "4"}, {1001, "10"}, {1002, "20"}, {1003, "1"}}, 0, "SCHER=4,10,20,1", true},
-    {"Resta", ui::CmdResta, "dialog158", "Resta's algorithm",
-     {{1000, "2"}, {1001, "100"}, {1002, "200"}, {1003, "5"}}, 0, "RESTA=2,100,200,5", true},
+    {"Avl",
+     ui::CmdAvl,
+     "dialog155",
+     "Compute with AVL",
+     {{1000, "4"}, {1001, "1"}, {1002, "1000"}, {1003, "3"}, {1004, "64"}},
+     0,
+     "ADD=4,1,1000,3,64",
+     true},
+    {"Scher",
+     ui::CmdScher,
+     "dialog157",
+     "Scher's algorithm",
+     {{1000, "4"}, {1001, "10"}, {1002, "20"}, {1003, "1"}},
+     0,
+     "SCHER=4,10,20,1",
+     true},
+    {"Resta",
+     ui::CmdResta,
+     "dialog158",
+     "Resta's algorithm",
+     {{1000, "2"}, {1001, "100"}, {1002, "200"}, {1003, "5"}},
+     0,
+     "RESTA=2,100,200,5",
+     true},
 };
 
 class DesktopWorkDialogTest : public DesktopTest, public ::testing::WithParamInterface<WorkDialogCase> {};
@@ -907,19 +971,55 @@ struct SettingsDialogCase {
 
 TEST_F(DesktopTest, TheSettingsDialogsShowTheSettingsAndOkWritesThem) {
     const SettingsDialogCase cases[] = {
-        {"IsopowNetSmall", ui::CmdEnterNet, "dialog159", [] { WorkPower = -1; Ranges = 10; },
-         {{1000, "0"}, {1001, "10"}}, {{1000, "5"}, {1001, "1"}}, {"WorkPower=5", "Ranges=4"},
+        {"IsopowNetSmall",
+         ui::CmdEnterNet,
+         "dialog159",
+         [] {
+             WorkPower = -1;
+             Ranges = 10;
+         },
+         {{1000, "0"}, {1001, "10"}},
+         {{1000, "5"}, {1001, "1"}},
+         {"WorkPower=5", "Ranges=4"},
          [] { return WorkPower == 5 && Ranges == 4; }},
-        {"IsopowNetLarge", ui::CmdEnterNet, "dialog159", [] { WorkPower = 6; Ranges = 20; },
-         {{1000, "6"}, {1001, "20"}}, {{1000, "0"}, {1001, "1000"}}, {"WorkPower=0", "Ranges=128"},
+        {"IsopowNetLarge",
+         ui::CmdEnterNet,
+         "dialog159",
+         [] {
+             WorkPower = 6;
+             Ranges = 20;
+         },
+         {{1000, "6"}, {1001, "20"}},
+         {{1000, "0"}, {1001, "1000"}},
+         {"WorkPower=0", "Ranges=128"},
          [] { return WorkPower == 0 && Ranges == 128; }},
-        {"Preferences", ui::CmdPreferences, "dialog152", [] { SaveFrequency = 7; DisplayFrequency = 3; },
-         {{1000, "7"}, {1001, "3"}}, {{1000, "0"}, {1001, "15"}}, {"SaveFrequency=1\r\nDisplayFrequency=15"},
+        {"Preferences",
+         ui::CmdPreferences,
+         "dialog152",
+         [] {
+             SaveFrequency = 7;
+             DisplayFrequency = 3;
+         },
+         {{1000, "7"}, {1001, "3"}},
+         {{1000, "0"}, {1001, "15"}},
+         {"SaveFrequency=1\r\nDisplayFrequency=15"},
          [] { return SaveFrequency == 1 && DisplayFrequency == 15; }},
-        {"PriorityHigh", ui::CmdPriority, "dialog153", [] { Priority = 7; }, {{1030, "7"}}, {{1030, "15"}},
-         {"Priority=10"}, [] { return Priority == 10; }},
-        {"PriorityZero", ui::CmdPriority, "dialog153", [] { Priority = 4; }, {{1030, "4"}}, {{1030, "0"}},
-         {"Priority=1"}, [] { return Priority == 1; }},
+        {"PriorityHigh",
+         ui::CmdPriority,
+         "dialog153",
+         [] { Priority = 7; },
+         {{1030, "7"}},
+         {{1030, "15"}},
+         {"Priority=10"},
+         [] { return Priority == 10; }},
+        {"PriorityZero",
+         ui::CmdPriority,
+         "dialog153",
+         [] { Priority = 4; },
+         {{1030, "4"}},
+         {{1030, "0"}},
+         {"Priority=1"},
+         [] { return Priority == 1; }},
     };
     ShowActive();
     desktop.UpdateNetworkMenu(true);
@@ -981,17 +1081,17 @@ TEST_F(DesktopTest, UserInformationShowsTheSettingsAndOkWritesThemTheUserLineAnd
     ModalScript script({[&](QWidget* d) {
         EXPECT_EQ(d->objectName().toStdString(), "dialog151");
         EXPECT_EQ(Fields(d), (std::map<int, std::string>{{1000, "ann"},
-                                                          {1001, "ann@example.org"},
-                                                          {1002, "reds"},
-                                                          {1003, "450"},
-                                                          {1004, "1"},
-                                                          {1005, "2"},
-                                                          {1006, ""},
-                                                          {1007, "127.0.0.1"},
-                                                          {1008, "3000"},
-                                                          {1009, "proxy.local"},
-                                                          {1010, "8080"},
-                                                          {1011, "old1"}}));
+                                                         {1001, "ann@example.org"},
+                                                         {1002, "reds"},
+                                                         {1003, "450"},
+                                                         {1004, "1"},
+                                                         {1005, "2"},
+                                                         {1006, ""},
+                                                         {1007, "127.0.0.1"},
+                                                         {1008, "3000"},
+                                                         {1009, "proxy.local"},
+                                                         {1010, "8080"},
+                                                         {1011, "old1"}}));
         EXPECT_EQ(Control<QLineEdit>(d, 1011)->echoMode(), QLineEdit::Password);
         EXPECT_EQ(Control<QLineEdit>(d, 1008)->maxLength(), 5);
         EXPECT_EQ(Control<QLineEdit>(d, 1000)->maxLength(), 254);
@@ -1036,9 +1136,8 @@ TEST_F(DesktopTest, AChangeOfConnectionToOneNotManualOpensIsopowNetNext) {
         // The IsopowNet dialog comes from the event queue, after this one closed.
         EXPECT_TRUE(Pump([&] { return script.titles.size() == (c.opens ? 2u : 1u); }));
         Drain();
-        const std::vector<std::string> titles =
-            c.opens ? std::vector<std::string>{"User Information", "IsopowNet"}
-                    : std::vector<std::string>{"User Information"};
+        const std::vector<std::string> titles = c.opens ? std::vector<std::string>{"User Information", "IsopowNet"}
+                                                        : std::vector<std::string>{"User Information"};
         EXPECT_EQ(script.titles, titles);
         EXPECT_EQ(Window().ActionOf(ui::CmdEnterNet)->isEnabled(), DIALUP != 0);
     }
@@ -1078,8 +1177,10 @@ TEST_F(DesktopTest, TheAboutBoxShowsTheVersionTheContactAndTheIcon) {
     ModalScript script({[&](QWidget* d) {
         EXPECT_EQ(d->objectName().toStdString(), "dialog150");
         for (QLabel* l : d->findChildren<QLabel*>()) {
-            if (!l->pixmap().isNull()) icon = true;
-            else texts.push_back(l->text().toStdString());
+            if (!l->pixmap().isNull())
+                icon = true;
+            else
+                texts.push_back(l->text().toStdString());
         }
         Press(d, 1);
     }});
@@ -1108,7 +1209,8 @@ TEST(DesktopCentringTest, TheTopLeftCentresTheBoxRoundingTowardsZero) {
         {{0, 0, 300, 200}, {401, 301}, {-50, -50}},    // -101 / 2 = -50, not -51
         {{-40, 20, 100, 100}, {100, 100}, {-40, 20}},  // same size
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::CentredTopLeft(c.main, c.box), c.expected) << c.main.x() << "," << c.main.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::CentredTopLeft(c.main, c.box), c.expected) << c.main.x() << "," << c.main.y();
 }
 
 TEST_F(DesktopTest, DialogsAndTheirMessagesOpenCentredOverTheShownWindowAndWhereTheSystemPutsThemWhenHidden) {

@@ -110,10 +110,7 @@ TEST(MorpionInteraction, IllegalDirectionsAndReleasesOffTheBoardPlayNothing) {
          {{Px(9), Px(11), true, morpion::ModeDragging, {11, 11}, {7, 11}}},
          -Cell,
          Px(11)},
-        {"released below the board",
-         {{Px(9), Px(11), true, morpion::ModeDragging, {11, 11}, {7, 11}}},
-         Px(9),
-         Px(26)},
+        {"released below the board", {{Px(9), Px(11), true, morpion::ModeDragging, {11, 11}, {7, 11}}}, Px(9), Px(26)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,8 +346,8 @@ TEST_F(MorpionWindowTest, MouseMovesWithTheButtonHeldPlayALegalLineAndNothingEls
         }
         Paint(w);
         EXPECT_EQ(Title(w), "Morpion: Score= " + std::to_string(c.plays ? 1 : 0) +
-                                "  Moves= " + std::to_string(morpion::TheGame().CountLegalMoves()) + " Pos=" +
-                                std::to_string(c.from.x) + "," + std::to_string(c.from.y));
+                                "  Moves= " + std::to_string(morpion::TheGame().CountLegalMoves()) +
+                                " Pos=" + std::to_string(c.from.x) + "," + std::to_string(c.from.y));
     }
 }
 
@@ -360,8 +357,8 @@ TEST_F(MorpionWindowTest, ThePopupHoldsItsItemsAndEachCarriesOutItsCommand) {
     std::unique_ptr<QMenu> popup(w->BuildPopup());
     std::vector<std::string> texts;
     for (QAction* a : popup->actions()) texts.push_back(a->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"&Take Back", "&New", "Toggle Show &Moves", "&Save Game",
-                                               "&Load Game", "&Play Random Game"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Take Back", "&New", "Toggle Show &Moves", "&Save Game", "&Load Game",
+                                               "&Play Random Game"}));
     auto item = [&](const char* text) {
         for (QAction* a : popup->actions())
             if (a->text() == text) return a;
@@ -466,8 +463,8 @@ TEST_F(MorpionWindowTest, SaveGameAndLoadGameGoThroughTheirFileDialogs) {
     }
     EXPECT_EQ(game.MoveCount(), 10);
     EXPECT_EQ(game.SaveBytes(), saved);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Save game state", "Load game state", "Load game state",
-                                                "Load game state"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Save game state", "Load game state", "Load game state", "Load game state"}));
     Paint(w);
     EXPECT_EQ(Title(w), "Morpion: Score= 10  Moves= " + std::to_string(game.CountLegalMoves()) + " Pos=0,0");
 }
@@ -476,8 +473,8 @@ TEST_F(MorpionWindowTest, ThePaintingShowsTheStarsTheLinesTheHintsAndTheSelectio
     ui::MorpionWindow* w = Open();
     ASSERT_NE(w, nullptr);
     const std::string black = "0,0,0", grey = "192,192,192", blue = "0,0,255", red = "255,0,0";
-    const QPoint star[] = {{-2, -2}, {-1, -1}, {0, 0},   {1, 1},  {2, 2},  {-2, 2}, {-1, 1}, {1, -1}, {2, -2},
-                           {0, -2},  {0, -1},  {0, 1},   {0, 2},  {-2, 0}, {-1, 0}, {1, 0},  {2, 0}};
+    const QPoint star[] = {{-2, -2}, {-1, -1}, {0, 0}, {1, 1}, {2, 2},  {-2, 2}, {-1, 1}, {1, -1}, {2, -2},
+                           {0, -2},  {0, -1},  {0, 1}, {0, 2}, {-2, 0}, {-1, 0}, {1, 0},  {2, 0}};
     const QPoint outside[] = {{3, 3}, {-3, -3}, {3, -3}, {0, 3}, {3, 0}, {-3, 0}, {0, -3}, {1, 2}, {-2, 1}};
     // A star's pixels, and (for a point that no line leaves) the grey ring
     // around it: each stroke ends one pixel short.
@@ -533,7 +530,7 @@ TEST_F(MorpionWindowTest, ThePaintingShowsTheStarsTheLinesTheHintsAndTheSelectio
     EXPECT_EQ(Colour(image, (s + e) / 2), red);
     EXPECT_EQ(Colour(image, e - QPoint(1, 0)), red);
     EXPECT_NE(Colour(image, e), red);  // the stroke stops short of its end
-    Move(w, At(w, 9, 11), true);        // leftwards: snapped to (7, 11)
+    Move(w, At(w, 9, 11), true);       // leftwards: snapped to (7, 11)
     image = Grab(w);
     EXPECT_EQ(Colour(image, (At(w, 7, 11) + At(w, 8, 11)) / 2), red);
 

@@ -57,8 +57,7 @@ public:
     bool Start(std::string& error) {
         int fds[2];
         if (::pipe(fds) != 0) return Fail(error, "no pipe");
-        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                       "tcp"},
+        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                       fds[1]);
         ::close(fds[1]);
         std::string number;

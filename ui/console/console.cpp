@@ -90,9 +90,7 @@ void ConsoleFrontend::Quit(int code) {
     tasksReady_.notify_one();
 }
 
-bool ConsoleFrontend::NothingLeftToRun() const {
-    return !ShuttingDown && AnyThreadActive() == 2 && !StopChosen();
-}
+bool ConsoleFrontend::NothingLeftToRun() const { return !ShuttingDown && AnyThreadActive() == 2 && !StopChosen(); }
 
 void ConsoleFrontend::HandleInput(const std::string& typed) {
     const std::string command = Trim(typed);
@@ -120,7 +118,8 @@ void ConsoleFrontend::InputLoop() {
     std::string pending;
     bool readStdin = interactive_;
     for (;;) {
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {platform::ShutdownSignalFd(), POLLIN, 0},
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0},
+                         {platform::ShutdownSignalFd(), POLLIN, 0},
                          {readStdin ? 0 : -1, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
@@ -157,11 +156,13 @@ void ConsoleFrontend::ComputationEnded() {
     if (RecordFailureLatched() || QueueFailureLatched()) {
         // Said on the output already; the lines wait for a start once they
         // can be stored.
-        std::string why = RecordFailureLatched() ? "a result could not be recorded (disk full?)" : WorkQueueWriteProblem();
+        std::string why =
+            RecordFailureLatched() ? "a result could not be recorded (disk full?)" : WorkQueueWriteProblem();
         why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
         std::string line = "isopow: " + why + ": the computation stopped";
         if (left > 0) {
-            line += " with " + std::to_string(left) + " work line" + (left == 1 ? "" : "s") + " left in " + WorkFileName;
+            line +=
+                " with " + std::to_string(left) + " work line" + (left == 1 ? "" : "s") + " left in " + WorkFileName;
             // A lost record ends with 1 (set where the program ends).
             if (!RecordFailureLatched()) exitCode_ = ExitWorkLeft;
         }

@@ -75,8 +75,8 @@ private:
     bool looping_ = false;
     int code_ = 0;
     int exitCode_ = 0;
-    int droppedBefore_;    // DroppedWorkItems when this front-end was made
-    int droppedSeen_;      // DroppedWorkItems when the computation last restarted
+    int droppedBefore_;  // DroppedWorkItems when this front-end was made
+    int droppedSeen_;    // DroppedWorkItems when the computation last restarted
 
     std::thread input_;
     int wakePipe_[2] = {-1, -1};

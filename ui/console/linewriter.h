@@ -34,13 +34,13 @@ private:
     struct Entry {
         std::string text;
         bool overwrite = false;
-        bool last = false;   // ends the output: closes the open line
-        uint64_t seq = 0;    // the Add that this entry's text came from
+        bool last = false;  // ends the output: closes the open line
+        uint64_t seq = 0;   // the Add that this entry's text came from
     };
     static size_t Cost(const Entry& e) { return e.text.size() + sizeof(Entry); }
 
-    void Push(Entry e);       // under mutex_
-    void PushOmitted();       // under mutex_
+    void Push(Entry e);  // under mutex_
+    void PushOmitted();  // under mutex_
     void Run();
     std::string Render(const Entry& e);
     bool Send(const std::string& bytes);
@@ -55,15 +55,15 @@ private:
     std::condition_variable ready_;    // for the writer: an entry, or the end
     std::condition_variable written_;  // for Flush: an entry written, or the writer gone
     std::deque<Entry> queue_;
-    size_t queued_ = 0;                // Cost of the entries in queue_
-    uint64_t added_ = 0;               // seq of the newest accepted text
-    uint64_t done_ = 0;                // seq of the newest text written
-    bool omitting_ = false;            // over MaxQueued: ordinary lines are left out
+    size_t queued_ = 0;      // Cost of the entries in queue_
+    uint64_t added_ = 0;     // seq of the newest accepted text
+    uint64_t done_ = 0;      // seq of the newest text written
+    bool omitting_ = false;  // over MaxQueued: ordinary lines are left out
     int omitted_ = 0;
     bool closing_ = false;
     std::chrono::steady_clock::time_point closedAt_;
-    bool stopped_ = false;             // the writer has ended: nothing more is written
-    std::thread thread_;               // last: starts once the rest is set
+    bool stopped_ = false;  // the writer has ended: nothing more is written
+    std::thread thread_;    // last: starts once the rest is set
 };
 
 }  // namespace isopow::ui

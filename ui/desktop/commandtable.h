@@ -51,7 +51,7 @@ struct MenuCommand {
     const char* text;         // menu text; "\t" precedes the accelerator shown
     const char* accelerator;  // a key sequence in Qt's portable form, or ""
     MenuGroup group;
-    bool inPopup;             // also in the right-button popup menu
+    bool inPopup;  // also in the right-button popup menu
     bool separatorBefore;
 };
 

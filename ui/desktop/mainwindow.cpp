@@ -73,8 +73,10 @@ MainWindow::MainWindow() : output_(new OutputView(this)), tray_(new QSystemTrayI
     connect(output_, &OutputView::PopupRequested, this, &MainWindow::ShowPopup);
     tray_->setIcon(IdleIcon());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) ToggleShown();
-        else if (reason == QSystemTrayIcon::Context) ShowPopup(QCursor::pos());
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ToggleShown();
+        else if (reason == QSystemTrayIcon::Context)
+            ShowPopup(QCursor::pos());
     });
 }
 
@@ -169,9 +171,7 @@ void MainWindow::RunCommand(int command) {
         case CmdContinue:
         case CmdStop:
         case CmdStatus:
-        case CmdExit:
-            ExecuteCommand(command);
-            return;
+        case CmdExit: ExecuteCommand(command); return;
         case CmdUserInformation: {
             UserInformationDialog dialog(this);
             const bool network = ShowDialog(dialog, this) == QDialog::Accepted && dialog.OpensNetwork();
@@ -195,20 +195,15 @@ void MainWindow::RunCommand(int command) {
             SetAutostart(command == CmdUninstall ? 0 : command == CmdNormalInstall ? 1 : 2);
             SetInstallMenu(Installed);
             return;
-        case CmdTrayIcon:
-            ToggleTrayIcon();
-            return;
-        case CmdNoIcon:
-            ToggleNoIcon();
-            return;
+        case CmdTrayIcon: ToggleTrayIcon(); return;
+        case CmdNoIcon: ToggleNoIcon(); return;
         case CmdAbout: {
             AboutDialog about(this);
             ShowDialog(about, this);
             return;
         }
         case CmdHelpTopics:
-        case CmdContextHelp:
-            return;
+        case CmdContextHelp: return;
         case CmdMorpion:
             if (!morpion_) morpion_ = new MorpionWindow(this);
             morpion_->Open();

@@ -70,8 +70,8 @@ public:
     }
     // The mark of the empty point of a possible line.
     void Hint(int px, int py) {
-        for (const auto& [ox, oy] : {std::pair{-1, -1}, std::pair{-1, 1}, std::pair{0, 0}, std::pair{1, -1},
-                                     std::pair{1, 1}})
+        for (const auto& [ox, oy] :
+             {std::pair{-1, -1}, std::pair{-1, 1}, std::pair{0, 0}, std::pair{1, -1}, std::pair{1, 1}})
             Plot(px + ox, py + oy, Blue);
     }
 

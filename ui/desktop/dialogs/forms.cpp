@@ -76,8 +76,13 @@ std::vector<FormField> SearchFieldsWith(const char* sixth) {
 
 const std::vector<FormSpec>& Forms() {
     static const std::vector<FormSpec> forms = {
-        {152, "Preferences", {}, {{1000, "Save each", "minutes"}, {1001, "Display each", "seconds"}}, false,
-         PreferencesInitial, Preferences},
+        {152,
+         "Preferences",
+         {},
+         {{1000, "Save each", "minutes"}, {1001, "Display each", "seconds"}},
+         false,
+         PreferencesInitial,
+         Preferences},
         {153,
          "Set Priority",
          {"Pick a priority between 1 and 10 where 1 is the lowest priority and 10 is the highest.  Screen savers run "

@@ -23,8 +23,7 @@ constexpr int FirstModeId = 1020;
 
 }  // namespace
 
-NumberForm::NumberForm(const FormSpec& spec, QWidget* main)
-    : QDialog(BoxOwner(main)), spec_(spec), main_(main) {
+NumberForm::NumberForm(const FormSpec& spec, QWidget* main) : QDialog(BoxOwner(main)), spec_(spec), main_(main) {
     setObjectName(QString("dialog%1").arg(spec.resource));
     setWindowTitle(spec.title);
     auto* layout = new QVBoxLayout(this);
@@ -47,8 +46,10 @@ NumberForm::NumberForm(const FormSpec& spec, QWidget* main)
         edit->setObjectName(QString("field%1").arg(f.id));
         edit->setMaxLength(MaxText);
         // Numbers in short fields; the wide ones hold long texts.
-        if (f.wide) edit->setMinimumWidth(digits * 4);
-        else edit->setFixedWidth(digits);
+        if (f.wide)
+            edit->setMinimumWidth(digits * 4);
+        else
+            edit->setFixedWidth(digits);
         label->setBuddy(edit);
         const int r = static_cast<int>(i);
         grid->addWidget(label, r, 0);

@@ -27,8 +27,9 @@ struct Choice {
     int value;
 };
 const Choice Cpus[] = {
-    {1031, "386/486", 1},        {1032, "Pentium/MMX", 2},         {1035, "Celeron", 3},
-    {1033, "Pentium Pro/II/III", 4}, {1034, "Cyrix 6x86/MII", 5}, {1036, "AMD K5/K6/K6-2/K6-3", 6},
+    {1031, "386/486", 1},        {1032, "Pentium/MMX", 2},
+    {1035, "Celeron", 3},        {1033, "Pentium Pro/II/III", 4},
+    {1034, "Cyrix 6x86/MII", 5}, {1036, "AMD K5/K6/K6-2/K6-3", 6},
     {1040, "AMD Athlon", 7},     {1041, "Other", 8},
 };
 // The connection buttons with their Dialup value.
@@ -89,7 +90,8 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
     auto* random = new QPushButton("Random Password");
     random->setObjectName(Name(1012));
     random->setAutoDefault(false);
-    connect(random, &QPushButton::clicked, this, [password] { password->setText(QString::fromStdString(RandomPassword())); });
+    connect(random, &QPushButton::clicked, this,
+            [password] { password->setText(QString::fromStdString(RandomPassword())); });
     text("Password", password, random);
 
     // The processor.
@@ -98,8 +100,10 @@ UserInformationDialog::UserInformationDialog(QWidget* main) : QDialog(BoxOwner(m
     for (size_t i = 0; i < std::size(Cpus); ++i)
         cpuGrid->addWidget(Radio(Cpus[i], v.cpuType, cpus_), static_cast<int>(i % 4), static_cast<int>(i / 4));
     // The processor's numbers beside its buttons.
-    const std::pair<int, const char*> numberFields[] = {
-        {1003, "CPU speed"}, {1004, "CPU Number"}, {1005, "Number of CPUs"}, {1006, "CPU hours/day"}};
+    const std::pair<int, const char*> numberFields[] = {{1003, "CPU speed"},
+                                                        {1004, "CPU Number"},
+                                                        {1005, "Number of CPUs"},
+                                                        {1006, "CPU hours/day"}};
     const std::string numberValues[] = {v.cpuSpeed, v.cpuNumber, v.cpus, v.hoursPerDay};
     cpuGrid->setColumnMinimumWidth(2, 12);
     for (int i = 0; i < 4; ++i) {
