@@ -69,11 +69,18 @@ public:
         ::setenv("DISPLAY", name_.c_str(), 1);
         wm_ = Spawn({"openbox"});
         // The manager is up once it has named itself on the root window.
+        // One that ends first is started again: with many of these tests
+        // at once, openbox now and then gives up on its first try.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int tries = 1;
         while (std::chrono::steady_clock::now() < deadline) {
             if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
             int status;
-            if (::waitpid(wm_, &status, WNOHANG) == wm_) return Fail(error, "openbox did not start (package openbox)");
+            if (::waitpid(wm_, &status, WNOHANG) == wm_) {
+                wm_ = -1;
+                if (++tries > 5) return Fail(error, "openbox did not start (package openbox)");
+                wm_ = Spawn({"openbox"});
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return Fail(error, "openbox did not take the display (packages openbox, x11-utils)");

@@ -19,43 +19,65 @@ QRect Frame(const QWidget* w) {
     return handle ? w->geometry().marginsAdded(handle->frameMargins()) : w->frameGeometry();
 }
 
-// Moves the box it watches once, when the box has been shown with its final
-// size (a message box sizes itself while it is being shown), then leaves.
+// Moves the box it watches when the box has been shown with its final size
+// (a message box sizes itself while it is being shown), and again when the
+// main window moves in the next few seconds: a window manager may tell where
+// it put a window just shown only after the box came up. Then it leaves.
 class Centring : public QObject {
 public:
-    Centring(QWidget* box, QWidget* main) : QObject(box), main_(main) { box->installEventFilter(this); }
+    Centring(QWidget* box, QWidget* main) : QObject(box), box_(box), main_(main) { box->installEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ShowToParent) {
-            auto* box = static_cast<QWidget*>(watched);
-            if (main_ && main_->isVisible() && box != main_.data())
-                box->move(CentredTopLeft(Frame(main_), Frame(box).size()));
-            box->removeEventFilter(this);
-            deleteLater();
+        if (watched == box_ && event->type() == QEvent::ShowToParent) {
+            Place();
+            box_->removeEventFilter(this);
+            if (main_ && box_ != main_.data()) {
+                main_->installEventFilter(this);
+                QTimer::singleShot(5000, this, [this] { deleteLater(); });
+            } else {
+                deleteLater();
+            }
+        } else if (watched == main_.data() && event->type() == QEvent::Move && box_->isVisible()) {
+            Place();
         }
         return false;
     }
 
 private:
+    void Place() {
+        if (main_ && main_->isVisible() && box_ != main_.data())
+            box_->move(CentredTopLeft(Frame(main_), Frame(box_).size()));
+    }
+
+    QWidget* box_;  // the parent of this object
     QPointer<QWidget> main_;
 };
 
-// Waits for the first exposure of a window, then runs its task from the
-// event queue (the window manager's placement, which comes with it, is taken
-// in first); a timer runs it if the exposure never comes.
+// Waits until the window manager has placed a window just shown, then runs
+// its task from the event queue: the window is exposed and has moved from
+// where it was asked for (a manager may expose it before it tells where it
+// put it), or, exposed where it was asked for, no move came within a
+// moment; a timer runs the task if neither ever comes.
 class PlacementWait : public QObject {
 public:
-    PlacementWait(QWindow* window, std::function<void()> task) : QObject(window), task_(std::move(task)) {
+    PlacementWait(QWindow* window, std::function<void()> task)
+        : QObject(window), window_(window), asked_(window->position()), task_(std::move(task)) {
         window->installEventFilter(this);
         QTimer::singleShot(15000, this, [this] { Run(); });
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
-            QMetaObject::invokeMethod(
-                this, [this] { Run(); }, Qt::QueuedConnection);
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && window_->isExposed() && !exposed_) {
+            exposed_ = true;
+            if (Moved())
+                Queue();
+            else
+                QTimer::singleShot(2000, this, [this] { Run(); });
+        } else if (event->type() == QEvent::Move && exposed_ && Moved()) {
+            Queue();
+        }
         return false;
     }
 
@@ -68,6 +90,16 @@ private:
         task();
     }
 
+    bool Moved() const { return window_->position() != asked_; }
+    // After the events already queued, which may hold more of the placement.
+    void Queue() {
+        QMetaObject::invokeMethod(
+            this, [this] { Run(); }, Qt::QueuedConnection);
+    }
+
+    QWindow* window_;
+    const QPoint asked_;
+    bool exposed_ = false;
     std::function<void()> task_;
 };
 

@@ -30,8 +30,10 @@ int ShowDialog(QDialog& dialog, QWidget* main);
 // Runs `task` once `main` stands where the window system puts it: a window
 // just shown is placed when the window manager maps it, and a box centred
 // before that would be centred over the wrong place. At once when `main` is
-// hidden, minimised or already exposed; at the latest after fifteen seconds
-// (a busy machine may take seconds to map a window).
+// hidden, minimised or already exposed; else once it is exposed and has
+// moved from where it was asked for (or two seconds after an exposure with
+// no move); at the latest after fifteen seconds (a busy machine may take
+// seconds to map a window).
 void WhenPlaced(QWidget* main, std::function<void()> task);
 
 // A message box with an OK button, shown as ShowDialog shows dialogs.
