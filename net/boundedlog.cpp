@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/output.h"
+#include "net/serverrecords.h"
 #include "platform/files.h"
 
 namespace isopow::net {
@@ -28,9 +29,7 @@ std::string LocalNow() {
 }
 
 BoundedLog& ErrorsLog() {
-    static BoundedLog log("ERRORS.LOG", ErrorsLogLimit,
-                          Format("ERRORS.LOG has reached %llu bytes: no more lines are added to it\n",
-                                 static_cast<unsigned long long>(ErrorsLogLimit)));
+    static BoundedLog log(ErrorsFileName, ErrorsLogLimit);
     return log;
 }
 
@@ -44,8 +43,11 @@ std::array<NoticeState, static_cast<size_t>(Bound::Count)> g_notices;
 
 }  // namespace
 
-BoundedLog::BoundedLog(std::string name, uint64_t limit, std::string fullLine)
-    : name_(std::move(name)), fullLine_(std::move(fullLine)), limit_(limit) {}
+BoundedLog::BoundedLog(std::string name, uint64_t limit)
+    : name_(std::move(name)),
+      fullLine_(Format("%s has reached %llu bytes: no more lines are added to it\n", name_.c_str(),
+                       static_cast<unsigned long long>(limit))),
+      limit_(limit) {}
 
 BoundedLog::Result BoundedLog::Append(const std::string& text, const std::string& fullPrefix) {
     const std::string disk = WithCrLf(text);

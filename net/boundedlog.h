@@ -18,11 +18,12 @@ inline constexpr std::chrono::seconds NoticeInterval{60};
 
 // A text log of the working directory (CR LF on disk) that takes no line
 // that would bring it past `limit` bytes: the first line it refuses is
-// replaced by `fullLine`, and from then on it takes nothing until it is
+// replaced by a closing line, and from then on it takes nothing until it is
 // found shorter than it was then (emptied by hand). Safe from any thread.
 class BoundedLog {
 public:
-    BoundedLog(std::string name, uint64_t limit, std::string fullLine);
+    // The closing line says that `name` has reached `limit` bytes.
+    BoundedLog(std::string name, uint64_t limit);
     enum class Result { Written, Refused, Filled };
     // `text`: whole lines, each ending in a line feed. `fullPrefix` goes
     // before the closing line when this is the line it replaces.

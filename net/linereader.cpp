@@ -59,9 +59,7 @@ bool TakeBytes(LineReader& reader, ReadResult& out) {
 }
 
 BoundedLog& DebugLog() {
-    static BoundedLog log("DEBUG.TXT", DebugFileLimit,
-                          Format("DEBUG.TXT has reached %llu bytes: no more lines are added to it\n",
-                                 static_cast<unsigned long long>(DebugFileLimit)));
+    static BoundedLog log("DEBUG.TXT", DebugFileLimit);
     return log;
 }
 

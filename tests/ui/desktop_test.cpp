@@ -39,6 +39,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/workqueue.h"
+#include "tests/ui/qtmain.h"
 #include "tests/support/corefixture.h"
 #include "tests/ui/mainloop.h"
 #include "tests/ui/modal.h"
@@ -1265,15 +1266,5 @@ int main(int argc, char** argv) {
     // Test discovery runs this at build time without the tests' environment:
     // offscreen unless told otherwise, so that no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    char runtime[] = "/tmp/isopow-desktop-test-XXXXXX";  // mkdtemp makes it 0700
-    const bool ownRuntime = ::mkdtemp(runtime) != nullptr;
-    if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    if (ownRuntime) ::rmdir(runtime);
-    return rc;
+    return isopow::test::RunWindowTests(argc, argv, "desktop-test");
 }

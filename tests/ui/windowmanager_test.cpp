@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "tests/ui/qtmain.h"
 #include "tests/support/corefixture.h"
 #include "tests/ui/modal.h"
 #include "ui/desktop/commandtable.h"
@@ -171,15 +172,5 @@ int main(int argc, char** argv) {
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    char runtime[] = "/tmp/isopow-wm-test-XXXXXX";  // mkdtemp makes it 0700
-    const bool ownRuntime = ::mkdtemp(runtime) != nullptr;
-    if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    if (ownRuntime) ::rmdir(runtime);
-    return rc;
+    return isopow::test::RunWindowTests(argc, argv, "wm-test");
 }
