@@ -65,21 +65,21 @@ void Position(benchmark::State& state) {
     for (auto _ : state) {
         Count::tested = Count::candidates = 0;
         Count::lastA = 0;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         std::atomic<bool> done{false};
         std::thread timer([&] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget);
             while (!done && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!done) WorkSignals |= StopRequested;
+            if (!done) Computation.workSignals |= StopRequested;
         });
         const auto start = std::chrono::steady_clock::now();
         CountedRoutines[static_cast<size_t>(type)](x);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         done = true;
         timer.join();
-        share = (WorkSignals.load() & StopRequested) ? ShareDone(ScherMembers[type], x, Count::lastA) : 1.0;
-        WorkSignals = 0;
+        share = (Computation.workSignals.load() & StopRequested) ? ShareDone(ScherMembers[type], x, Count::lastA) : 1.0;
+        Computation.workSignals = 0;
     }
     FreeScher(item);
     state.counters["s_per_position"] = seconds / share;

@@ -33,9 +33,9 @@ void CountWholeSum(benchmark::State& state) {
     bench::Folder folder;
     const auto sum = ReadSum(r.sum);
     for (auto _ : state) {
-        SumPower = r.k;
-        SumTerms = r.m;
-        std::copy(sum->begin(), sum->end(), SumValue);
+        SumCount.power = r.k;
+        SumCount.terms = r.m;
+        std::copy(sum->begin(), sum->end(), SumCount.value);
         CountSums();
     }
     state.SetLabel(std::to_string(r.k) + " " + std::to_string(r.m) + " " + r.sum);

@@ -17,10 +17,12 @@
 
 namespace isopow {
 
-int32_t SumPower = 0;
-int32_t SumTerms = 0;
-uint32_t SumValue[4] = {};
-uint32_t* PtrCheckPowers = nullptr;
+SumCountState SumCount;
+
+void SumCountState::Reset() {
+    delete[] powers;
+    *this = SumCountState{};
+}
 
 namespace {
 
@@ -90,7 +92,7 @@ public:
     bool Stopped() const { return stopped_; }
 
 private:
-    uint32_t* Entry(uint32_t x) const { return PtrCheckPowers + 4 * static_cast<size_t>(x); }
+    uint32_t* Entry(uint32_t x) const { return SumCount.powers + 4 * static_cast<size_t>(x); }
 
     // The largest base in [1, high] whose power is at most `value`; 0 when
     // there is none.
@@ -111,14 +113,15 @@ private:
     // its own, looked for every few thousand terms.
     bool StopAsked() {
         if (!mayStop_ || (++polls_ & 0xFFF) != 0) return stopped_;
-        if ((WorkSignals.load(std::memory_order_relaxed) & StopRequested) != 0 || platform::CaughtShutdownSignal() != 0)
+        if ((Computation.workSignals.load(std::memory_order_relaxed) & StopRequested) != 0 ||
+            platform::CaughtShutdownSignal() != 0)
             stopped_ = true;
         return stopped_;
     }
 
     // Level d from the base `start` down.
     void Level(int d, uint32_t start) {
-        if (SearchError != 0 || stopped_) return;
+        if (Computation.searchError != 0 || stopped_) return;
         const uint32_t* rest = rest_[static_cast<size_t>(d) - 1].data();
         uint32_t* next = rest_[static_cast<size_t>(d)].data();
         const int r = m_ + 1 - d;
@@ -146,7 +149,7 @@ private:
             } else if (d < m_) {
                 Level(d + 1, x);
             }
-            if (SearchError != 0 || StopAsked()) return;
+            if (Computation.searchError != 0 || StopAsked()) return;
         }
     }
 
@@ -156,16 +159,16 @@ private:
         for (int i = 1; i <= d; ++i) {
             const uint32_t x = chosen_[static_cast<size_t>(i)];
             if (x == 0 || x >= bases_) {
-                SearchError = ErrorSumEntry;
+                Computation.searchError = ErrorSumEntry;
                 return;
             }
             if (Int::Subtract(check, check, Entry(x))) {
-                SearchError = ErrorSumDifference;
+                Computation.searchError = ErrorSumDifference;
                 return;
             }
         }
         if (!Int::IsZero(check)) {
-            SearchError = ErrorSumDifference;
+            Computation.searchError = ErrorSumDifference;
             return;
         }
         ReportSum(d);
@@ -229,14 +232,14 @@ void ComparePairs(int k, const std::vector<Representation>& reps) {
         for (size_t i = 0; i < reps.size(); ++i) {
             for (size_t j = i + 1; j < reps.size(); ++j) {
                 uint32_t acc[9] = {};
-                SearchError = 0;
+                Computation.searchError = 0;
                 bool fits = true;
                 for (uint32_t x : reps[i].bases) fits = fits && AddPower(acc, x, t, false);
                 for (uint32_t y : reps[j].bases) fits = fits && AddPower(acc, y, t, true);
                 if (!fits) {
                     // Too large for this power: the rest of this row waits
                     // for the next power.
-                    SearchError = 0;
+                    Computation.searchError = 0;
                     break;
                 }
                 if (!Accumulator::IsZero(acc)) continue;
@@ -289,39 +292,39 @@ std::string RoughDuration(double tries) {
 constexpr double LongCount = 1e10;
 
 void Count(bool mayStop) {
-    const int k = SumPower, m = SumTerms;
-    const uint64_t bases = FirstBaseAbove(SumValue, k);
+    const int k = SumCount.power, m = SumCount.terms;
+    const uint64_t bases = FirstBaseAbove(SumCount.value, k);
     if (bases == 0) {
         PrintText("Internal error\n");
-        SearchError = ErrorSumOverflow;
+        Computation.searchError = ErrorSumOverflow;
         return;
     }
-    if (PtrCheckPowers) {
+    if (SumCount.powers) {
         PrintAndLog("PtrCheckPowers not Null\n");
-        delete[] PtrCheckPowers;
-        PtrCheckPowers = nullptr;
+        delete[] SumCount.powers;
+        SumCount.powers = nullptr;
     }
-    PtrCheckPowers = new (std::nothrow) uint32_t[4 * static_cast<size_t>(bases)];
-    if (!PtrCheckPowers) {
+    SumCount.powers = new (std::nothrow) uint32_t[4 * static_cast<size_t>(bases)];
+    if (!SumCount.powers) {
         PrintAndLog(Format("Not enough memory for a table of %llu powers\n", static_cast<unsigned long long>(bases)));
         return;
     }
-    if (const double tries = EstimatedTries(k, m, SumValue); mayStop && tries >= LongCount)
-        PrintText("Counting " + DecimalText<4>(SumValue) +
+    if (const double tries = EstimatedTries(k, m, SumCount.value); mayStop && tries >= LongCount)
+        PrintText("Counting " + DecimalText<4>(SumCount.value) +
                   Format(": about %.1e candidates, which may take %s; a stop ends it.\n", tries,
                          RoughDuration(tries).c_str()));
-    SumCounter counter(k, m, SumValue, static_cast<uint32_t>(bases), mayStop);
+    SumCounter counter(k, m, SumCount.value, static_cast<uint32_t>(bases), mayStop);
     counter.Enumerate();
     if (counter.Stopped()) {
         RecordLine(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
-                   DecimalText<4>(SumValue) + Format(" with %d terms found so far\n", m));
+                   DecimalText<4>(SumCount.value) + Format(" with %d terms found so far\n", m));
     } else {
-        RecordLine(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) + DecimalText<4>(SumValue) +
-                   Format(" with %d terms\n", m));
+        RecordLine(Format("Found %d sums of ", static_cast<int>(counter.Stored().size())) +
+                   DecimalText<4>(SumCount.value) + Format(" with %d terms\n", m));
         ComparePairs(k, counter.Stored());
     }
-    delete[] PtrCheckPowers;
-    PtrCheckPowers = nullptr;
+    delete[] SumCount.powers;
+    SumCount.powers = nullptr;
 }
 
 }  // namespace
@@ -364,10 +367,10 @@ bool StartSumCount(int32_t power, int32_t terms, const std::string& sumText) {
         return false;
     }
     // The request may change only while no counting runs.
-    if (SumActive || TimerActive || ComputeActive) return false;
-    SumPower = power;
-    SumTerms = terms;
-    std::copy(sum->begin(), sum->end(), SumValue);
+    if (Computation.sumActive || Computation.timerActive || Computation.computeActive) return false;
+    SumCount.power = power;
+    SumCount.terms = terms;
+    std::copy(sum->begin(), sum->end(), SumCount.value);
     return StartSumCountThread(CountSumsUntilStopped);
 }
 
@@ -385,10 +388,10 @@ std::string HandleSumRequest(const std::string& request, bool serving) {
             return Refusal("A computation or a sum counting is running: the sums are not counted.\n");
         return "Counting the sums in the running instance: its window and SOLUTION.TXT get the lines.\n";
     }
-    SumPower = power;
-    SumTerms = terms;
-    std::copy(sum->begin(), sum->end(), SumValue);
-    SearchError = 0;
+    SumCount.power = power;
+    SumCount.terms = terms;
+    std::copy(sum->begin(), sum->end(), SumCount.value);
+    Computation.searchError = 0;
     CountSumsUntilStopped();
     return {};
 }

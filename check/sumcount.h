@@ -9,21 +9,27 @@
 
 namespace isopow {
 
-// The request: power k, at most m terms, the sum S (128 bits, least
-// significant word first). Set before CountSums runs.
-extern int32_t SumPower;
-extern int32_t SumTerms;
-extern uint32_t SumValue[4];
+// The request of the sum counting and the table it builds.
+struct SumCountState {
+    // Power k, at most m terms, the sum S (128 bits, least significant word
+    // first). Set before CountSums runs.
+    int32_t power = 0;
+    int32_t terms = 0;
+    uint32_t value[4] = {};
+    // The k-th power table of a run: one 4-word entry per base below the
+    // smallest base whose power exceeds S.
+    uint32_t* powers = nullptr;
 
-// The k-th power table of a run: one 4-word entry per base below the
-// smallest base whose power exceeds S.
-extern uint32_t* PtrCheckPowers;
+    // Releases the table and returns every field to its value at the start.
+    void Reset();
+};
+extern SumCountState SumCount;
 
 // The most representations kept for the pair comparison.
 inline constexpr int StoredSums = 10;
 
 // Lists the representations of the request and compares them in pairs; the
-// lines go to the window and SOLUTION.TXT. Leaves SearchError: 300 after an
+// lines go to the window and SOLUTION.TXT. Leaves Computation.searchError: 300 after an
 // overflow while sizing the table, 0 once a pair has been compared, else
 // what the enumeration left.
 void CountSums();

@@ -27,14 +27,14 @@ uint8_t ExponentCounts[PrimeKinds][MaxTerms];
 int32_t RebuiltTerms[MaxTerms];
 char ResultText[TextSize];
 
-// B = x^k; a power beyond 256 bits is reported through SearchError and the
+// B = x^k; a power beyond 256 bits is reported through Computation.searchError and the
 // check goes on with the truncated value.
 void LoadPower(uint32_t x, int k) {
-    if (!Registers.LoadPower(x, k)) SearchError = ErrorVerifyPowerOverflow;
+    if (!Registers.LoadPower(x, k)) Computation.searchError = ErrorVerifyPowerOverflow;
 }
 
 void AddSignedPower(int32_t v, int k) {
-    if (!Registers.AddSignedPower(v, k)) SearchError = ErrorVerifyPowerOverflow;
+    if (!Registers.AddSignedPower(v, k)) Computation.searchError = ErrorVerifyPowerOverflow;
 }
 
 // While A is divisible by `test`, divides it by `divisor` `divisions` times
@@ -106,7 +106,7 @@ const char* VerifyIdentity(int count, int32_t* terms) {
         PrintAndLog("Out of precision\n");
         return nullptr;
     }
-    const int k = SearchPower.load();
+    const int k = Computation.searchPower.load();
 
     for (auto& counts : ExponentCounts)
         for (uint8_t& c : counts) c = 0;

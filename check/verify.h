@@ -4,11 +4,11 @@
 
 namespace isopow {
 
-// SearchError when a k-th power of the check exceeds 256 bits (the check
+// Computation.searchError when a k-th power of the check exceeds 256 bits (the check
 // goes on with the truncated power).
 inline constexpr int32_t ErrorVerifyPowerOverflow = 300;
 
-// Proves x1^k + ... = y1^k + ... for SearchPower k: `terms` holds the left
+// Proves x1^k + ... = y1^k + ... for Computation.searchPower k: `terms` holds the left
 // terms, then the right terms negated, in the kernels' reduced form; the
 // last term is recomputed. Returns the sorted identity as text, or nullptr
 // after printing why it does not hold.

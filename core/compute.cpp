@@ -19,18 +19,23 @@
 
 namespace isopow {
 
-std::atomic<uint32_t> WorkSignals{0};
-std::atomic<int32_t> ElapsedSeconds{0};
-std::atomic<int32_t> TimeLimit{0};
-std::atomic<int32_t> TimeLimitCounter{0};
-std::atomic<int32_t> SearchError{0};
-std::atomic<int32_t> SearchPower{0};
-std::atomic<int32_t> SearchLeftTerms{0};
-int32_t SolutionCount = 0;
-std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0}, ClientActive{0},
-    MorpionPainting{0};
-std::atomic<int> TimerTickMs{100};
-std::atomic<void (*)()> TimerTickWait{nullptr};
+ComputationState Computation;
+
+void ComputationState::Reset() {
+    workSignals = 0;
+    elapsedSeconds = 0;
+    timeLimit = 0;
+    timeLimitCounter = 0;
+    searchError = 0;
+    searchPower = 0;
+    searchLeftTerms = 0;
+    solutionCount = 0;
+    timerTickMs = 100;
+    timerTickWait = nullptr;
+    stopChosen = false;
+    recordFailed = false;
+    queueFailed = false;
+}
 
 namespace {
 
@@ -42,33 +47,33 @@ std::thread g_computeThread, g_timerThread, g_sumThread;
 // last action.
 std::atomic<bool> g_computeRecorded{false};
 std::atomic<pid_t> g_computeTid{0}, g_timerTid{0};
-std::atomic<bool> g_stopChosen{false};
-std::atomic<bool> g_recordFailed{false};
-std::atomic<bool> g_queueFailed{false};
 
 // What the run item of the Test menu shows.
 std::atomic<int> g_runItem{RunItemContinue};
 
-bool Stopping() { return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load(); }
+bool Stopping() {
+    return (Computation.workSignals.load() & StopRequested) != 0 || Computation.recordFailed.load() ||
+           Computation.queueFailed.load();
+}
 
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
-    SearchError = 0;
+    Computation.searchError = 0;
     const SearchEntry entry = RegisteredSearch(item.type);
     if (!entry) {
         // No search of this type in this build: report it like a missing
         // kernel and stop there. The line stays for a build that has it.
-        SearchPower = item.power;
-        SearchLeftTerms = item.left;
+        Computation.searchPower = item.power;
+        Computation.searchLeftTerms = item.left;
         UnimplementedKernel();
-        SearchError = 0;
-        WorkSignals.fetch_or(StopRequested);
+        Computation.searchError = 0;
+        Computation.workSignals.fetch_or(StopRequested);
         return true;
     }
     const int result = entry(item);
-    if (item.type == WorkAdd && SearchError != 0) {
-        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", SearchError.load(), item.power, item.start, item.end,
-                           item.terms));
+    if (item.type == WorkAdd && Computation.searchError != 0) {
+        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", Computation.searchError.load(), item.power, item.start,
+                           item.end, item.terms));
         PrintAndLog(Format("Please send file A%d-%d to %s\n", item.power, item.terms, ContactAddress));
         DropWorkItem(0);
     }
@@ -76,7 +81,7 @@ bool RunItem(WorkItem& item) {
     // after it with their line unchanged: halt instead of searching the same
     // position again and again.
     if ((item.type == WorkResta || item.type == WorkScher) && ForceDisplay != 0 && result != 0) {
-        WorkSignals.fetch_or(StopRequested);
+        Computation.workSignals.fetch_or(StopRequested);
         return true;
     }
     const bool endsThread =
@@ -85,7 +90,7 @@ bool RunItem(WorkItem& item) {
 }
 
 void ComputationThread() {
-    ComputeActive = 1;
+    Computation.computeActive = 1;
     g_computeTid = platform::CurrentThreadId();
     ApplyThreadPriority();
     if (NoSave) PrintText("No saving, all computations will be lost\n");
@@ -113,49 +118,49 @@ void ComputationThread() {
         PrintText("Computation finished.\n");
         PrintText("Ask for a new range.\n");
     }
-    WorkSignals = StopRequested;
+    Computation.workSignals = StopRequested;
     g_computeTid = 0;
     g_computeRecorded = false;
-    ComputeActive = 0;
+    Computation.computeActive = 0;
     RunMenuFollowsThreads();
 }
 
 void TimerThread() {
-    TimerActive = 1;
+    Computation.timerActive = 1;
     g_timerTid = platform::CurrentThreadId();
     ApplyThreadPriority();
-    TimeLimitCounter = 0;
+    Computation.timeLimitCounter = 0;
     UpdateTrayIcon(TrayModify, ProgramTitle);
     int saveCounter = 0;
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
             for (int tick = 0; tick < 10; ++tick) {
-                if (void (*wait)() = TimerTickWait.load())
+                if (void (*wait)() = Computation.timerTickWait.load())
                     wait();
                 else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(Computation.timerTickMs.load()));
                 if (Stopping()) {
                     running = false;
                     break;
                 }
             }
             if (!running) break;
-            ++ElapsedSeconds;
+            ++Computation.elapsedSeconds;
             // A search that stays on one value leaves no line behind for long.
             FlushWorkQueueIfDue();
-            if (TimeLimit != 0 && ++TimeLimitCounter >= TimeLimit) {
-                TimeLimitCounter = 0;
+            if (Computation.timeLimit != 0 && ++Computation.timeLimitCounter >= Computation.timeLimit) {
+                Computation.timeLimitCounter = 0;
                 StoreTimeUp();
             }
             if (++saveCounter >= SaveFrequency * 60) {
-                WorkSignals.fetch_or(SaveDue);
+                Computation.workSignals.fetch_or(SaveDue);
                 saveCounter = 0;
             }
         }
-        if (running) WorkSignals.fetch_or(DisplayDue);
+        if (running) Computation.workSignals.fetch_or(DisplayDue);
     }
     g_timerTid = 0;
-    TimerActive = 0;
+    Computation.timerActive = 0;
     UpdateTrayIcon(TrayModify, ProgramTitle);
     RunMenuFollowsThreads();
 }
@@ -163,22 +168,22 @@ void TimerThread() {
 }  // namespace
 
 void StoreTimeUp() {
-    uint32_t old = WorkSignals.load();
-    while (!WorkSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
+    uint32_t old = Computation.workSignals.load();
+    while (!Computation.workSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
 }
 
-void ClearSignals(uint32_t bits) { WorkSignals.fetch_and(~bits); }
+void ClearSignals(uint32_t bits) { Computation.workSignals.fetch_and(~bits); }
 
 void StartComputation() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    if (SumActive || ComputeActive || g_computeRecorded) return;
+    if (Computation.sumActive || Computation.computeActive || g_computeRecorded) return;
     // The computation has ended and told the timer to stop: wait the moment
     // it needs to end rather than drop this start.
     if (g_timerThread.joinable()) g_timerThread.join();
     if (g_computeThread.joinable()) g_computeThread.join();
-    ComputeActive = 1;
-    WorkSignals = 0;
-    g_stopChosen = false;
+    Computation.computeActive = 1;
+    Computation.workSignals = 0;
+    Computation.stopChosen = false;
     ClearRecordFailure();
     ClearQueueFailure();
     g_computeRecorded = true;
@@ -188,40 +193,40 @@ void StartComputation() {
 }
 
 void StopComputation() {
-    if (!SumActive && !TimerActive && !ComputeActive) return;
+    if (!Computation.sumActive && !Computation.timerActive && !Computation.computeActive) return;
     SetRunMenuState(RunStopping);
-    WorkSignals = StopRequested;
-    g_stopChosen = true;
+    Computation.workSignals = StopRequested;
+    Computation.stopChosen = true;
     // Let the workers reach their stop point quickly even on a busy machine.
     for (pid_t tid : {g_computeTid.load(), g_timerTid.load()}) {
         if (tid != 0) platform::SetThreadScheduling(tid, platform::PriorityClass::Normal, platform::ThreadAboveNormal);
     }
 }
 
-bool StopChosen() { return g_stopChosen.load(); }
+bool StopChosen() { return Computation.stopChosen.load(); }
 
-void ClearStopChosen() { g_stopChosen = false; }
+void ClearStopChosen() { Computation.stopChosen = false; }
 
 void LatchRecordFailure() {
-    if (!g_recordFailed.exchange(true))
+    if (!Computation.recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
-    WorkSignals.fetch_or(StopRequested);
+    Computation.workSignals.fetch_or(StopRequested);
     // Progress not yet written stays unwritten.
     FlushWorkQueue();
 }
 
-bool RecordFailureLatched() { return g_recordFailed.load(); }
+bool RecordFailureLatched() { return Computation.recordFailed.load(); }
 
-void ClearRecordFailure() { g_recordFailed = false; }
+void ClearRecordFailure() { Computation.recordFailed = false; }
 
 void LatchQueueFailure() {
-    if (!g_queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
-    WorkSignals.fetch_or(StopRequested);
+    if (!Computation.queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
+    Computation.workSignals.fetch_or(StopRequested);
 }
 
-bool QueueFailureLatched() { return g_queueFailed.load(); }
+bool QueueFailureLatched() { return Computation.queueFailed.load(); }
 
-void ClearQueueFailure() { g_queueFailed = false; }
+void ClearQueueFailure() { Computation.queueFailed = false; }
 
 void JoinComputationThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
@@ -232,18 +237,19 @@ void JoinComputationThreads() {
 
 bool StartSumCountThread(void (*task)()) {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    if (SumActive || TimerActive || ComputeActive || g_computeRecorded) return false;
+    if (Computation.sumActive || Computation.timerActive || Computation.computeActive || g_computeRecorded)
+        return false;
     if (g_timerThread.joinable()) g_timerThread.join();
     if (g_sumThread.joinable()) g_sumThread.join();
-    WorkSignals = 0;
-    SumActive = 1;
+    Computation.workSignals = 0;
+    Computation.sumActive = 1;
     g_sumThread = std::thread([task] {
         ApplyThreadPriority();
-        SearchError = 0;
+        Computation.searchError = 0;
         task();
         // The timer thread ends with the counting.
-        WorkSignals = StopRequested;
-        SumActive = 0;
+        Computation.workSignals = StopRequested;
+        Computation.sumActive = 0;
         RunMenuFollowsThreads();
     });
     g_timerThread = std::thread(TimerThread);
@@ -280,20 +286,25 @@ void SetRunMenuState(int state) {
 
 void RunMenuFollowsThreads() {
     std::lock_guard<std::mutex> lock(g_runMenuMutex);
-    ApplyRunMenuState(SumActive || TimerActive || ComputeActive ? RunRunning : RunIdle);
+    ApplyRunMenuState(Computation.sumActive || Computation.timerActive || Computation.computeActive ? RunRunning
+                                                                                                    : RunIdle);
 }
 
 int RunMenuItem() { return g_runItem.load(); }
 
 int AnyThreadActive() {
-    return ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ? 1 : 2;
+    return Computation.clientActive || Computation.serverActive || Computation.serverClockActive ||
+                   Computation.sumActive || Computation.timerActive || Computation.computeActive
+               ? 1
+               : 2;
 }
 
 void WaitForThreads() {
-    while (ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ||
-           MorpionPainting) {
+    while (Computation.clientActive || Computation.serverActive || Computation.serverClockActive ||
+           Computation.sumActive || Computation.timerActive || Computation.computeActive ||
+           Computation.morpionPainting) {
         ShuttingDown = 1;
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -361,8 +372,8 @@ std::vector<pid_t> RunningWorkerThreads() {
 }
 
 void UnimplementedKernel() {
-    SearchError = ErrorNoKernel;
-    PrintAndLog(Format("UnImplemented %d %d\n", SearchPower.load(), SearchLeftTerms.load()));
+    Computation.searchError = ErrorNoKernel;
+    PrintAndLog(Format("UnImplemented %d %d\n", Computation.searchPower.load(), Computation.searchLeftTerms.load()));
 }
 
 void RegisterSearch(int type, SearchEntry entry) {

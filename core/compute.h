@@ -10,34 +10,51 @@
 
 namespace isopow {
 
-// Bits of WorkSignals.
+// Bits of Computation.workSignals.
 inline constexpr uint32_t StopRequested = 1;
 inline constexpr uint32_t TimeUp = 2;
 inline constexpr uint32_t DisplayDue = 4;
 inline constexpr uint32_t SaveDue = 8;
 inline constexpr uint32_t RestaSaveMark = 16;
 
-extern std::atomic<uint32_t> WorkSignals;
-extern std::atomic<int32_t> ElapsedSeconds;
-extern std::atomic<int32_t> TimeLimit;
-extern std::atomic<int32_t> TimeLimitCounter;
-extern std::atomic<int32_t> SearchError;
-// Power and number of left terms of the running search.
-extern std::atomic<int32_t> SearchPower;
-extern std::atomic<int32_t> SearchLeftTerms;
-// Solutions or candidates reported since the last done line (Resta and
-// Scher searches).
-extern int32_t SolutionCount;
+// What the computation of this process holds: the request word that the
+// searches poll, the clock and time limit, the running search's power and
+// error, the activity of each thread, the timer's pace, and what stops the
+// queue (a stop chosen, a result or the queue that could not be stored).
+struct ComputationState {
+    // Bits StopRequested, TimeUp, DisplayDue, SaveDue, RestaSaveMark.
+    std::atomic<uint32_t> workSignals{0};
+    std::atomic<int32_t> elapsedSeconds{0};
+    std::atomic<int32_t> timeLimit{0};
+    std::atomic<int32_t> timeLimitCounter{0};
+    std::atomic<int32_t> searchError{0};
+    // Power and number of left terms of the running search.
+    std::atomic<int32_t> searchPower{0};
+    std::atomic<int32_t> searchLeftTerms{0};
+    // Solutions or candidates reported since the last done line (Resta and
+    // Scher searches).
+    int32_t solutionCount = 0;
 
-// Activity flags: 1 while the thread runs.
-extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive, ClientActive,
-    MorpionPainting;
+    // Activity flags: 1 while the thread runs.
+    std::atomic<int> computeActive{0}, timerActive{0}, sumActive{0}, serverClockActive{0}, serverActive{0},
+        clientActive{0}, morpionPainting{0};
 
-// Length of one timer tick in milliseconds (ten ticks make a second).
-extern std::atomic<int> TimerTickMs;
-// How the timer waits for its next tick: a sleep of TimerTickMs unless a
-// test sets its own pace (nullptr: the sleep).
-extern std::atomic<void (*)()> TimerTickWait;
+    // Length of one timer tick in milliseconds (ten ticks make a second).
+    std::atomic<int> timerTickMs{100};
+    // How the timer waits for its next tick: a sleep of timerTickMs unless
+    // a test sets its own pace (nullptr: the sleep).
+    std::atomic<void (*)()> timerTickWait{nullptr};
+
+    // See StopChosen, RecordFailureLatched, QueueFailureLatched.
+    std::atomic<bool> stopChosen{false};
+    std::atomic<bool> recordFailed{false};
+    std::atomic<bool> queueFailed{false};
+
+    // Returns the values (not the activity flags, which their threads own)
+    // to those of the start: no request, no failure, the timer's own pace.
+    void Reset();
+};
+extern ComputationState Computation;
 
 // Stores TimeUp and drops pending DisplayDue and SaveDue; a pending
 // StopRequested stays.
@@ -83,7 +100,7 @@ void WaitForThreads();
 // Joins the computation and timer threads once they have ended (at exit).
 void JoinComputationThreads();
 
-// Runs `task` on the sum-counting thread (SumActive while it runs) beside
+// Runs `task` on the sum-counting thread (Computation.sumActive while it runs) beside
 // the timer thread; false, with nothing started, while the sum counting,
 // the timer or a computation runs.
 bool StartSumCountThread(void (*task)());
@@ -96,7 +113,7 @@ void ApplyPriorityToWorkers();
 // The kernel thread ids of the running workers (tests).
 std::vector<pid_t> RunningWorkerThreads();
 
-// SearchError of a work type or kernel slot that has no search here.
+// Computation.searchError of a work type or kernel slot that has no search here.
 inline constexpr int32_t ErrorNoKernel = 231;
 
 // The handler of every kernel slot that holds no kernel: ErrorNoKernel.

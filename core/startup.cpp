@@ -246,7 +246,8 @@ std::string HandleRequest(const std::string& request) {
     if (request == "STATUS") return QueueStatusText() + "\n";
     if (request == "CONTINUE") {
         if (!g_serving) return NoInstanceToContinue + "\n";
-        if (SumActive || TimerActive || ComputeActive) return "The computation is already running.\n";
+        if (Computation.sumActive || Computation.timerActive || Computation.computeActive)
+            return "The computation is already running.\n";
         StartComputation();
         return "Continuing the computation.\n";
     }
@@ -256,7 +257,8 @@ std::string HandleRequest(const std::string& request) {
         return answer ? *answer : Refusal("This program has no network client.\n");
     }
     if (request == "STOP") {
-        if (!SumActive && !TimerActive && !ComputeActive) return "No computation is running.\n";
+        if (!Computation.sumActive && !Computation.timerActive && !Computation.computeActive)
+            return "No computation is running.\n";
         StopComputation();
         return "Stopping the computation.\n";
     }

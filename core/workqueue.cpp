@@ -290,7 +290,7 @@ void UpdateWorkItem(const WorkItem& item) {
         }
     }
     if (unstored) LatchQueueFailure();
-    if (WorkSignals.load() & StopRequested)
+    if (Computation.workSignals.load() & StopRequested)
         FlushWorkQueue();
     else
         FlushWorkQueueIfDue();

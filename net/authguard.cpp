@@ -6,8 +6,6 @@
 
 namespace isopow::net {
 
-ServerGuards Guards;
-
 namespace {
 
 std::atomic<GuardClock> g_clock{nullptr};

@@ -91,6 +91,5 @@ struct ServerGuards {
         fullTold = false;
     }
 };
-extern ServerGuards Guards;
 
 }  // namespace isopow::net

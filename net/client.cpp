@@ -388,7 +388,7 @@ void Attempt(const ClientTiming& timing) {
 }
 
 void ClientThread() {
-    ClientActive = 1;
+    Computation.clientActive = 1;
     ApplyThreadPriority();
     ConnectionDue();
     for (;;) {
@@ -403,7 +403,7 @@ void ClientThread() {
                     Attempt(timing);
             }
             if (ShuttingDown) {
-                ClientActive = 0;
+                Computation.clientActive = 0;
                 g_running = false;
                 return;
             }
@@ -436,8 +436,8 @@ void StartClient() {
     if (!g_running.compare_exchange_strong(expected, true)) return;
     LoadLastConnection();
     // The thread ends by itself once ShuttingDown is set; shutdown waits for
-    // ClientActive.
-    ClientActive = 1;
+    // Computation.clientActive.
+    Computation.clientActive = 1;
     std::thread(ClientThread).detach();
 }
 

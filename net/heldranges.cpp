@@ -9,6 +9,7 @@
 #include "net/boundedlog.h"
 #include "net/server.h"
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 
 namespace isopow::net {
 
@@ -19,16 +20,11 @@ namespace {
 // the rows once it falls below.
 constexpr size_t KeptPerUser = 2 * static_cast<size_t>(MaxRangesPerUser);
 
-struct Held {
-    std::vector<std::pair<int, int32_t>> entries;  // row, entry
-    bool more = false;
-};
-
-std::unordered_map<int32_t, Held> g_held;
+using Held = HeldEntries;
 
 bool HeldBy(int32_t user, int row, int32_t entry) {
-    if (row < 0 || static_cast<size_t>(row) >= WorkRows.size()) return false;
-    const WorkRow& r = WorkRows[static_cast<size_t>(row)];
+    if (row < 0 || static_cast<size_t>(row) >= ServerSide.workRows.size()) return false;
+    const WorkRow& r = ServerSide.workRows[static_cast<size_t>(row)];
     return entry >= 0 && entry < r.count && r.EntryUser(entry) == user;
 }
 
@@ -41,11 +37,11 @@ void Keep(Held& held, int row, int32_t entry) {
 
 // Every entry of `user` in the rows, or of every user when `user` is 0.
 void Scan(int32_t user) {
-    for (size_t r = 0; r < WorkRows.size(); ++r) {
-        const WorkRow& row = WorkRows[r];
+    for (size_t r = 0; r < ServerSide.workRows.size(); ++r) {
+        const WorkRow& row = ServerSide.workRows[r];
         for (int32_t i = 0; i < row.count; ++i) {
             const int32_t u = row.EntryUser(i);
-            if (u > 0 && (user == 0 || u == user)) Keep(g_held[u], static_cast<int>(r), i);
+            if (u > 0 && (user == 0 || u == user)) Keep(ServerSide.heldRanges[u], static_cast<int>(r), i);
         }
     }
 }
@@ -53,13 +49,13 @@ void Scan(int32_t user) {
 }  // namespace
 
 void RebuildHeldRanges() {
-    g_held.clear();
+    ServerSide.heldRanges.clear();
     Scan(0);
 }
 
 bool NoteHeldRange(int32_t user, int row, int32_t entry) {
     if (user <= 0 || !HeldBy(user, row, entry)) return false;
-    Held& held = g_held[user];
+    Held& held = ServerSide.heldRanges[user];
     const auto key = std::make_pair(row, entry);
     if (std::find(held.entries.begin(), held.entries.end(), key) != held.entries.end()) return false;
     Keep(held, row, entry);
@@ -67,8 +63,8 @@ bool NoteHeldRange(int32_t user, int row, int32_t entry) {
 }
 
 int32_t HeldRanges(int32_t user) {
-    const auto found = g_held.find(user);
-    if (found == g_held.end()) return 0;
+    const auto found = ServerSide.heldRanges.find(user);
+    if (found == ServerSide.heldRanges.end()) return 0;
     Held& held = found->second;
     std::erase_if(held.entries, [user](const auto& e) { return !HeldBy(user, e.first, e.second); });
     if (held.more && held.entries.size() < KeptPerUser) {
@@ -77,7 +73,7 @@ int32_t HeldRanges(int32_t user) {
         Scan(user);
     }
     if (held.entries.empty() && !held.more) {
-        g_held.erase(found);
+        ServerSide.heldRanges.erase(found);
         return 0;
     }
     return static_cast<int32_t>(held.entries.size());
@@ -89,7 +85,7 @@ namespace {
 std::optional<std::pair<int, int32_t>> Where(const Reservations::Range& range) {
     if (!range || range->second < 0 || range->second > INT32_MAX) return std::nullopt;
     const int row = RowOfType(range->first);
-    if (row < 0 || range->second >= WorkRows[static_cast<size_t>(row)].count) return std::nullopt;
+    if (row < 0 || range->second >= ServerSide.workRows[static_cast<size_t>(row)].count) return std::nullopt;
     return std::make_pair(row, static_cast<int32_t>(range->second));
 }
 
@@ -124,7 +120,7 @@ void Reservations::Note(int32_t user, const Range& range) {
 
 bool Reservations::Free(const Range& range) {
     const auto where = Where(range);
-    return where && WorkRows[static_cast<size_t>(where->first)].EntryUser(where->second) == 0;
+    return where && ServerSide.workRows[static_cast<size_t>(where->first)].EntryUser(where->second) == 0;
 }
 
 }  // namespace isopow::net

@@ -9,10 +9,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace isopow::net {
 
-// Takes every user's reserved entries from WorkRows afresh.
+// The ranges one user holds, as far as they are kept.
+struct HeldEntries {
+    std::vector<std::pair<int, int32_t>> entries;  // row, entry
+    bool more = false;                             // the user holds more than are kept
+};
+
+// Takes every user's reserved entries from ServerSide.workRows afresh.
 void RebuildHeldRanges();
 // Notes entry `entry` of row `row` as held by `user` when its user field
 // says so (true), unless it is noted already.

@@ -26,12 +26,11 @@
 #include "net/serverconnection.h"
 #include "net/serverloop.h"
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 #include "net/stamp.h"
 #include "net/text.h"
 
 namespace isopow::net {
-
-std::atomic<int> StatsDue{0};
 
 namespace {
 
@@ -205,7 +204,7 @@ private:
     // a block it starts is said once.
     void PeerFailed(int64_t now) {
         if (peer_ == 0) return;
-        if (const int64_t block = Guards.peers.Fail(peer_, now))
+        if (const int64_t block = ServerSide.guards.peers.Fail(peer_, now))
             Notice(Format("%d failed sign-ins from %s within a minute: its passwords are refused for %lld seconds",
                           FailureLimit, AddressText(peer_).c_str(), static_cast<long long>(block / 1000)));
     }
@@ -214,16 +213,17 @@ private:
     // of new users per address.
     int32_t Register() {
         const int64_t now = GuardNow();
-        if (peer_ != 0 && !Guards.newUsers.Allowed(peer_, now)) {
-            if (Guards.newUsers.FirstRefusal(peer_, now))
+        if (peer_ != 0 && !ServerSide.guards.newUsers.Allowed(peer_, now)) {
+            if (ServerSide.guards.newUsers.FirstRefusal(peer_, now))
                 Notice(Format("%d new users from %s within an hour: no more are made from it this hour",
                               NewUsersPerPeerHour, AddressText(peer_).c_str()));
             return ErrServer;
         }
         const int32_t n = ReserveUser();
         if (n < 0) {
-            if (!Guards.fullTold) Notice(Format("%s holds %d users: no more are made", UsersFileName, MaxUsers - 1));
-            Guards.fullTold = true;
+            if (!ServerSide.guards.fullTold)
+                Notice(Format("%s holds %d users: no more are made", UsersFileName, MaxUsers - 1));
+            ServerSide.guards.fullTold = true;
             return ErrServer;
         }
         pending_ = user_ = n;
@@ -239,7 +239,7 @@ private:
             // and only then is the user made.
             const int32_t number = std::exchange(pending_, -1);
             if (n == number && CommitUser(number)) {
-                if (peer_ != 0) Guards.newUsers.Count(peer_, GuardNow());
+                if (peer_ != 0) ServerSide.guards.newUsers.Count(peer_, GuardNow());
                 hasRecord_ = created_ = true;
                 Reply("OK\n");
                 return 0;
@@ -276,10 +276,11 @@ private:
             const int64_t now = GuardNow();
             const auto key = static_cast<uint32_t>(user_);
             // While blocked, nothing is tried.
-            if (Guards.users.Blocked(key, now) || (peer_ != 0 && Guards.peers.Blocked(peer_, now)))
+            if (ServerSide.guards.users.Blocked(key, now) ||
+                (peer_ != 0 && ServerSide.guards.peers.Blocked(peer_, now)))
                 return ErrWrongPassword;
             if (record.Password() != value) {
-                if (const int64_t block = Guards.users.Fail(key, now))
+                if (const int64_t block = ServerSide.guards.users.Fail(key, now))
                     Notice(
                         Format("%d failed sign-ins for user %d within a minute: its passwords are refused for "
                                "%lld seconds",
@@ -287,7 +288,7 @@ private:
                 PeerFailed(now);
                 return ErrWrongPassword;
             }
-            Guards.users.Succeeded(key);
+            ServerSide.guards.users.Succeeded(key);
         }
         verified_ = true;
         Reply("OK\n");
@@ -389,7 +390,7 @@ void Say(const std::string& text) {
 }
 
 void ClockThread() {
-    ServerClockActive = 1;
+    Computation.serverClockActive = 1;
     uint32_t remembered = PackedTimeNow();
     for (;;) {
         for (int i = 0; i < 10; ++i) {
@@ -398,13 +399,13 @@ void ClockThread() {
                 // Not running before not active: a start that follows the
                 // end of a shutdown finds both clear.
                 g_clockRunning = false;
-                ServerClockActive = 0;
+                Computation.serverClockActive = 0;
                 return;
             }
         }
         const uint32_t now = PackedTimeNow();
         if (PackedHour(now) != PackedHour(remembered)) {
-            StatsDue = 1;
+            ServerSide.statsDue = 1;
             remembered = now;
         }
     }
@@ -415,7 +416,7 @@ void ListenerThread() {
         g_listenerRunning = false;
         return;
     }
-    ServerActive = 1;
+    Computation.serverActive = 1;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         PrintText("Server: cannot open socket\n");
@@ -458,7 +459,7 @@ void ListenerThread() {
     g_boundPort = 0;
     FreeServerData();
     g_listenerRunning = false;
-    ServerActive = 0;
+    Computation.serverActive = 0;
 }
 
 }  // namespace
@@ -473,11 +474,11 @@ int ServerBoundPort() { return g_boundPort.load(); }
 void StartServer() {
     if (g_clockRunning || g_listenerRunning) return;
     g_clockRunning = g_listenerRunning = true;
-    StatsDue = 1;
+    ServerSide.statsDue = 1;
     // The threads end by themselves once ShuttingDown is set; shutdown
     // waits for their activity flags.
-    ServerClockActive = 1;
-    ServerActive = 1;
+    Computation.serverClockActive = 1;
+    Computation.serverActive = 1;
     std::thread(ClockThread).detach();
     std::thread(ListenerThread).detach();
 }
@@ -493,8 +494,8 @@ std::unique_ptr<LineHandler> NewServerDialogue(std::string& replies, const std::
 std::optional<std::string> HandOutWork(int32_t user, int64_t power) {
     int best = -1;
     float lowest = 1000.0f;
-    for (size_t r = 0; r < WorkRows.size(); ++r) {
-        const WorkRow& row = WorkRows[r];
+    for (size_t r = 0; r < ServerSide.workRows.size(); ++r) {
+        const WorkRow& row = ServerSide.workRows[r];
         if ((power != 0 && row.power != power) || row.firstFree >= row.count) continue;
         if (row.freeFraction < lowest) {
             lowest = row.freeFraction;
@@ -502,7 +503,7 @@ std::optional<std::string> HandOutWork(int32_t user, int64_t power) {
         }
     }
     if (best < 0) return std::nullopt;
-    const WorkRow& row = WorkRows[static_cast<size_t>(best)];
+    const WorkRow& row = ServerSide.workRows[static_cast<size_t>(best)];
     if (row.kind != WorkKindResta) {
         PrintAndLog("Internal reservation bug\n");
         return std::nullopt;
@@ -515,8 +516,8 @@ std::optional<std::string> HandOutWork(int32_t user, int64_t power) {
 bool ConfirmRange(int32_t user, const std::string& text) {
     const auto range = RangeOf(text);
     if (!range || range->second > INT32_MAX) return false;
-    for (size_t r = 0; r < WorkRows.size(); ++r)
-        if (WorkRows[r].restaType == range->first &&
+    for (size_t r = 0; r < ServerSide.workRows.size(); ++r)
+        if (ServerSide.workRows[r].restaType == range->first &&
             ReserveEntry(user, static_cast<int>(r), static_cast<int32_t>(range->second), false))
             return true;
     return false;
@@ -530,7 +531,7 @@ int32_t RecordResult(const std::string& text, int32_t user) {
     // and answered OK, so that it never holds up the client's next lines.
     const std::optional<DoneLine> done = DoneLineOf(text);
     if (!done) return 0;
-    const WorkRow& row = WorkRows[static_cast<size_t>(done->row)];
+    const WorkRow& row = ServerSide.workRows[static_cast<size_t>(done->row)];
     // Only the positions that the file has count, and at most MaxDoneSpan
     // of them: a block that names billions costs no more than that.
     const int64_t last = std::min({done->last, static_cast<int64_t>(row.count) - 1, done->first + MaxDoneSpan - 1});
@@ -549,7 +550,7 @@ int32_t RecordResult(const std::string& text, int32_t user) {
 
 void ExpireReservations() {
     const uint32_t now = PackedTimeNow();
-    for (WorkRow& row : WorkRows) {
+    for (WorkRow& row : ServerSide.workRows) {
         bool changed = false;
         for (int32_t i = 0; i < row.count; ++i) {
             if (row.EntryUser(i) <= 0) continue;

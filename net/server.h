@@ -12,9 +12,6 @@
 
 namespace isopow::net {
 
-// The expiry pass is due (server start, each new hour).
-extern std::atomic<int> StatsDue;
-
 // Starts the clock and listener threads unless either runs.
 void StartServer();
 

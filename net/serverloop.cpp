@@ -1,4 +1,5 @@
 #include "net/serverloop.h"
+#include "net/serverstate.h"
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
@@ -79,10 +80,10 @@ public:
         if (epoll_ < 0) return;
         std::vector<epoll_event> events(256);
         while (!ShuttingDown) {
-            if (StatsDue) {
+            if (ServerSide.statsDue) {
                 PrintText("Computing statistics\n");
                 ExpireReservations();
-                StatsDue = 0;
+                ServerSide.statsDue = 0;
             }
             Clock::time_point now = Clock::now();
             if (paused_ && now >= resumeAt_) Listen(true);

@@ -1,4 +1,5 @@
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +17,6 @@
 #include "resta/restatypes.h"
 
 namespace isopow::net {
-
-std::vector<WorkRow> WorkRows;
-UserTable Users;
 
 namespace {
 
@@ -133,9 +131,9 @@ bool LoadServerData() {
         row.restaType = t;
         row.power = RestaShapeOf(t).k;
         UpdateRowStats(row);
-        WorkRows.push_back(std::move(row));
+        ServerSide.workRows.push_back(std::move(row));
     }
-    if (WorkRows.empty()) PrintText("Cannot serve: no work file\n");
+    if (ServerSide.workRows.empty()) PrintText("Cannot serve: no work file\n");
     platform::BoundedRead users = platform::ReadRegularFile(UsersFileName, MaxUsersFileBytes);
     if (users.problem == platform::ReadProblem::Missing) {
         const std::string blank(UserRecordSize, '\0');
@@ -150,25 +148,22 @@ bool LoadServerData() {
         FreeServerData();
         return false;
     }
-    Users.records = std::move(users.content);
-    Users.count = static_cast<int32_t>(Users.records.size() / UserRecordSize);
-    Users.records.resize(static_cast<size_t>(Users.count) * UserRecordSize);
+    ServerSide.users.records = std::move(users.content);
+    ServerSide.users.count = static_cast<int32_t>(ServerSide.users.records.size() / UserRecordSize);
+    ServerSide.users.records.resize(static_cast<size_t>(ServerSide.users.count) * UserRecordSize);
     return true;
 }
 
 void FreeServerData() {
-    WorkRows.clear();
-    Users.records.clear();
-    Users.count = 0;
-    Users.reserved.clear();
-    Users.holes.clear();
+    ServerSide.workRows.clear();
+    ServerSide.users = UserTable{};
     // The sign-in and new-user counts live as long as the records.
-    Guards.Clear();
+    ServerSide.guards.Clear();
 }
 
 bool ReserveEntry(int32_t user, int row, int32_t i, bool done) {
-    if (row < 0 || row >= static_cast<int>(WorkRows.size())) return false;
-    WorkRow& r = WorkRows[static_cast<size_t>(row)];
+    if (row < 0 || row >= static_cast<int>(ServerSide.workRows.size())) return false;
+    WorkRow& r = ServerSide.workRows[static_cast<size_t>(row)];
     if (i < 0 || i >= r.count) return false;
     const int32_t holder = r.EntryUser(i);
     if (holder < 0 || (holder != 0 && holder != user)) return false;
@@ -190,44 +185,44 @@ bool ReserveEntry(int32_t user, int row, int32_t i, bool done) {
 }
 
 bool MarkOwnEntryDone(int32_t user, int row, int32_t i) {
-    if (user <= 0 || row < 0 || row >= static_cast<int>(WorkRows.size())) return false;
-    const WorkRow& r = WorkRows[static_cast<size_t>(row)];
+    if (user <= 0 || row < 0 || row >= static_cast<int>(ServerSide.workRows.size())) return false;
+    const WorkRow& r = ServerSide.workRows[static_cast<size_t>(row)];
     if (i < 0 || i >= r.count || r.EntryUser(i) != user) return false;
     return ReserveEntry(user, row, i, true);
 }
 
 std::optional<UserRecord> FindUser(int64_t n) {
-    if (n <= 0 || n >= Users.count) return std::nullopt;
+    if (n <= 0 || n >= ServerSide.users.count) return std::nullopt;
     const auto number = static_cast<int32_t>(n);
-    if (Users.reserved.count(number) != 0 || Users.holes.count(number) != 0) return std::nullopt;
-    return UserRecord(Users.records.data() + UserRecordSize * static_cast<size_t>(n));
+    if (ServerSide.users.reserved.count(number) != 0 || ServerSide.users.holes.count(number) != 0) return std::nullopt;
+    return UserRecord(ServerSide.users.records.data() + UserRecordSize * static_cast<size_t>(n));
 }
 
 int32_t ReserveUser() {
     int32_t n;
-    if (!Users.holes.empty()) {
-        n = *Users.holes.begin();
-        Users.holes.erase(Users.holes.begin());
+    if (!ServerSide.users.holes.empty()) {
+        n = *ServerSide.users.holes.begin();
+        ServerSide.users.holes.erase(ServerSide.users.holes.begin());
     } else {
-        n = std::max<int32_t>(Users.count, 1);
-        while (Users.reserved.count(n) != 0) ++n;
+        n = std::max<int32_t>(ServerSide.users.count, 1);
+        while (ServerSide.users.reserved.count(n) != 0) ++n;
         if (n >= MaxUsers) return -1;
     }
-    Users.reserved.insert(n);
+    ServerSide.users.reserved.insert(n);
     return n;
 }
 
 bool CommitUser(int32_t n) {
-    if (Users.reserved.erase(n) == 0) return false;
-    if (n >= Users.count) {
+    if (ServerSide.users.reserved.erase(n) == 0) return false;
+    if (n >= ServerSide.users.count) {
         // The numbers between that nobody holds any more are holes until a
         // later ReserveUser takes them.
-        for (int32_t m = std::max<int32_t>(Users.count, 1); m < n; ++m)
-            if (Users.reserved.count(m) == 0) Users.holes.insert(m);
-        Users.records.resize(UserRecordSize * (static_cast<size_t>(n) + 1), '\0');
-        Users.count = n + 1;
+        for (int32_t m = std::max<int32_t>(ServerSide.users.count, 1); m < n; ++m)
+            if (ServerSide.users.reserved.count(m) == 0) ServerSide.users.holes.insert(m);
+        ServerSide.users.records.resize(UserRecordSize * (static_cast<size_t>(n) + 1), '\0');
+        ServerSide.users.count = n + 1;
     }
-    char* bytes = Users.records.data() + UserRecordSize * static_cast<size_t>(n);
+    char* bytes = ServerSide.users.records.data() + UserRecordSize * static_cast<size_t>(n);
     std::memset(bytes, 0, UserRecordSize);
     UserRecord record(bytes);
     record.SetCreated(PackedTimeNow());
@@ -238,7 +233,7 @@ bool CommitUser(int32_t n) {
 }
 
 void ReleaseUser(int32_t n) {
-    if (Users.reserved.erase(n) != 0 && n < Users.count) Users.holes.insert(n);
+    if (ServerSide.users.reserved.erase(n) != 0 && n < ServerSide.users.count) ServerSide.users.holes.insert(n);
 }
 
 int32_t NewUser() {
@@ -263,8 +258,8 @@ void RewriteRow(const WorkRow& row) {
 }
 
 int RowOfType(int32_t type) {
-    for (size_t r = 0; r < WorkRows.size(); ++r)
-        if (WorkRows[r].restaType == type) return static_cast<int>(r);
+    for (size_t r = 0; r < ServerSide.workRows.size(); ++r)
+        if (ServerSide.workRows[r].restaType == type) return static_cast<int>(r);
     return -1;
 }
 

@@ -83,10 +83,7 @@ struct UserTable {
     std::set<int32_t> reserved, holes;
 };
 
-extern std::vector<WorkRow> WorkRows;
-extern UserTable Users;
-
-// Builds WorkRows from the work files found and UserTable from USERS.DAT
+// Builds ServerSide.workRows from the work files found and UserTable from USERS.DAT
 // (created with its blank record 0 when missing). A file that is not a
 // regular file or is too large is not read (nor waited for) and says so: a
 // work file is not served, and without its user file the server does not

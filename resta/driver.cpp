@@ -80,12 +80,14 @@ uint32_t ResidueFlags(int k, uint32_t b) {
 // mantissa bits per octave (up to 12) as keep it within 16384 entries.
 void BuildRootGuide(int words, uint32_t entries) {
     const size_t stride = static_cast<size_t>(words) + 1;
-    auto power = [&](uint32_t b) { return RootGuide::AsDouble(PtrPowers + static_cast<size_t>(b) * stride, words); };
+    auto power = [&](uint32_t b) {
+        return RootGuide::AsDouble(Search.powers + static_cast<size_t>(b) * stride, words);
+    };
     const double top = power(entries - 1);
     const int octaves = top >= 1 ? std::ilogb(top) + 1 : 1;
     int bits = 0;
     while (bits < 12 && (octaves << (bits + 1)) <= 16384) ++bits;
-    RootGuide& guide = PowerRootGuide;
+    RootGuide& guide = Resta.rootGuide;
     guide.shift = 52 - bits;
     guide.first = RootGuide::Bits(1.0) >> guide.shift;
     const uint64_t last = RootGuide::Bits(std::max(top, 1.0)) >> guide.shift;
@@ -117,13 +119,15 @@ struct RootTableLayout {
 std::vector<RootTableLayout> RootTablesOf(int k) {
     switch (k) {
         case 6:
-            return {{&RootTablePrime, 117649, 6, ErrorPrimeBucketFull},
-                    {&RootTableThree, 729, 6, ErrorThreeBucketFull},
-                    {&RootTableTwo, 64, 4, ErrorTwoBucketFull}};
+            return {{&Resta.rootTablePrime, 117649, 6, ErrorPrimeBucketFull},
+                    {&Resta.rootTableThree, 729, 6, ErrorThreeBucketFull},
+                    {&Resta.rootTableTwo, 64, 4, ErrorTwoBucketFull}};
         case 8:
-            return {{&RootTablePrime, 390625, 4, ErrorPrimeBucketFull}, {&RootTableTwo, 256, 16, ErrorTwoBucketFull}};
+            return {{&Resta.rootTablePrime, 390625, 4, ErrorPrimeBucketFull},
+                    {&Resta.rootTableTwo, 256, 16, ErrorTwoBucketFull}};
         case 10:
-            return {{&RootTablePrime, 161051, 10, ErrorPrimeBucketFull}, {&RootTableTwo, 1024, 4, ErrorTwoBucketFull}};
+            return {{&Resta.rootTablePrime, 161051, 10, ErrorPrimeBucketFull},
+                    {&Resta.rootTableTwo, 1024, 4, ErrorTwoBucketFull}};
         default: return {};
     }
 }
@@ -137,7 +141,7 @@ int32_t FillRootTable(const RootTableLayout& layout, int words, uint32_t entries
     const uint32_t stride = static_cast<uint32_t>(words) + 1;
     const uint32_t last = std::min(entries, layout.modulus);
     for (uint32_t b = 0; b < last; ++b) {
-        const uint32_t r = Remainder(PtrPowers + static_cast<size_t>(b) * stride, words, layout.modulus);
+        const uint32_t r = Remainder(Search.powers + static_cast<size_t>(b) * stride, words, layout.modulus);
         if (r == 0) continue;
         uint32_t* bucket = t.slot.data() + static_cast<size_t>(r) * static_cast<size_t>(t.slots);
         uint32_t* free = std::find(bucket, bucket + t.slots, RootTable::EmptySlot);
@@ -150,7 +154,7 @@ int32_t FillRootTable(const RootTableLayout& layout, int words, uint32_t entries
 
 // --- checkpoint files ------------------------------------------------------
 
-std::string CheckpointName() { return Format("R%d-%d", SearchType, SearchPosition); }
+std::string CheckpointName() { return Format("R%d-%d", Resta.type, Search.position); }
 
 // Field `field` of a checkpoint's little-endian 32-bit fields.
 int32_t Get(std::string_view data, size_t field) { return platform::GetLittleEndian32(data.data() + 4 * field); }
@@ -168,8 +172,8 @@ struct Block {
 // Reports the block's positions up to `last`; false when the done line, a
 // result, could not be recorded.
 bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
-    std::string text = block.first == last ? Format("Resta%d %d", SearchType, block.first)
-                                           : Format("Resta%d %d-%d", SearchType, block.first, last);
+    std::string text = block.first == last ? Format("Resta%d %d", Resta.type, block.first)
+                                           : Format("Resta%d %d-%d", Resta.type, block.first, last);
     text += Format(" done in %d seconds", block.seconds);
     if (block.solutions != 0) text += Format(" (%d solutions)", block.solutions);
     // A limited search is only a local trial: not a result.
@@ -192,20 +196,20 @@ void StoreStart(WorkItem& item, int32_t start, bool reported) {
     if (reported) FlushWorkQueue();
 }
 
-// Runs the kernel of the current type on SearchPosition, or prints the
-// type's known identity (SearchError 9999).
+// Runs the kernel of the current type on Search.position, or prints the
+// type's known identity (Computation.searchError 9999).
 void SearchOnePosition(int32_t type) {
     if (RestaKnownIdentity(type)) {
         PrintText(RestaKnownLine(type));
-        SearchError = KnownIdentityPrinted;
+        Computation.searchError = KnownIdentityPrinted;
         return;
     }
     const RestaKernel kernel =
-        type == 6 && ValueWords != 3 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(type)];
+        type == 6 && Resta.valueWords != 3 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(type)];
     if (!kernel) {
         const RestaShape shape = RestaShapeOf(type);
-        SearchPower = shape.k;
-        SearchLeftTerms = shape.m;
+        Computation.searchPower = shape.k;
+        Computation.searchLeftTerms = shape.m;
         UnimplementedKernel();
         return;
     }
@@ -223,37 +227,37 @@ int AbandonItem() {
 }  // namespace
 
 void InitResta(const WorkItem& item) {
-    SearchType = item.variant;
+    Resta.type = item.variant;
     if (item.variant < 0 || item.variant >= RestaTypeCount) {
-        SearchError = ErrorUnknownType;
+        Computation.searchError = ErrorUnknownType;
         PrintAndLog("Unimplemented Resta routine\n");
         return;
     }
     const RestaShape shape = RestaTypeTable[static_cast<size_t>(item.variant)];
     const int k = shape.k;
-    SearchPower = k;
-    SearchLeftTerms = shape.m;
+    Computation.searchPower = k;
+    Computation.searchLeftTerms = shape.m;
     PrepareSearchPath(shape.m, shape.n);
-    if (TermList.size() < TermListMinimum) TermList.resize(TermListMinimum, 0);
+    if (Search.termList.size() < TermListMinimum) Search.termList.resize(TermListMinimum, 0);
 
     // No right-hand term exceeds x1 * m^(1/k) for x1 below End.
     const double entries = MaximumRightBase(item.end, shape.m, k);
-    ValueWords = WordsFor(item.variant, entries);
-    const int words = ValueWords;
+    Resta.valueWords = WordsFor(item.variant, entries);
+    const int words = Resta.valueWords;
     // The powers grow with the base: when the largest does not fit, the
     // filling below would stop at the first that does not. Found out here,
     // before the memory for a huge End is asked for.
     uint32_t probe[4];
     if (entries > MaximumTableEntries ||
         (entries >= 1.0 && !ComputePower(probe, words, static_cast<uint32_t>(entries) - 1, k))) {
-        SearchError = ErrorPowerOverflow;
+        Computation.searchError = ErrorPowerOverflow;
         return;
     }
-    PowerCount = static_cast<int32_t>(entries);
+    Resta.powerCount = static_cast<int32_t>(entries);
 
     const size_t stride = static_cast<size_t>(words) + 1;
-    if (!AllocPowers(static_cast<size_t>(PowerCount) * stride * 4)) {
-        SearchError = ErrorNoMemory;
+    if (!AllocPowers(static_cast<size_t>(Resta.powerCount) * stride * 4)) {
+        Computation.searchError = ErrorNoMemory;
         return;
     }
     const std::vector<RootTableLayout> roots = RootTablesOf(k);
@@ -265,43 +269,43 @@ void InitResta(const WorkItem& item) {
                                       RootTable::EmptySlot);
         }
     } catch (const std::bad_alloc&) {
-        SearchError = ErrorNoMemory;
+        Computation.searchError = ErrorNoMemory;
         return;
     }
 
-    uint32_t* entry = PtrPowers;
+    uint32_t* entry = Search.powers;
     int32_t written = 0;
-    for (uint32_t b = 0; b < U(PowerCount); ++b, entry += stride) {
+    for (uint32_t b = 0; b < U(Resta.powerCount); ++b, entry += stride) {
         if (!ComputePower(entry, words, b, k)) {
-            SearchError = ErrorPowerOverflow;
+            Computation.searchError = ErrorPowerOverflow;
             return;
         }
         entry[words] = ResidueFlags(k, b);
         ++written;
     }
-    if (entry != PowersEnd) {
-        SearchError = ErrorTableEnd;
+    if (entry != Search.powersEnd) {
+        Computation.searchError = ErrorTableEnd;
         return;
     }
-    PowerCount = written;
+    Resta.powerCount = written;
 
     // Each power's residues, and the guide to the roots.
     try {
-        RestaPowerResidues.resize(U(PowerCount));
-        BuildRootGuide(words, U(PowerCount));
+        Resta.powerResidues.resize(U(Resta.powerCount));
+        BuildRootGuide(words, U(Resta.powerCount));
     } catch (const std::bad_alloc&) {
-        SearchError = ErrorNoMemory;
+        Computation.searchError = ErrorNoMemory;
         return;
     }
-    for (uint32_t b = 0; b < U(PowerCount); ++b) {
-        const uint32_t* power = PtrPowers + static_cast<size_t>(b) * stride;
-        RestaPowerResidues[b] = {Remainder(power, words, CarriedModulus(k)),
-                                 Remainder(power, words, LastTermSieveModulus(k))};
+    for (uint32_t b = 0; b < U(Resta.powerCount); ++b) {
+        const uint32_t* power = Search.powers + static_cast<size_t>(b) * stride;
+        Resta.powerResidues[b] = {Remainder(power, words, CarriedModulus(k)),
+                                  Remainder(power, words, LastTermSieveModulus(k))};
     }
 
     for (const RootTableLayout& layout : roots) {
-        if (const int32_t error = FillRootTable(layout, words, U(PowerCount)); error != 0) {
-            SearchError = error;
+        if (const int32_t error = FillRootTable(layout, words, U(Resta.powerCount)); error != 0) {
+            Computation.searchError = error;
             return;
         }
     }
@@ -312,25 +316,25 @@ void InitResta(const WorkItem& item) {
 
 void FreeResta() {
     FreePowers();
-    RestaPowerResidues = {};
-    PowerRootGuide = RootGuide{};
-    RootTableTwo = RootTable{};
-    RootTablePrime = RootTable{};
-    RootTableThree = RootTable{};
-    PowerCount = 0;
+    Resta.powerResidues = {};
+    Resta.rootGuide = RootGuide{};
+    Resta.rootTableTwo = RootTable{};
+    Resta.rootTablePrime = RootTable{};
+    Resta.rootTableThree = RootTable{};
+    Resta.powerCount = 0;
 }
 
 int RunResta(WorkItem& item) {
-    TimeLimit = 0;
-    SearchError = 0;
+    Computation.timeLimit = 0;
+    Computation.searchError = 0;
     InitResta(item);
-    if (SearchError != 0) {
-        PrintAndLog(Format("Error %d during Resta initialization\n", SearchError.load()));
+    if (Computation.searchError != 0) {
+        PrintAndLog(Format("Error %d during Resta initialization\n", Computation.searchError.load()));
         return AbandonItem();
     }
-    const int32_t type = SearchType;
-    const int32_t k = SearchPower;
-    SearchDepth = item.depth;
+    const int32_t type = Resta.type;
+    const int32_t k = Computation.searchPower;
+    Search.depth = item.depth;
     Block block;
     // A full search keeps its finished positions on disk until their done
     // line: a run after a kill goes on after them.
@@ -348,26 +352,26 @@ int RunResta(WorkItem& item) {
 
     while (U(item.start) < U(item.end)) {
         const int32_t p = item.start;
-        ElapsedSeconds = 0;
+        Computation.elapsedSeconds = 0;
         SetStatusTitle(Format("Resta %d: power %d, from %d to %d", type, k, p, item.end));
         PrintText(Format("Searching Resta%d on %d\n", type, p));
         OverwriteLastLine = 1;
 
-        SearchError = 0;
-        SearchPosition = p;
+        Computation.searchError = 0;
+        Search.position = p;
         // The solutions of this position (those found before a stop come
         // back with its checkpoint).
-        SolutionCount = 0;
+        Computation.solutionCount = 0;
         if (fresh) {
-            ResumeFlag = 0;
-            ResumeCount = 0;
+            Search.resumeFlag = 0;
+            Resta.resumeCount = 0;
         } else {
             LoadRestaCheckpoint();
         }
-        const bool resumed = ResumeFlag != 0;
+        const bool resumed = Search.resumeFlag != 0;
         SearchOnePosition(type);
 
-        const int32_t error = SearchError;
+        const int32_t error = Computation.searchError;
         if (error != 0 && error != KnownIdentityPrinted && resumed) {
             // The checkpoint does not fit the position: searched afresh.
             SetAsideCheckpoint(CheckpointName(), error);
@@ -389,7 +393,7 @@ int RunResta(WorkItem& item) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, type, p, item.end, item.depth));
             return AbandonItem();
         }
-        if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
+        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
             // The position stays unfinished; its checkpoint is for the next
             // run, with the solutions found in it so far.
             if (block.open && SendDoneLine(block, p - 1, item.depth)) {
@@ -405,13 +409,13 @@ int RunResta(WorkItem& item) {
             block.open = true;
             block.first = p;
         }
-        block.seconds += ElapsedSeconds;
-        block.solutions += SolutionCount;
+        block.seconds += Computation.elapsedSeconds;
+        block.solutions += Computation.solutionCount;
         bool reported = false;
-        if ((WorkSignals.load() & RestaSaveMark) != 0) {
+        if ((Computation.workSignals.load() & RestaSaveMark) != 0) {
             // A save tick has passed: the block so far is reported. A stop
             // that came since the check above is kept.
-            WorkSignals.fetch_and(StopRequested);
+            Computation.workSignals.fetch_and(StopRequested);
             reported = SendDoneLine(block, p, item.depth);
         }
         StoreStart(item, p + 1, reported);
@@ -422,7 +426,7 @@ int RunResta(WorkItem& item) {
             // A position with solutions is kept at once: a restart must not
             // report them again. After a lost result nothing moves on, so
             // that the positions since are searched again.
-            blocks.Keep({block.first, p + 1, block.seconds, block.solutions}, SolutionCount != 0);
+            blocks.Keep({block.first, p + 1, block.seconds, block.solutions}, Computation.solutionCount != 0);
         }
     }
 
@@ -435,25 +439,26 @@ int RunResta(WorkItem& item) {
 }
 
 uint32_t RestaProgress(int32_t c) {
-    const uint32_t signals = WorkSignals.load();
+    const uint32_t signals = Computation.workSignals.load();
     if ((signals & (StopRequested | TimeUp | SaveDue)) != 0) SaveRestaCheckpoint(c);
     if ((signals & DisplayDue) != 0) {
-        const RestaShape shape = RestaShapeOf(SearchType);
-        const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
+        const RestaShape shape = RestaShapeOf(Resta.type);
+        const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(Search.termList.size()));
         std::string line = Format("<%d,%d,%d> ", shape.k, shape.m, shape.n);
         for (int32_t i = 1; i <= count; ++i) {
-            line += Format("%d", TermList[static_cast<size_t>(i - 1)]);
+            line += Format("%d", Search.termList[static_cast<size_t>(i - 1)]);
             if (i < count) line += i < shape.m ? "+" : "-";
         }
-        line += Format(" (%d seconds)\n", ElapsedSeconds.load());
+        line += Format(" (%d seconds)\n", Computation.elapsedSeconds.load());
         PrintText(line);
         OverwriteLastLine = 1;
     }
     // TimeUp, DisplayDue and SaveDue are consumed; a save leaves the mark
     // that closes the done block at the end of the position.
-    uint32_t now = WorkSignals.load();
-    while (!WorkSignals.compare_exchange_weak(now, (now & SaveDue) != 0 ? (now & StopRequested) | RestaSaveMark
-                                                                        : now & (StopRequested | RestaSaveMark))) {}
+    uint32_t now = Computation.workSignals.load();
+    while (!Computation.workSignals.compare_exchange_weak(now, (now & SaveDue) != 0
+                                                                   ? (now & StopRequested) | RestaSaveMark
+                                                                   : now & (StopRequested | RestaSaveMark))) {}
     return signals;
 }
 
@@ -463,21 +468,21 @@ void SaveRestaCheckpoint(int32_t c) {
     if (RecordFailureLatched()) return;
     const std::string name = CheckpointName();
     const std::string backup = name + ".BAK";
-    const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(TermList.size()));
+    const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(Search.termList.size()));
 
     std::string data;
-    for (int32_t field : {CheckpointVersion, SearchType, ElapsedSeconds.load(), count})
+    for (int32_t field : {CheckpointVersion, Resta.type, Computation.elapsedSeconds.load(), count})
         platform::PutLittleEndian32(&data, field);
-    for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, TermList[static_cast<size_t>(i)]);
-    platform::PutLittleEndian32(&data, SolutionCount);
+    for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, Search.termList[static_cast<size_t>(i)]);
+    platform::PutLittleEndian32(&data, Computation.solutionCount);
     AppendCheckWord(&data);
 
     if (!platform::ReplaceKeepingBackup(name, backup, data)) PrintAndLog(CannotSave);
 }
 
 void LoadRestaCheckpoint() {
-    ResumeFlag = 0;
-    ResumeCount = 0;
+    Search.resumeFlag = 0;
+    Resta.resumeCount = 0;
     const std::string name = CheckpointName();
     const auto data = ReadCheckpointFile(name);
     if (!data) return;
@@ -494,21 +499,22 @@ void LoadRestaCheckpoint() {
         return;
     }
     if (bytes.size() < CheckpointHeaderBytes) return;
-    if (Get(bytes, 1) != SearchType) return;
+    if (Get(bytes, 1) != Resta.type) return;
     const int32_t seconds = Get(bytes, 2);
     const int32_t count = Get(bytes, 3);
-    const RestaShape shape = RestaShapeOf(SearchType);
+    const RestaShape shape = RestaShapeOf(Resta.type);
     // A count the type cannot have, or values missing: not a checkpoint
     // this search can use.
     if (count < 0 || count > shape.m + shape.n) return;
     const size_t solutionBytes = version >= 1 ? 4 : 0;
     if (bytes.size() < CheckpointHeaderBytes + 4 * static_cast<size_t>(count) + solutionBytes) return;
-    if (TermList.size() < static_cast<size_t>(count)) TermList.resize(static_cast<size_t>(count), 0);
-    for (int32_t i = 0; i < count; ++i) TermList[static_cast<size_t>(i)] = Get(bytes, 4 + static_cast<size_t>(i));
-    if (version >= 1) SolutionCount = std::max<int32_t>(0, Get(bytes, 4 + static_cast<size_t>(count)));
-    ElapsedSeconds += seconds;
-    ResumeCount = count;
-    ResumeFlag = 1;
+    if (Search.termList.size() < static_cast<size_t>(count)) Search.termList.resize(static_cast<size_t>(count), 0);
+    for (int32_t i = 0; i < count; ++i)
+        Search.termList[static_cast<size_t>(i)] = Get(bytes, 4 + static_cast<size_t>(i));
+    if (version >= 1) Computation.solutionCount = std::max<int32_t>(0, Get(bytes, 4 + static_cast<size_t>(count)));
+    Computation.elapsedSeconds += seconds;
+    Resta.resumeCount = count;
+    Search.resumeFlag = 1;
 }
 
 void DeleteRestaCheckpoint() {

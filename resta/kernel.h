@@ -73,7 +73,7 @@ class RestaSearch {
 
 public:
     void Run() {
-        Begin(static_cast<uint32_t>(SearchPosition));
+        Begin(static_cast<uint32_t>(Search.position));
         if (x1_ >= count_) return Fail(ErrorTermPastTable);
         const uint32_t f1 = Flags(x1_);
         if constexpr (K == 10) {
@@ -97,7 +97,7 @@ public:
             else
                 FirstRootLevel(r, residues_[x1_].carried);
         } else {
-            resuming_ = ResumeFlag != 0 && M.resumeMinimum > 0;
+            resuming_ = Search.resumeFlag != 0 && M.resumeMinimum > 0;
             if (resuming_ && !PrepareResume()) return;
             uint32_t s[W];
             Int::Copy(s, Power(x1_));
@@ -116,15 +116,15 @@ public:
 
 private:
     void Begin(uint32_t x1) {
-        table_ = PtrPowers;
-        count_ = static_cast<uint32_t>(PowerCount);
+        table_ = Search.powers;
+        count_ = static_cast<uint32_t>(Resta.powerCount);
         x1_ = x1;
         // The work line's depth is unsigned: 2^31 and more are budgets too.
-        depth_ = static_cast<uint32_t>(SearchDepth);
+        depth_ = static_cast<uint32_t>(Search.depth);
         for (uint32_t& scale : scale_) scale = 1;
         LoadResidueTables();
-        residues_ = RestaPowerResidues.data();
-        guide_ = &PowerRootGuide;
+        residues_ = Resta.powerResidues.data();
+        guide_ = &Resta.rootGuide;
     }
 
     // The carried residue of a residual from its wide value, and after the
@@ -194,7 +194,7 @@ private:
     }
 
     void Fail(int32_t code) {
-        SearchError = code;
+        Computation.searchError = code;
         aborted_ = true;
     }
 
@@ -535,11 +535,11 @@ private:
             if (!PrimeToP(x1_)) {
                 Counts all;
                 all.prime = M.n;
-                return RootStep<M.n, 729, 1>(r, rm, RootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
+                return RootStep<M.n, 729, 1>(r, rm, Resta.rootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
             }
-            RootStep<M.n, 117649, 1>(r, rm, RootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
+            RootStep<M.n, 117649, 1>(r, rm, Resta.rootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
         } else
-            RootStep<M.n, 256, 1>(r, rm, RootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
+            RootStep<M.n, 256, 1>(r, rm, Resta.rootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
     }
 
     // --- levels -------------------------------------------------------------
@@ -559,18 +559,19 @@ private:
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
                 if (c.prime == 1)
-                    return RootStep<R, 117649, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1111, 1109);
-                if (c.three == 1) return RootStep<R, 729, 1>(r, rm, RootTableThree, bound, below, pos, c, 1112, 1104);
+                    return RootStep<R, 117649, 1>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1111, 1109);
+                if (c.three == 1)
+                    return RootStep<R, 729, 1>(r, rm, Resta.rootTableThree, bound, below, pos, c, 1112, 1104);
             } else if constexpr (K == 8) {
                 if (c.prime == 1)
-                    return RootStep<R, 390625, 1>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                    return RootStep<R, 390625, 1>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1112, 1104);
             } else {
                 if (c.prime == 1)
-                    return RootStep<R, 161051, 2>(r, rm, RootTablePrime, bound, below, pos, c, 1112, 1104);
+                    return RootStep<R, 161051, 2>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1112, 1104);
             }
             if (c.two == 1) {
                 constexpr int32_t zero = K == 6 ? 1113 : 1111;
-                return RootStep<R, P::TwoDivisor, 1>(r, rm, RootTableTwo, bound, below, pos, c, zero, 1110);
+                return RootStep<R, P::TwoDivisor, 1>(r, rm, Resta.rootTableTwo, bound, below, pos, c, zero, 1110);
             }
             if constexpr (SixTwoLeft)
                 ScanUp<R>(r, pos, c, rm);
@@ -762,13 +763,13 @@ private:
 
     // --- hand-offs ------------------------------------------------------------
     bool WriteTerms(int count) {
-        if (TermList.size() < static_cast<size_t>(Terms)) TermList.resize(Terms);
+        if (Search.termList.size() < static_cast<size_t>(Terms)) Search.termList.resize(Terms);
         for (int i = 0; i < count; ++i) {
             if (t_[i] >= count_) {
                 Fail(ErrorTermPastTable);
                 return false;
             }
-            TermList[static_cast<size_t>(i)] = static_cast<int32_t>(t_[i]);
+            Search.termList[static_cast<size_t>(i)] = static_cast<int32_t>(t_[i]);
         }
         return true;
     }
@@ -780,7 +781,8 @@ private:
 
     // True when the kernel must stop.
     bool Progress(int fixed) {
-        if ((WorkSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0) return false;
+        if ((Computation.workSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0)
+            return false;
         if (!WriteTerms(fixed)) return true;
         if (ProgressCall(fixed) & StopRequested) aborted_ = true;
         return aborted_;
@@ -790,7 +792,7 @@ private:
     static constexpr int32_t ResumeError() { return K == 6 ? 1401 : 1400; }
 
     bool PrepareResume() {
-        if (ResumeCount < M.resumeMinimum) {
+        if (Resta.resumeCount < M.resumeMinimum) {
             Fail(ResumeError());
             return false;
         }
@@ -798,7 +800,7 @@ private:
         // table, each no larger than the one before.
         resume_[0] = x1_;
         for (int i = 1; i < M.m + M.top; ++i) {
-            const int32_t b = TermList[static_cast<size_t>(i)];
+            const int32_t b = Search.termList[static_cast<size_t>(i)];
             const uint32_t limit = i == M.m ? count_ - 1 : resume_[i - 1];
             if (b < 1 || static_cast<uint32_t>(b) > limit) {
                 Fail(ResumeError());
@@ -810,9 +812,9 @@ private:
     }
 
     uint32_t* table_ = nullptr;
-    const RestaResidue* residues_ = nullptr;  // RestaPowerResidues
+    const RestaResidue* residues_ = nullptr;  // Resta.powerResidues
     const uint8_t* screen_[3] = {};           // ScreenMasks
-    const RootGuide* guide_ = nullptr;        // PowerRootGuide
+    const RootGuide* guide_ = nullptr;        // Resta.rootGuide
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

@@ -4,7 +4,7 @@
 
 namespace isopow {
 
-// Entered by a kernel when TermList holds a complete identity of SearchType.
+// Entered by a kernel when Search.termList holds a complete identity of Resta.type.
 void ReportRestaSolution();
 
 }  // namespace isopow

@@ -2,17 +2,7 @@
 
 namespace isopow {
 
-int32_t SearchType = 0;
-int ValueWords = 0;
-int32_t PowerCount = 0;
-int32_t ResumeCount = 0;
-
-std::vector<RestaResidue> RestaPowerResidues;
-RootGuide PowerRootGuide;
-
-RootTable RootTableTwo;
-RootTable RootTablePrime;
-RootTable RootTableThree;
+RestaState Resta;
 
 void RootTable::Index() {
     // Groups of 2^groupShift buckets, at most 32768 groups: 512 bit words.

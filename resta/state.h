@@ -1,10 +1,10 @@
 #pragma once
 // The state that Resta's algorithm shares with its kernels and with the
 // verification of the identities they find. The power table itself is
-// PtrPowers/PowersEnd (search/powers.h): entry b holds b^k in ValueWords
-// words, then one ResidueFlags word. TermList, SearchPosition, SearchDepth
-// and ResumeFlag are those of search/state.h; SearchPower, SearchError,
-// SolutionCount and WorkSignals those of core/compute.h.
+// Search.powers (search/state.h): entry b holds b^k in Resta.valueWords
+// words, then one ResidueFlags word. The terms, position, depth and resume
+// flag are those of Search; the power, error, solution count and signals
+// those of Computation (core/compute.h).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,18 +13,6 @@
 #include <vector>
 
 namespace isopow {
-
-// The Resta type of the running item (its row of RestaTypeTable).
-extern int32_t SearchType;
-// Words of one power in the table (3 or 4).
-extern int ValueWords;
-// Number of entries in the power table.
-extern int32_t PowerCount;
-// Number of TermList values a checkpoint restored.
-extern int32_t ResumeCount;
-
-// Words of one power-table entry: the power, then the ResidueFlags word.
-inline int RestaEntryWords() { return ValueWords + 1; }
 
 // A modular-root table: bucket r lists, in increasing order, the bases
 // b < modulus (b > 0) whose b^k leaves r; empty slots hold EmptySlot.
@@ -84,7 +72,6 @@ private:
 struct RestaResidue {
     uint32_t carried, sieve;
 };
-extern std::vector<RestaResidue> RestaPowerResidues;
 
 // Where the k-th root of a value lies in the power table, from the value as
 // a double: entry i covers the doubles whose bit pattern shifted right by
@@ -115,15 +102,34 @@ struct RootGuide {
         return key <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(key - first, last));
     }
 };
-extern RootGuide PowerRootGuide;
 
-// The root tables of the running power: modulo 2^k, modulo the odd prime
-// power (7^6, 5^8 or 11^5) and, for k = 6, modulo 3^6.
-extern RootTable RootTableTwo;
-extern RootTable RootTablePrime;
-extern RootTable RootTableThree;
+// Everything Resta's algorithm holds for the running item beside Search.
+struct RestaState {
+    // The Resta type of the running item (its row of RestaTypeTable).
+    int32_t type = 0;
+    // Words of one power in the table (3 or 4).
+    int valueWords = 0;
+    // Number of entries in the power table.
+    int32_t powerCount = 0;
+    // Number of Search.termList values a checkpoint restored.
+    int32_t resumeCount = 0;
+    std::vector<RestaResidue> powerResidues;
+    RootGuide rootGuide;
+    // The root tables of the running power: modulo 2^k, modulo the odd
+    // prime power (7^6, 5^8 or 11^5) and, for k = 6, modulo 3^6.
+    RootTable rootTableTwo;
+    RootTable rootTablePrime;
+    RootTable rootTableThree;
 
-// A kernel: searches the position SearchPosition; sets SearchError on an
+    // Returns every field to its value at the start.
+    void Reset() { *this = RestaState{}; }
+};
+extern RestaState Resta;
+
+// Words of one power-table entry: the power, then the ResidueFlags word.
+inline int RestaEntryWords() { return Resta.valueWords + 1; }
+
+// A kernel: searches the position Search.position; sets Computation.searchError on an
 // internal error.
 using RestaKernel = void (*)();
 // Kernel of each searching type (nullptr for the types that print a known

@@ -47,7 +47,7 @@ int Abandon(const WorkItem& item) {
 // unimplemented.
 void SearchScherPosition(int32_t type, int32_t p) {
     if (!KnownType(type)) {
-        SearchError = ErrorUnimplementedScher;
+        Computation.searchError = ErrorUnimplementedScher;
         PrintAndLog("Unimplemented Scher routine\n");
         return;
     }
@@ -59,12 +59,12 @@ void SearchScherPosition(int32_t type, int32_t p) {
 void SetScherRoutines(const ScherRoutineSet& routines) { g_routines = routines; }
 
 int RunScher(WorkItem& item) {
-    TimeLimit = 0;
-    SearchPower = item.power;
+    Computation.timeLimit = 0;
+    Computation.searchPower = item.power;
     const int32_t k = item.power;
     const int32_t type = item.variant;
     if (k != 5) {
-        SearchError = ErrorUnimplementedScher;
+        Computation.searchError = ErrorUnimplementedScher;
         PrintAndLog("Unimplemented Scher routine\n");
         return 1;
     }
@@ -85,7 +85,7 @@ int RunScher(WorkItem& item) {
         // The line stays for a run with more memory; the queue halts here.
         PrintAndLog("Not enough memory for the Scher tables\n");
         FreeScher(item);
-        WorkSignals.fetch_or(StopRequested);
+        Computation.workSignals.fetch_or(StopRequested);
         return 1;
     }
     // The positions finished since the last done line, with their seconds
@@ -118,33 +118,33 @@ int RunScher(WorkItem& item) {
         SetStatusTitle(Format("k=%d, from %d to %d", k, p, item.end));
         PrintText(Format("Searching %d %d's on %d Scher%d\n", k, k, p, type));
 
-        ElapsedSeconds = 0;
-        SolutionCount = 0;
-        SearchError = 0;
+        Computation.elapsedSeconds = 0;
+        Computation.solutionCount = 0;
+        Computation.searchError = 0;
         SearchScherPosition(type, p);
-        if (const int32_t error = SearchError; error != 0) {
+        if (const int32_t error = Computation.searchError; error != 0) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, k, p, item.end, type));
             return Abandon(item);
         }
-        if ((WorkSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
+        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
             // Position p is searched again from its beginning next time, and
             // its candidates are counted then.
-            if (finished()) report(p - 1, ElapsedSeconds);
+            if (finished()) report(p - 1, Computation.elapsedSeconds);
             FreeScher(item);
             return 1;
         }
         block.next = p + 1;
-        block.seconds += ElapsedSeconds;
-        block.results += SolutionCount;
-        if ((WorkSignals.load() & SaveDue) != 0) {
+        block.seconds += Computation.elapsedSeconds;
+        block.results += Computation.solutionCount;
+        if ((Computation.workSignals.load() & SaveDue) != 0) {
             // A stop that came since the check above is kept for the next
             // position.
-            WorkSignals.fetch_and(StopRequested);
+            Computation.workSignals.fetch_and(StopRequested);
             report(p);
         } else if (!RecordFailureLatched()) {
             // A position with candidates is kept at once: a restart must not
             // report them again.
-            blocks.Keep(block, SolutionCount != 0);
+            blocks.Keep(block, Computation.solutionCount != 0);
         }
     }
 

@@ -67,10 +67,10 @@ private:
     void Load() {
         for (int j = 0; j < 6; ++j) {
             const int i = ScherPrimeIndex(ThreeOrder[j]);
-            three_[j] = ThreeTermFilter[FilterIndex(ThreeOrder[j])];
-            threeRes_[j] = PowerResidues[i];
+            three_[j] = Scher.threeTermFilter[FilterIndex(ThreeOrder[j])];
+            threeRes_[j] = Scher.powerResidues[i];
         }
-        roots_ = Type >= 21 ? ScherRootTables{PowerResidues3125, FifthRoot3125} : ScherRootTables{};
+        roots_ = Type >= 21 ? ScherRootTables{Scher.powerResidues3125, Scher.fifthRoot3125} : ScherRootTables{};
         for (int leg = 0; leg < M.legs; ++leg) {
             const ScherLeg& l = M.leg[leg];
             const int* list = PrimeList(l.primes);
@@ -81,8 +81,8 @@ private:
                 const int p = list[k + skipped];
                 const int i = ScherPrimeIndex(p);
                 prime_[leg][k] = p;
-                res_[leg][k] = PowerResidues[i];
-                four_[leg][k] = FourTermFilter[i];
+                res_[leg][k] = Scher.powerResidues[i];
+                four_[leg][k] = Scher.fourTermFilter[i];
             }
         }
     }
@@ -149,7 +149,7 @@ private:
             bool forbidden = false;
             for (int j = 0; j < 6 && !forbidden; ++j) forbidden = three_[j][xa[j] + sb * threeRes_[j][b]] != 0;
             if (forbidden) continue;
-            if (const uint32_t s = WorkSignals.load(std::memory_order_relaxed); s != 0) {
+            if (const uint32_t s = Computation.workSignals.load(std::memory_order_relaxed); s != 0) {
                 if (s & DisplayDue) {
                     ClearSignals(DisplayDue);
                     PrintText(Format(M.minusProgress ? "%ld+%ld-%ld\n" : "%ld+%ld+%ld\n", static_cast<long>(x),
@@ -188,7 +188,7 @@ private:
             for (int k = 0; k < count && pass; ++k) pass = four_[leg][k][base[k] + sc * res_[leg][k][c]] != 0;
             if (!pass) continue;
             Hooks::Report(ScherCandidateLine(Type, leg, x, a, b, c));
-            ++SolutionCount;
+            ++Computation.solutionCount;
         }
     }
 

@@ -8,28 +8,13 @@
 
 namespace isopow {
 
-int32_t* PowerResidues[ScherPrimeCount] = {};
-int32_t* PowerResidues3125 = nullptr;
-int32_t* FifthRoot3125 = nullptr;
-uint8_t* ThreeTermFilter[6] = {};
-uint8_t* FourTermFilter[ScherPrimeCount] = {};
+ScherTables Scher;
 
 namespace {
 
-constexpr int ThreeTermCount = 6;
 // The residue tables of 16 primes exist for every type, those of 331 and
 // 401 only for types 31..38.
 constexpr int CommonPrimes = 16;
-
-constexpr int TotalBytes(const int* primes, int count, int copies) {
-    int total = 0;
-    for (int i = 0; i < count; ++i) total += copies * primes[i];
-    return total;
-}
-
-// The filters live in two static blocks, cut into one table per prime.
-uint8_t g_threeTerm[TotalBytes(ThreeTermPrimes, ThreeTermCount, 3)];
-uint8_t g_fourTerm[TotalBytes(ScherPrimes, ScherPrimeCount, 4)];
 
 bool WithRoot3125(int32_t type) { return type >= 21 && type <= 38; }
 bool WithLargePrimes(int32_t type) { return type >= 31 && type <= 38; }
@@ -86,17 +71,17 @@ void FillCopies(uint8_t* table, const std::vector<bool>& set, int p, int copies)
 }
 
 void BuildFilters(int32_t type) {
-    uint8_t* three = g_threeTerm;
+    uint8_t* three = Scher.threeTermBlock;
     for (int j = 0; j < ThreeTermCount; ++j) {
         const int p = ThreeTermPrimes[j];
-        ThreeTermFilter[j] = three;
+        Scher.threeTermFilter[j] = three;
         FillCopies(three, ForbiddenThreeTermSums(p, type < 21), p, 3);
         three += 3 * p;
     }
-    uint8_t* four = g_fourTerm;
+    uint8_t* four = Scher.fourTermBlock;
     for (int i = 0; i < ScherPrimeCount; ++i) {
         const int p = ScherPrimes[i];
-        FourTermFilter[i] = four;
+        Scher.fourTermFilter[i] = four;
         FillCopies(four, FifthPowers(p), p, 4);
         four += 4 * p;
     }
@@ -145,29 +130,37 @@ void InitScher(const WorkItem& item) {
     FreeScher(item);
     const int32_t type = item.variant;
     const int32_t length = ScherTableLength(type);
-    for (int i = 0; i < CommonPrimes; ++i) PowerResidues[i] = BuildResidues(ScherPrimes[i], length);
+    for (int i = 0; i < CommonPrimes; ++i) Scher.powerResidues[i] = BuildResidues(ScherPrimes[i], length);
     BuildFilters(type);
     if (WithRoot3125(type)) {
-        PowerResidues3125 = BuildResidues(3125, length);
-        FifthRoot3125 = BuildFifthRoots();
+        Scher.powerResidues3125 = BuildResidues(3125, length);
+        Scher.fifthRoot3125 = BuildFifthRoots();
     }
     if (WithLargePrimes(type))
-        for (int i = CommonPrimes; i < ScherPrimeCount; ++i) PowerResidues[i] = BuildResidues(ScherPrimes[i], length);
+        for (int i = CommonPrimes; i < ScherPrimeCount; ++i)
+            Scher.powerResidues[i] = BuildResidues(ScherPrimes[i], length);
 }
 
 void FreeScher(const WorkItem& item) {
     if (item.power != 5) return;
-    for (int32_t*& table : PowerResidues) Release(table);
-    Release(PowerResidues3125);
-    Release(FifthRoot3125);
+    for (int32_t*& table : Scher.powerResidues) Release(table);
+    Release(Scher.powerResidues3125);
+    Release(Scher.fifthRoot3125);
+}
+
+void ScherTables::Reset() {
+    for (int32_t*& table : powerResidues) Release(table);
+    Release(powerResidues3125);
+    Release(fifthRoot3125);
+    *this = ScherTables{};
 }
 
 bool ScherTablesReady(int32_t type) {
     const int primes = WithLargePrimes(type) ? ScherPrimeCount : CommonPrimes;
     for (int i = 0; i < primes; ++i)
-        if (!PowerResidues[i]) return false;
-    if (WithRoot3125(type) && (!PowerResidues3125 || !FifthRoot3125)) return false;
-    for (uint8_t* filter : ThreeTermFilter)
+        if (!Scher.powerResidues[i]) return false;
+    if (WithRoot3125(type) && (!Scher.powerResidues3125 || !Scher.fifthRoot3125)) return false;
+    for (uint8_t* filter : Scher.threeTermFilter)
         if (!filter) return false;
     return true;
 }

@@ -21,9 +21,7 @@
 
 namespace isopow {
 
-AvlTree SumTree;
-uint32_t AvlCapacityLimit = 0;
-bool AvlSteppedDeepest = false;
+AvlState Avl;
 
 namespace {
 
@@ -31,7 +29,7 @@ using Wide = WideInt<4>;
 
 constexpr int32_t AvlFileVersion = 5;
 
-bool Stopped() { return (WorkSignals.load(std::memory_order_relaxed) & StopRequested) != 0; }
+bool Stopped() { return (Computation.workSignals.load(std::memory_order_relaxed) & StopRequested) != 0; }
 
 // True when a byte of x is zero.
 inline bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
@@ -51,7 +49,7 @@ struct Window {
 void WriteAvlFile(int32_t k, int32_t t, uint32_t c, const uint32_t* low) {
     if (NoSave != 0) return;
     std::string data;
-    for (int32_t field : {AvlFileVersion, k, t, static_cast<int32_t>(c), ElapsedSeconds.load()})
+    for (int32_t field : {AvlFileVersion, k, t, static_cast<int32_t>(c), Computation.elapsedSeconds.load()})
         platform::PutLittleEndian32(&data, field);
     for (int i = 0; i < 4; ++i) platform::PutLittleEndian32(&data, static_cast<int32_t>(low[i]));
     if (!platform::ReplaceKeepingBackup(AvlFileName(k, t), AvlBackupName(k, t), data))
@@ -64,25 +62,25 @@ void DeleteAvlFiles(int32_t k, int32_t t) {
 }
 
 // The entries 0 .. end - 1: the power, then with the filter its residue
-// bytes. False on an error (in SearchError).
+// bytes. False on an error (in Computation.searchError).
 bool BuildTable(int32_t k, uint32_t end, int stride, bool filtered) {
-    uint32_t* at = PtrPowers;
+    uint32_t* at = Search.powers;
     for (uint32_t i = 0; i < end; ++i, at += stride) {
-        if (at + stride > PowersEnd) {
-            SearchError = ErrorAvlTableOverrun;
+        if (at + stride > Search.powersEnd) {
+            Computation.searchError = ErrorAvlTableOverrun;
             return false;
         }
         if (Wide::Power(at, i, k)) {
-            SearchError = ErrorAvlOverflow;
+            Computation.searchError = ErrorAvlOverflow;
             return false;
         }
         if (!filtered) continue;
         uint32_t residues = 0;
         for (int j = 0; j < 4; ++j) {
-            if (FilterPrime[j] == 1) continue;
-            const uint32_t r = Wide::RemainderSmall(at, FilterPrime[j]);
+            if (Search.filter.prime[j] == 1) continue;
+            const uint32_t r = Wide::RemainderSmall(at, Search.filter.prime[j]);
             if (r >= 2) {
-                SearchError = ErrorResidueRange;
+                Computation.searchError = ErrorResidueRange;
                 return false;
             }
             residues |= r << (8 * j);
@@ -116,9 +114,9 @@ public:
         for (uint32_t v = lo; v < end_ && !Stopped(); ++v) {
             const uint32_t* pv = P(v);
             // Nothing below v^k can meet a later sum.
-            for (uint32_t m = AvlMinimum(SumTree); m != AvlNull && Wide::Less(SumTree.nodes[m].key, pv);
-                 m = AvlMinimum(SumTree))
-                AvlDelete(SumTree, m);
+            for (uint32_t m = AvlMinimum(Avl.tree); m != AvlNull && Wide::Less(Avl.tree.nodes[m].key, pv);
+                 m = AvlMinimum(Avl.tree))
+                AvlDelete(Avl.tree, m);
             Wide::Copy(sum_, pv);
             const uint32_t count = Filtered ? pv[4] : 0;
             if (!Wide::Less(sum_, w_.low)) {
@@ -126,16 +124,16 @@ public:
                 Offer(1, count);
             }
             if (t_ > 1) AddTerms(2, v, count);
-            if (SearchError != 0) return;
+            if (Computation.searchError != 0) return;
             if (!Wide::Equal(sum_, pv) || !Wide::Less(sum_, w_.windowEnd)) {
-                SearchError = ErrorAvlSumLost;
+                Computation.searchError = ErrorAvlSumLost;
                 return;
             }
         }
     }
 
 private:
-    const uint32_t* P(uint32_t i) const { return PtrPowers + static_cast<size_t>(i) * Stride; }
+    const uint32_t* P(uint32_t i) const { return Search.powers + static_cast<size_t>(i) * Stride; }
 
     // The first term y in 1 .. top whose power brings the sum to low; top + 1
     // when none does.
@@ -158,7 +156,7 @@ private:
     void AddTerms(int d, uint32_t top, uint32_t count) {
         const bool deepest = d >= t_;
         // At the deepest depth a sum below low leads nowhere.
-        uint32_t y = deepest && !AvlSteppedDeepest ? FirstReaching(top) : 1;
+        uint32_t y = deepest && !Avl.steppedDeepest ? FirstReaching(top) : 1;
         for (; y <= top; ++y) {
             if (Stopped()) return;
             const uint32_t* py = P(y);
@@ -171,42 +169,42 @@ private:
                 if (!deepest) AddTerms(d + 1, y, more);
             } else if (Wide::Less(sum_, w_.windowEnd)) {
                 Offer(d, more);
-                if (SearchError != 0) return;
+                if (Computation.searchError != 0) return;
                 if (!deepest) AddTerms(d + 1, y, more);
             } else {
                 Wide::Subtract(sum_, sum_, py);
                 return;
             }
             if (Wide::Subtract(sum_, sum_, py)) {
-                SearchError = ErrorAvlBorrow;
+                Computation.searchError = ErrorAvlBorrow;
                 return;
             }
-            if (SearchError != 0) return;
+            if (Computation.searchError != 0) return;
         }
     }
 
     void Offer(int d, uint32_t count) {
         // With the filter, a sum whose terms all share a filter prime is left
         // out: its partner's terms would all share it too.
-        if (Filtered && HasZeroByte(count | FilterMask)) return;
+        if (Filtered && HasZeroByte(count | Search.filter.mask)) return;
         int stored = 0;
-        if (AvlInsert(SumTree, sum_, d, w_.windowEnd, &stored) == AvlOutcome::Collision) Report(stored, d);
+        if (AvlInsert(Avl.tree, sum_, d, w_.windowEnd, &stored) == AvlOutcome::Collision) Report(stored, d);
     }
 
     void Report(int a, int b) {
         if (ForceAVL == 0 && !AvlCollisionReported(k_, a, b)) return;
-        AvlNode& node = SumTree.nodes[SumTree.lastNode];
+        AvlNode& node = Avl.tree.nodes[Avl.tree.lastNode];
         const uint32_t before = node.reports;
         if (node.reports < 255) ++node.reports;
         // Reported already, in a pass that later gave the sum up.
-        for (const AvlRepeat& r : SumTree.repeats)
+        for (const AvlRepeat& r : Avl.tree.repeats)
             if (Wide::Equal(r.key, sum_) && before < r.reported) return;
         // A collision that SOLUTION.TXT did not take stops the search inside
         // this value, which a later start searches again.
         if (!RecordLine(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(sum_) + "\n")) return;
-        SumPower = k_;
-        SumTerms = std::max(a, b);
-        std::memcpy(SumValue, sum_, sizeof SumValue);
+        SumCount.power = k_;
+        SumCount.terms = std::max(a, b);
+        std::memcpy(SumCount.value, sum_, sizeof SumCount.value);
         CountSums();
     }
 
@@ -226,7 +224,7 @@ uint64_t AllocatePool(uint64_t asked) {
     if (memory != 0) capacity = std::min<uint64_t>(capacity, memory / 2 / sizeof(AvlNode));
     const uint64_t least = std::min<uint64_t>(asked, AvlNodesPerMegabyte);
     for (capacity = std::max(capacity, least); capacity >= least && capacity > 0; capacity /= 2)
-        if (AvlAllocate(SumTree, static_cast<size_t>(capacity))) return capacity;
+        if (AvlAllocate(Avl.tree, static_cast<size_t>(capacity))) return capacity;
     return 0;
 }
 
@@ -251,17 +249,22 @@ bool AvlCollisionReported(int32_t k, int a, int b) {
 std::string AvlFileName(int32_t k, int32_t t) { return Format("A%d-%d", k, t); }
 std::string AvlBackupName(int32_t k, int32_t t) { return Format("A%d-%d.BAK", k, t); }
 
+void AvlState::Reset() {
+    AvlRelease(tree);
+    *this = AvlState{};
+}
+
 int RunAvlComputation(WorkItem& item) {
     const int32_t k = item.power;
     const int t = item.terms;
-    SearchError = 0;
-    TimeLimit = 0;
-    SearchPower = k;
-    SearchLeftTerms = t;
+    Computation.searchError = 0;
+    Computation.timeLimit = 0;
+    Computation.searchPower = k;
+    Computation.searchLeftTerms = t;
     // The filter's moduli must exceed the number of terms of either sum,
     // else a sum whose terms all share a prime could meet one whose do not.
     SetupResidueFilter(k, t, t);
-    const bool filtered = FilterCount > 0;
+    const bool filtered = Search.filter.count > 0;
     if (filtered) PrintText("Using faster AVL...\n");
 
     const uint32_t end = U(item.end);
@@ -283,7 +286,7 @@ int RunAvlComputation(WorkItem& item) {
     // line, not the queue.
     const uint32_t megabytes = U(item.megabytes);
     uint64_t capacity = uint64_t{megabytes} * AvlNodesPerMegabyte;
-    if (AvlCapacityLimit != 0) capacity = std::min<uint64_t>(capacity, AvlCapacityLimit);
+    if (Avl.capacityLimit != 0) capacity = std::min<uint64_t>(capacity, Avl.capacityLimit);
     const uint64_t had = AllocatePool(capacity);
     if (had == 0) {
         FreePowers();
@@ -299,42 +302,43 @@ int RunAvlComputation(WorkItem& item) {
     Window w;
     while (U(item.start) < U(item.end)) {
         const uint32_t c = U(item.start);
-        ElapsedSeconds = 0;
+        Computation.elapsedSeconds = 0;
         if (Wide::Power(w.low, c, k) || Wide::Power(w.high, c + 1, k)) {
-            SearchError = ErrorAvlOverflow;
+            Computation.searchError = ErrorAvlOverflow;
             break;
         }
         Wide::Copy(w.windowEnd, w.high);
-        SumTree.repeats.clear();
+        Avl.tree.repeats.clear();
         bool finished = false;
         for (;;) {
             std::string line = "Range: " + DecimalText<4>(w.low) + "-" + DecimalText<4>(w.windowEnd);
             if (Verbose != 0)
-                line += Format(" (%d seconds on %d, %d/%d deletions)\n", ElapsedSeconds.load(), item.start,
-                               static_cast<int>(SumTree.evictions), static_cast<int>(SumTree.deletions));
+                line += Format(" (%d seconds on %d, %d/%d deletions)\n", Computation.elapsedSeconds.load(), item.start,
+                               static_cast<int>(Avl.tree.evictions), static_cast<int>(Avl.tree.deletions));
             else
-                line += Format(" (%d seconds on %d)\n", ElapsedSeconds.load(), item.start);
+                line += Format(" (%d seconds on %d)\n", Computation.elapsedSeconds.load(), item.start);
             PrintText(line);
             SetStatusTitle(Format("Sum %d,%d: %d-%d", k, t, item.start, item.end));
-            if (WorkSignals.load() & SaveDue) {
+            if (Computation.workSignals.load() & SaveDue) {
                 ClearSignals(SaveDue);
                 WriteAvlFile(k, t, c, w.low);
             }
-            AvlReset(SumTree);
+            AvlReset(Avl.tree);
             if (filtered)
                 Pass<true>(k, t, end, w).Run();
             else
                 Pass<false>(k, t, end, w).Run();
-            if (SearchError != 0 || Stopped()) break;
+            if (Computation.searchError != 0 || Stopped()) break;
             if (!Wide::Less(w.windowEnd, w.high)) {
                 item.start = static_cast<int32_t>(c + 1);
-                ReportResult(Format("(%d,%d) %d done in %d seconds", k, t, item.start, ElapsedSeconds.load()));
+                ReportResult(
+                    Format("(%d,%d) %d done in %d seconds", k, t, item.start, Computation.elapsedSeconds.load()));
                 DeleteAvlFiles(k, t);
                 finished = true;
                 break;
             }
             uint32_t next[4];
-            if (SumTree.cut) {
+            if (Avl.tree.cut) {
                 // The pool filled up: the next pass is twice as wide.
                 uint32_t width[4];
                 Wide::Subtract(width, w.windowEnd, w.low);
@@ -351,9 +355,9 @@ int RunAvlComputation(WorkItem& item) {
         // A finished value leaves no file behind; one cut short does, for a
         // report after an error.
         if (!finished) WriteAvlFile(k, t, c, w.low);
-        if (Stopped() || SearchError != 0) break;
+        if (Stopped() || Computation.searchError != 0) break;
     }
-    AvlRelease(SumTree);
+    AvlRelease(Avl.tree);
     FreePowers();
     return 0;
 }

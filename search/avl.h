@@ -11,22 +11,31 @@
 
 namespace isopow {
 
-// SearchError codes of the AVL computation.
+// Computation.searchError codes of the AVL computation.
 inline constexpr int32_t ErrorAvlOverflow = 300;      // a power or (c+1)^k needs more than 128 bits
 inline constexpr int32_t ErrorAvlTableOverrun = 301;  // a table entry at or past the table's end
 inline constexpr int32_t ErrorAvlSumLost = 302;       // the scratch sum is not back at v^k below the window end
 inline constexpr int32_t ErrorAvlBorrow = 303;        // taking a term off the scratch sum borrowed
 
-// The tree of the running item.
-extern AvlTree SumTree;
-// When non-zero, the pool holds at most this many nodes whatever the item
-// asks (tests that want many passes).
-extern uint32_t AvlCapacityLimit;
-// For measurements: the deepest depth steps up from 1 to the first term
-// whose sum reaches the window, instead of finding it by a binary search.
-extern bool AvlSteppedDeepest;
+// What the AVL computation holds beside Search (whose power table it
+// builds its sums from).
+struct AvlState {
+    // The tree of the running item.
+    AvlTree tree;
+    // When non-zero, the pool holds at most this many nodes whatever the
+    // item asks (tests that want many passes).
+    uint32_t capacityLimit = 0;
+    // For measurements: the deepest depth steps up from 1 to the first term
+    // whose sum reaches the window, instead of finding it by a binary
+    // search.
+    bool steppedDeepest = false;
 
-// Runs an ADD item; its errors are left in SearchError for the computation
+    // Releases the tree and returns every field to its value at the start.
+    void Reset();
+};
+extern AvlState Avl;
+
+// Runs an ADD item; its errors are left in Computation.searchError for the computation
 // thread. Returns 0.
 int RunAvlComputation(WorkItem& item);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Fills PtrPowers in the layout of one row and width: every base from 0 to
-// TableLimit - 1, or for the prime row the admissible bases only.
+// Fills Search.powers in the layout of one row and width: every base from 0 to
+// Search.tableLimit - 1, or for the prime row the admissible bases only.
 #include <algorithm>
 #include <vector>
 
@@ -58,21 +58,22 @@ template <int W, KernelRow R>
 void BuildPowerTable() {
     using L = Layout<W, R>;
     using Int = typename L::Int;
-    const int32_t k = Shape.k;
+    const int32_t k = Search.shape.k;
     LastTermResidues.Setup(k);
-    uint32_t* entry = PtrPowers;
+    uint32_t* entry = Search.powers;
     uint32_t built = 0;
     // Writes the entry of base i; false when the building must stop.
     auto build = [&](uint32_t i) {
         // A table of millions of bases takes seconds: a stop leaves it
         // unfinished, and the driver does not search with it.
-        if ((built++ & 0xFFFF) == 0 && (WorkSignals.load(std::memory_order_relaxed) & StopRequested)) return false;
-        if (entry + L::Stride > PowersEnd) {
-            SearchError = ErrorTableOverrun;
+        if ((built++ & 0xFFFF) == 0 && (Computation.workSignals.load(std::memory_order_relaxed) & StopRequested))
+            return false;
+        if (entry + L::Stride > Search.powersEnd) {
+            Computation.searchError = ErrorTableOverrun;
             return false;
         }
         if (Int::Power(entry, i, k)) {
-            SearchError = ErrorPowerOverflow;
+            Computation.searchError = ErrorPowerOverflow;
             return false;
         }
         if constexpr (R.primes) entry[L::Base] = i;
@@ -80,19 +81,19 @@ void BuildPowerTable() {
         if constexpr (R.filtered) {
             uint32_t bytes = 0;
             for (int j = 0; j < 4; ++j) {
-                const uint32_t p = FilterPrime[static_cast<size_t>(j)];
+                const uint32_t p = Search.filter.prime[static_cast<size_t>(j)];
                 const uint32_t residue = p == 1 ? 0 : Int::RemainderSmall(entry, p);
                 if (R.manyLeft ? residue >= p : residue >= 2) {
-                    SearchError = ErrorResidueRange;
+                    Computation.searchError = ErrorResidueRange;
                     return false;
                 }
                 bytes |= residue << (8 * j);
             }
             entry[L::Residues] = bytes;
             if constexpr (R.manyLeft) {
-                const uint32_t residue = Int::RemainderSmall(entry, FilterPower[0]);
-                if (residue >= FilterPower[0] && FilterPower[0] > 1) {
-                    SearchError = ErrorPowerResidueRange;
+                const uint32_t residue = Int::RemainderSmall(entry, Search.filter.power[0]);
+                if (residue >= Search.filter.power[0] && Search.filter.power[0] > 1) {
+                    Computation.searchError = ErrorPowerResidueRange;
                     return false;
                 }
                 entry[L::PowerResidue] = residue;
@@ -101,15 +102,15 @@ void BuildPowerTable() {
         entry += L::Stride;
         return true;
     };
-    const uint32_t limit = static_cast<uint32_t>(TableLimit);
+    const uint32_t limit = static_cast<uint32_t>(Search.tableLimit);
     if constexpr (R.primes) {
         ForEachPrimeTableBase(limit, Oneisprime != 0, build);
     } else {
         for (uint32_t i = 0; i < limit; ++i)
             if (!build(i)) break;
     }
-    PowersFilled = entry;
-    if (entry > PowersEnd) SearchError = R.filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
+    Search.powersFilled = entry;
+    if (entry > Search.powersEnd) Computation.searchError = R.filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
 }
 
 }  // namespace isopow

@@ -64,7 +64,8 @@ ReadOutcome ParseCheckpoint(std::string_view data, bool pairs, Checkpoint* c) {
     const bool hasSeconds = pairs || c->version >= 2;
     if (hasSeconds && !in.Read(&c->seconds)) return ReadOutcome::Unreadable;
     if (!in.Read(&c->length)) return ReadOutcome::Unreadable;
-    if (c->k != Shape.k || c->current != SearchPosition || c->m != Shape.m || c->mode != Shape.mode)
+    if (c->k != Search.shape.k || c->current != Search.position || c->m != Search.shape.m ||
+        c->mode != Search.shape.mode)
         return ReadOutcome::OtherSearch;
     if (c->m < 0 || c->n < 0 || c->length < 0) return ReadOutcome::Unreadable;
 
@@ -90,40 +91,43 @@ ReadOutcome ParseCheckpoint(std::string_view data, bool pairs, Checkpoint* c) {
 // The checkpoint of the running search in file form; false when the path
 // to save does not fit the term arrays.
 bool BuildCheckpoint(bool pairs, std::string* out) {
-    const int32_t m = Shape.m;
-    if (m < 0 || PathLength < 0) return false;
+    const int32_t m = Search.shape.m;
+    if (m < 0 || Search.pathLength < 0) return false;
     PutLittleEndian32(out, pairs ? PairFileVersion : TableFileVersion);
-    for (int32_t field : {Shape.k, SearchPosition, m, Shape.n, Shape.mode, ElapsedSeconds.load(), PathLength})
+    for (int32_t field : {Search.shape.k, Search.position, m, Search.shape.n, Search.shape.mode,
+                          Computation.elapsedSeconds.load(), Search.pathLength})
         PutLittleEndian32(out, field);
     if (!pairs) {
-        const size_t count = static_cast<size_t>(m) + static_cast<size_t>(PathLength);
-        if (count > ResumePath.size()) return false;
-        for (size_t i = 0; i < count; ++i) PutLittleEndian32(out, ResumePath[i]);
+        const size_t count = static_cast<size_t>(m) + static_cast<size_t>(Search.pathLength);
+        if (count > Search.resumePath.size()) return false;
+        for (size_t i = 0; i < count; ++i) PutLittleEndian32(out, Search.resumePath[i]);
         AppendCheckWord(out);
         return true;
     }
-    if (static_cast<size_t>(m) > TermList.size()) return false;
-    for (int32_t i = 0; i < m; ++i) PutLittleEndian32(out, TermList[i]);
+    if (static_cast<size_t>(m) > Search.termList.size()) return false;
+    for (int32_t i = 0; i < m; ++i) PutLittleEndian32(out, Search.termList[i]);
     int64_t used = 0;
-    for (size_t i = static_cast<size_t>(m); used < PathLength; i += 2) {
-        if (i + 1 >= TermList.size()) return false;
-        PutLittleEndian32(out, TermList[i]);
-        PutLittleEndian32(out, TermList[i + 1]);
-        used += TermList[i + 1];
+    for (size_t i = static_cast<size_t>(m); used < Search.pathLength; i += 2) {
+        if (i + 1 >= Search.termList.size()) return false;
+        PutLittleEndian32(out, Search.termList[i]);
+        PutLittleEndian32(out, Search.termList[i + 1]);
+        used += Search.termList[i + 1];
     }
     AppendCheckWord(out);
     return true;
 }
 
-// TermList's left terms, clipped to the list.
-int LeftCount() { return static_cast<int>(std::clamp<int64_t>(Shape.m, 0, static_cast<int64_t>(TermList.size()))); }
+// Search.termList's left terms, clipped to the list.
+int LeftCount() {
+    return static_cast<int>(std::clamp<int64_t>(Search.shape.m, 0, static_cast<int64_t>(Search.termList.size())));
+}
 
 // The right terms after the left ones, as runs.
 std::string RightRuns(const char* separator, bool leading) {
     const int left = LeftCount();
-    const int count =
-        static_cast<int>(std::clamp<int64_t>(PathLength, 0, static_cast<int64_t>(TermList.size()) - left));
-    return FormatRuns(TermList.data() + left, count, separator, leading);
+    const int count = static_cast<int>(
+        std::clamp<int64_t>(Search.pathLength, 0, static_cast<int64_t>(Search.termList.size()) - left));
+    return FormatRuns(Search.termList.data() + left, count, separator, leading);
 }
 
 // The right side as value-multiplicity pairs, "v*c" for c above 1; pairs
@@ -132,8 +136,9 @@ std::string RightPairs(const char* separator, bool leading) {
     std::string out;
     int64_t used = 0;
     bool first = true;
-    for (size_t i = static_cast<size_t>(LeftCount()); used < PathLength && i + 1 < TermList.size(); i += 2) {
-        const int32_t value = TermList[i], count = TermList[i + 1];
+    for (size_t i = static_cast<size_t>(LeftCount()); used < Search.pathLength && i + 1 < Search.termList.size();
+         i += 2) {
+        const int32_t value = Search.termList[i], count = Search.termList[i + 1];
         if (count == 0) continue;
         used += count;
         if (leading || !first) out += separator;
@@ -187,9 +192,9 @@ std::string CheckpointTempName(char letter, int m, int current, int k) {
 
 void LoadCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
-    ElapsedSeconds = 0;
-    ResumeFlag = 0;
-    const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
+    Computation.elapsedSeconds = 0;
+    Search.resumeFlag = 0;
+    const std::string name = CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k);
     const auto data = ReadCheckpointFile(name);
     if (!data) return;
     std::string_view bytes = *data;
@@ -201,7 +206,8 @@ void LoadCheckpoint(char letter) {
     Checkpoint c;
     switch (ParseCheckpoint(bytes, pairs, &c)) {
         case ReadOutcome::BadVersion:
-            PrintAndLog("Bad file version in " + CheckpointName(letter, Shape.m, SearchPosition, Shape.k) + "\n");
+            PrintAndLog("Bad file version in " +
+                        CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k) + "\n");
             return;
         case ReadOutcome::Unreadable:
         case ReadOutcome::OtherSearch: return;
@@ -209,31 +215,31 @@ void LoadCheckpoint(char letter) {
     }
     // Best and Same lower n as they find; Exact keeps it, and no search
     // has fewer right than left terms.
-    if ((Shape.mode == ModeExact && c.n != Shape.n) || c.n < Shape.m) {
-        SetAsideCheckpoint(name, Format("has %d right terms for a line of %d", c.n, Shape.n));
+    if ((Search.shape.mode == ModeExact && c.n != Search.shape.n) || c.n < Search.shape.m) {
+        SetAsideCheckpoint(name, Format("has %d right terms for a line of %d", c.n, Search.shape.n));
         return;
     }
-    if (c.n < Shape.n) {
+    if (c.n < Search.shape.n) {
         PrintText("Adjusting number of right terms\n");
-        Shape.n = c.n;
-        Shape.nPlus1 = c.n + 1;
+        Search.shape.n = c.n;
+        Search.shape.nPlus1 = c.n + 1;
     }
-    if (ResumePath.size() < static_cast<size_t>(ResumePathSize)) ResumePath.resize(ResumePathSize);
-    if (!pairs) std::fill(ResumePath.begin(), ResumePath.end(), -1);
-    std::copy(c.terms.begin(), c.terms.end(), ResumePath.begin());
-    PathLength = c.length;
-    ResumeFlag = 1;
-    ElapsedSeconds = c.seconds;
+    if (Search.resumePath.size() < static_cast<size_t>(ResumePathSize)) Search.resumePath.resize(ResumePathSize);
+    if (!pairs) std::fill(Search.resumePath.begin(), Search.resumePath.end(), -1);
+    std::copy(c.terms.begin(), c.terms.end(), Search.resumePath.begin());
+    Search.pathLength = c.length;
+    Search.resumeFlag = 1;
+    Computation.elapsedSeconds = c.seconds;
 }
 
 void SaveCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
-    if ((!pairs && NoSave != 0) || Shape.m == 0) return;
+    if ((!pairs && NoSave != 0) || Search.shape.m == 0) return;
     // A result found since the last save was lost: the saved position must
     // stay before it, so that it is found again.
     if (RecordFailureLatched()) return;
-    const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
-    const std::string backup = BackupName(letter, Shape.k, Shape.m);
+    const std::string name = CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k);
+    const std::string backup = BackupName(letter, Search.shape.k, Search.shape.m);
     // The new state is complete on disk before the old one is touched.
     std::string data;
     if (!BuildCheckpoint(pairs, &data) || !platform::ReplaceKeepingBackup(name, backup, data))
@@ -258,18 +264,18 @@ void SetAsideCheckpoint(const std::string& name, const std::string& reason) {
 }
 
 void OnSearchBreak(char letter) {
-    const uint32_t signals = WorkSignals.load();
+    const uint32_t signals = Computation.workSignals.load();
     if (signals & (StopRequested | TimeUp | SaveDue)) SaveCheckpoint(letter);
     // The end of a time slice is the driver's to report.
     if (signals & TimeUp) return;
 
     if (!ShuttingDown) {
         const bool stop = (signals & StopRequested) != 0;
-        std::string line = stop ? Format("Break at %d,%d,%d: ", Shape.k, Shape.m, Shape.n)
-                                : Format("%d,%d,%d: ", Shape.k, Shape.m, PathLength);
-        line += FormatRuns(TermList.data(), LeftCount(), "+", false);
+        std::string line = stop ? Format("Break at %d,%d,%d: ", Search.shape.k, Search.shape.m, Search.shape.n)
+                                : Format("%d,%d,%d: ", Search.shape.k, Search.shape.m, Search.pathLength);
+        line += FormatRuns(Search.termList.data(), LeftCount(), "+", false);
         line += IsPairLetter(letter) ? RightPairs("-", true) : RightRuns("-", true);
-        line += Format(" (%d seconds)\n", ElapsedSeconds.load());
+        line += Format(" (%d seconds)\n", Computation.elapsedSeconds.load());
         PrintText(line);
         // The next progress line takes this one's place.
         if (!stop) OverwriteLastLine = 1;
@@ -280,15 +286,15 @@ void OnSearchBreak(char letter) {
 }
 
 void OnSearchResult(bool pairs) {
-    std::string line = Format("(%d,%d,%d) ", Shape.k, Shape.m, PathLength);
-    line += FormatRuns(TermList.data(), LeftCount(), "+", false);
+    std::string line = Format("(%d,%d,%d) ", Search.shape.k, Search.shape.m, Search.pathLength);
+    line += FormatRuns(Search.termList.data(), LeftCount(), "+", false);
     line += "=";
     line += pairs ? RightPairs("+", false) : RightRuns("+", false);
     line += "\n";
     const bool recorded = AppendToResults(line);
     PrintRecordedText(std::string("New result: ") + line);
     if (!recorded) LatchRecordFailure();
-    ApplySearchMode(PathLength);
+    ApplySearchMode(Search.pathLength);
 }
 
 std::string FormatRuns(const int32_t* terms, int count, const char* separator, bool leading) {

@@ -33,16 +33,16 @@ inline constexpr size_t MaxCheckpointBytes = size_t{1} << 20;
 // large, is reported and set aside.
 std::optional<std::string> ReadCheckpointFile(const std::string& name);
 
-// Reads the checkpoint of the running search (Shape, SearchPosition): on a
-// match sets ResumeFlag, ElapsedSeconds, PathLength, ResumePath, and lowers
+// Reads the checkpoint of the running search (Shape, Search.position): on a
+// match sets Search.resumeFlag, Computation.elapsedSeconds, Search.pathLength, Search.resumePath, and lowers
 // Shape.n when the file's n is smaller (Best and Same modes; an Exact search
 // never changes n, so a file with another n is set aside). Letter 'M' reads
 // the MacLean layout. A missing, truncated or inconsistent file, or one of
-// another search, leaves ResumeFlag 0: the turn starts fresh; one whose
+// another search, leaves Search.resumeFlag 0: the turn starts fresh; one whose
 // check word does not fit is set aside.
 void LoadCheckpoint(char letter);
-// Writes the checkpoint from ResumePath ('M': the left terms and the pairs
-// from TermList), turning the previous one into the backup. The new file is
+// Writes the checkpoint from Search.resumePath ('M': the left terms and the pairs
+// from Search.termList), turning the previous one into the backup. The new file is
 // complete on disk before the old one becomes the backup; when it cannot be
 // written, "Cannot save data" is printed and both old files stay as they are.
 void SaveCheckpoint(char letter);
@@ -55,11 +55,11 @@ void SetAsideCheckpoint(const std::string& name, int32_t error);
 // The same for a checkpoint found wanting for `reason` ("fails its check").
 void SetAsideCheckpoint(const std::string& name, const std::string& reason);
 
-// Called by a kernel that found WorkSignals non-zero, after it wrote the
+// Called by a kernel that found Computation.workSignals non-zero, after it wrote the
 // path: saves when asked, prints the progress or break line, clears the
 // requests except a stop (and the end of a time slice that came meanwhile).
 void OnSearchBreak(char letter);
-// Called by a kernel after a verified identity in TermList/PathLength:
+// Called by a kernel after a verified identity in Search.termList/Search.pathLength:
 // prints and records it and applies the search mode. `pairs` selects the
 // MacLean right side of value-multiplicity pairs.
 void OnSearchResult(bool pairs = false);

@@ -4,13 +4,6 @@
 
 namespace isopow {
 
-std::array<uint32_t, 4> FilterModulus{1, 1, 1, 1};
-std::array<uint32_t, 4> FilterPrime{1, 1, 1, 1};
-std::array<uint32_t, 4> FilterPower{1, 1, 1, 1};
-std::array<uint32_t, 4> FilterExponent{1, 1, 1, 1};
-int FilterCount = 0;
-uint32_t FilterMask = 0xFFFFFFFFu;
-
 namespace {
 
 struct Candidate {
@@ -69,20 +62,20 @@ void SetupResidueFilter(int32_t k, int32_t m, int32_t n) {
         if (row.k != k) continue;
         for (int i = 0; i < row.count && count < 4; ++i) {
             if (terms >= row.moduli[i].modulus) continue;
-            FilterModulus[count] = row.moduli[i].modulus;
-            FilterPrime[count] = row.moduli[i].prime;
+            Search.filter.modulus[count] = row.moduli[i].modulus;
+            Search.filter.prime[count] = row.moduli[i].prime;
             ++count;
         }
     }
-    FilterCount = count;
-    FilterMask = 0;
+    Search.filter.count = count;
+    Search.filter.mask = 0;
     for (int j = 0; j < 4; ++j) {
         if (j >= count) {
-            FilterModulus[j] = 1;
-            FilterPrime[j] = 1;
-            FilterMask |= 0xFFu << (8 * j);
+            Search.filter.modulus[j] = 1;
+            Search.filter.prime[j] = 1;
+            Search.filter.mask |= 0xFFu << (8 * j);
         }
-        SplitPower(FilterPrime[j], k, &FilterPower[j], &FilterExponent[j]);
+        SplitPower(Search.filter.prime[j], k, &Search.filter.power[j], &Search.filter.exponent[j]);
     }
 }
 

@@ -4,15 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "search/state.h"
+
 namespace isopow {
 
-extern std::array<uint32_t, 4> FilterModulus;
-extern std::array<uint32_t, 4> FilterPrime;
-extern std::array<uint32_t, 4> FilterPower;
-extern std::array<uint32_t, 4> FilterExponent;
-extern int FilterCount;
-extern uint32_t FilterMask;
-
+// Sets Search.filter for the power k and m left, n right terms.
 void SetupResidueFilter(int32_t k, int32_t m, int32_t n);
 
 }  // namespace isopow

@@ -7,7 +7,7 @@
 namespace isopow {
 
 int GeneralRow(int32_t m) {
-    if (FilterCount == 0) return m == 1 ? RowOneLeft : RowSeveralLeft;
+    if (Search.filter.count == 0) return m == 1 ? RowOneLeft : RowSeveralLeft;
     return m == 1 ? RowOneLeftFiltered : RowSeveralLeftFiltered;
 }
 

@@ -33,21 +33,21 @@ class GeneralKernel {
 
 public:
     void Run() {
-        if (SearchPosition >= TableLimit) return Fail(ErrorPositionPastTable);
-        if (SearchPosition < (R.maclean ? 3 : 2)) return;
-        table_ = PtrPowers;
+        if (Search.position >= Search.tableLimit) return Fail(ErrorPositionPastTable);
+        if (Search.position < (R.maclean ? 3 : 2)) return;
+        table_ = Search.powers;
         if constexpr (R.primes) {
             // The current value is searched only when it is in the table.
-            top_ = static_cast<uint32_t>((PowersFilled - PtrPowers) / L::Stride) - 1;
-            if (!Find(static_cast<uint32_t>(SearchPosition), &current_)) return;
+            top_ = static_cast<uint32_t>((Search.powersFilled - Search.powers) / L::Stride) - 1;
+            if (!Find(static_cast<uint32_t>(Search.position), &current_)) return;
         } else {
-            top_ = static_cast<uint32_t>(TableLimit) - 1;
-            current_ = static_cast<uint32_t>(SearchPosition);
+            top_ = static_cast<uint32_t>(Search.tableLimit) - 1;
+            current_ = static_cast<uint32_t>(Search.position);
         }
-        m_ = Shape.m;
+        m_ = Search.shape.m;
         hidden_ = Hidden != 0;
         if constexpr (R.options) {
-            budgetStart_ = std::max<int32_t>(0, SearchDepth);  // a negative depth is no budget
+            budgetStart_ = std::max<int32_t>(0, Search.depth);  // a negative depth is no budget
             budget_ = budgetStart_;
             depthSetting_ = Depth;
             budgetLevel_ = std::max<int32_t>(2, depthSetting_);
@@ -55,28 +55,28 @@ public:
             consecutive_ = Consecutive != 0;
         }
         for (int j = 0; j < 4; ++j) {
-            modulus_[j] = FilterModulus[static_cast<size_t>(j)];
-            prime_[j] = FilterPrime[static_cast<size_t>(j)];
-            divisor_[j] = FilterPower[static_cast<size_t>(j)];
-            exponent_[j] = FilterExponent[static_cast<size_t>(j)];
+            modulus_[j] = Search.filter.modulus[static_cast<size_t>(j)];
+            prime_[j] = Search.filter.prime[static_cast<size_t>(j)];
+            divisor_[j] = Search.filter.power[static_cast<size_t>(j)];
+            exponent_[j] = Search.filter.exponent[static_cast<size_t>(j)];
         }
-        mask_ = FilterMask;
-        residues_ = LastTermResidues.Power() == Shape.k ? &LastTermResidues : nullptr;
+        mask_ = Search.filter.mask;
+        residues_ = LastTermResidues.Power() == Search.shape.k ? &LastTermResidues : nullptr;
         if constexpr (Filtered) {
-            divided_.assign(static_cast<size_t>(Shape.nPlus1) + 2, -1);
-            scale_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 1);
+            divided_.assign(static_cast<size_t>(Search.shape.nPlus1) + 2, -1);
+            scale_.assign(static_cast<size_t>(Search.shape.nPlus1) + 2, 1);
         }
-        exact_ = Shape.mode == ModeExact;
-        root_.assign(static_cast<size_t>(Shape.nPlus1) + 2, 0);
-        resuming_ = ResumeFlag != 0;
+        exact_ = Search.shape.mode == ModeExact;
+        root_.assign(static_cast<size_t>(Search.shape.nPlus1) + 2, 0);
+        resuming_ = Search.resumeFlag != 0;
         if (resuming_ && !PrepareResume()) return;
         if constexpr (ManyLeft) {
             LeftLevel(1, current_);
-            if (!aborted_ && SearchError == 0) CheckInUseCounters();
+            if (!aborted_ && Computation.searchError == 0) CheckInUseCounters();
         } else {
             StartRight(Power(current_), Residues(current_), 0);
         }
-        SearchCandidates += candidates_;
+        Search.candidates += candidates_;
     }
 
 private:
@@ -116,14 +116,14 @@ private:
         return 0;
     }
     uint32_t& InUse(uint32_t base) const { return Entry(base)[L::InUse]; }
-    static uint32_t* Right(int j) { return RightLevels + static_cast<size_t>(j) * L::Record; }
-    static uint32_t* Left(int i) { return LeftLevels + static_cast<size_t>(i - 1) * L::Record; }
+    static uint32_t* Right(int j) { return Search.rightLevels + static_cast<size_t>(j) * L::Record; }
+    static uint32_t* Left(int i) { return Search.leftLevels + static_cast<size_t>(i - 1) * L::Record; }
 
     static bool Negative(uint32_t count) { return (count & 0x80808080u) != 0; }
     static uint32_t Byte(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
 
     void Fail(int32_t code) {
-        SearchError = code;
+        Computation.searchError = code;
         aborted_ = true;
     }
 
@@ -216,7 +216,7 @@ private:
             scale_[static_cast<size_t>(j)] = scale_[static_cast<size_t>(j) - 1] * (e < 0 ? 1 : prime_[e]);
         }
         root_[static_cast<size_t>(j) + 1] = 0;  // a new run of remainders below
-        const int32_t r = Shape.nPlus1 - j;
+        const int32_t r = Search.shape.nPlus1 - j;
         if (r <= 1)
             LastLevel(j, filtered ? (ManyLeft ? top_ : current_ - 1) : start);
         else if (!filtered)
@@ -284,7 +284,7 @@ private:
     // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
         if (!BudgetKnownAt(j)) return false;
-        const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
         return Break(signals);
@@ -298,7 +298,7 @@ private:
     static constexpr uint64_t PollInterval = 1u << 16;
     bool PollAtCandidate(int j, uint32_t y) {
         if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_ || !BudgetKnownAt(j + 1)) return false;
-        const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j, y);
         return Break(signals);
@@ -315,7 +315,7 @@ private:
     // re-entered; 0 when the level runs normally.
     uint32_t ResumedTerm(int j) {
         if (!resuming_) return 0;
-        if (j > PathLength) {
+        if (j > Search.pathLength) {
             resuming_ = false;
             return 0;
         }
@@ -521,15 +521,15 @@ private:
     bool PrepareResumePairs();
 
     // --- saving and reporting ----------------------------------------------
-    // Writes the left terms and right records 1 .. count into TermList (and
-    // ResumePath when saving); false on a term past the table end.
+    // Writes the left terms and right records 1 .. count into Search.termList (and
+    // Search.resumePath when saving); false on a term past the table end.
     bool CollectPath(int count, bool save) {
         size_t at = 0;
         auto put = [&](uint32_t position) {
             if (position > top_) return false;
             const auto term = static_cast<int32_t>(Term(position));
-            TermList[at] = term;
-            if (save) ResumePath[at] = term;
+            Search.termList[at] = term;
+            if (save) Search.resumePath[at] = term;
             ++at;
             return true;
         };
@@ -548,18 +548,18 @@ private:
     void SavePath(int j, uint32_t y = 0) {
         if (depth_ != j) return Fail(ErrorSaveAtOtherDepth);
         if (!CollectPath(j - 1, true)) return Fail(ErrorPathNotCollected);
-        PathLength = j - 1;
+        Search.pathLength = j - 1;
         if (y == 0) return;
         const size_t at = static_cast<size_t>(m_ + j - 1);
-        TermList[at] = ResumePath[at] = static_cast<int32_t>(Term(y));
-        PathLength = j;
+        Search.termList[at] = Search.resumePath[at] = static_cast<int32_t>(Term(y));
+        Search.pathLength = j;
     }
 
     void Report(int j) {
         if (depth_ != j) return Fail(ErrorReportAtOtherDepth);
         if (!CollectPath(j, false)) return Fail(ErrorPathNotCollected);
-        PathLength = j;
-        int32_t* right = TermList.data() + m_;
+        Search.pathLength = j;
+        int32_t* right = Search.termList.data() + m_;
         if constexpr (Filtered) {
             // Terms found after a division step are quotients: multiply back.
             for (int level = 1; level < j; ++level) {
@@ -577,7 +577,8 @@ private:
         for (int t = 0; t < j; ++t) {
             uint32_t power[W];
             if constexpr (Filtered && ManyLeft) {
-                if (Int::Power(power, static_cast<uint32_t>(right[t]), Shape.k)) return Fail(ErrorReportPowerOverflow);
+                if (Int::Power(power, static_cast<uint32_t>(right[t]), Search.shape.k))
+                    return Fail(ErrorReportPowerOverflow);
             } else if constexpr (Filtered) {
                 const uint32_t base = static_cast<uint32_t>(right[t]);
                 if (base > top_) return Fail(ErrorPathNotCollected);
@@ -595,10 +596,10 @@ private:
     // Checks the saved path and turns its terms into table positions before
     // the levels take them.
     bool PrepareResume() {
-        if (PathLength < 0 || PathLength > Shape.n) return FailResume(401);
-        resume_.assign(static_cast<size_t>(m_) + (R.maclean ? 0 : static_cast<size_t>(PathLength)), 0);
+        if (Search.pathLength < 0 || Search.pathLength > Search.shape.n) return FailResume(401);
+        resume_.assign(static_cast<size_t>(m_) + (R.maclean ? 0 : static_cast<size_t>(Search.pathLength)), 0);
         for (size_t t = 0; t < resume_.size(); ++t) {
-            const int32_t base = ResumePath[t];
+            const int32_t base = Search.resumePath[t];
             if (base < 1) return FailResume(405);
             if (!Find(static_cast<uint32_t>(base), &resume_[t])) return FailResume(2);
         }

@@ -8,8 +8,6 @@
 
 namespace isopow {
 
-uint64_t SearchCandidates = 0;
-
 namespace {
 
 constexpr int WordsOfColumn[KernelColumns] = {0, 0, 3, 4, 8, 16, 32};

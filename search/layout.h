@@ -31,7 +31,7 @@ struct Layout {
     using Int = WideInt<W>;
     // Entry: the power, then the prime table's base, an in-use counter
     // (several left terms), the four residue bytes (filter) and the power
-    // modulo FilterPower[0] (both).
+    // modulo Search.filter.power[0] (both).
     static constexpr int Base = W;
     static constexpr int InUse = R.primes ? W + 1 : W;
     static constexpr int Residues = R.manyLeft ? W + 1 : W;

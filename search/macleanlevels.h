@@ -57,7 +57,7 @@ template <int W, KernelRow R>
 void GeneralKernel<W, R>::MacLeanMultiplicities(int j, uint32_t v, int64_t used, uint32_t from) {
     uint32_t* rec = Right(j);
     rec[L::Entry] = v;
-    for (uint32_t c = from; used + c <= Shape.n; ++c) {
+    for (uint32_t c = from; used + c <= Search.shape.n; ++c) {
         if (Int::Subtract(rec + L::Remainder, rec + L::Remainder, Power(v))) return;
         rec[L::Multiplicity] = c;
         MacLeanRecord(j + 1, v - 1, used + c);
@@ -69,7 +69,7 @@ void GeneralKernel<W, R>::MacLeanMultiplicities(int j, uint32_t v, int64_t used,
 // remainder: v^k (n - used) below it, in exact arithmetic.
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::MacLeanCannotFill(uint32_t v, int64_t used, const uint32_t* remainder) const {
-    const int64_t free = int64_t{Shape.n} - used;
+    const int64_t free = int64_t{Search.shape.n} - used;
     if (free <= 0) return true;
     uint32_t most[W];
     Int::Copy(most, Power(v));
@@ -84,11 +84,11 @@ void GeneralKernel<W, R>::MacLeanSplit(int j, int64_t used) {
     const uint32_t* rest = Right(j - 1) + L::Remainder;
     for (int i = 2; i < W; ++i)
         if (rest[i] != 0) return;  // c2 would not fit in 32 bits
-    const int k = Shape.k;
+    const int k = Search.shape.k;
     const uint64_t low = rest[0] | (uint64_t{rest[1]} << 32);
     const uint64_t twos = low >> k;
     const uint64_t ones = k >= 32 ? rest[0] : rest[0] & ((1u << k) - 1);
-    if (twos > 0xFFFFFFFFu || used + static_cast<int64_t>(twos + ones) > Shape.n) return;
+    if (twos > 0xFFFFFFFFu || used + static_cast<int64_t>(twos + ones) > Search.shape.n) return;
     uint32_t* rec = Right(j);
     uint32_t* next = Right(j + 1);
     rec[L::Entry] = 2;
@@ -100,33 +100,33 @@ void GeneralKernel<W, R>::MacLeanSplit(int j, int64_t used) {
 
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::MacLeanPoll(int j, int64_t used) {
-    const uint32_t signals = WorkSignals.load(std::memory_order_relaxed);
+    const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
     if (signals == 0) return false;
     if (!CollectPairs(j - 1)) {
         Fail(ErrorPathNotCollected);
         return true;
     }
-    PathLength = static_cast<int32_t>(used);
+    Search.pathLength = static_cast<int32_t>(used);
     return Break(signals);
 }
 
 // The left terms, then the value and multiplicity of records 1 .. records
-// that hold copies, into TermList; false on a value past the table end.
+// that hold copies, into Search.termList; false on a value past the table end.
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::CollectPairs(int records) {
     size_t at = 0;
     for (int i = 1; i <= m_; ++i) {
         const uint32_t x = Left(i)[L::Entry];
         if (x > top_) return false;
-        TermList[at++] = static_cast<int32_t>(x);
+        Search.termList[at++] = static_cast<int32_t>(x);
     }
     for (int j = 1; j <= records; ++j) {
         const uint32_t* rec = Right(j);
         if (rec[L::Entry] > top_) return false;
         if (rec[L::Multiplicity] == 0) continue;
-        if (at + 2 > TermList.size()) return false;
-        TermList[at++] = static_cast<int32_t>(rec[L::Entry]);
-        TermList[at++] = static_cast<int32_t>(rec[L::Multiplicity]);
+        if (at + 2 > Search.termList.size()) return false;
+        Search.termList[at++] = static_cast<int32_t>(rec[L::Entry]);
+        Search.termList[at++] = static_cast<int32_t>(rec[L::Multiplicity]);
     }
     return true;
 }
@@ -146,12 +146,12 @@ void GeneralKernel<W, R>::ReportPairs(int records, int64_t length) {
             return Fail(ErrorCheckBorrowed);
     }
     if (!Int::IsZero(sum)) return Fail(ErrorCheckRemainder);
-    PathLength = static_cast<int32_t>(length);
+    Search.pathLength = static_cast<int32_t>(length);
     OnSearchResult(true);
 }
 
 // The saved right side after the left terms: pairs of a value and its
-// multiplicity whose multiplicities add up to PathLength, the values
+// multiplicity whose multiplicities add up to Search.pathLength, the values
 // decreasing from the top of the table down to 3.
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::PrepareResumePairs() {
@@ -159,10 +159,10 @@ bool GeneralKernel<W, R>::PrepareResumePairs() {
     resumeCounts_.clear();
     int64_t used = 0;
     uint32_t above = top_ + 1;
-    for (size_t at = static_cast<size_t>(m_); used < PathLength; at += 2) {
-        if (at + 1 >= ResumePath.size()) return FailResume(410);
-        const int32_t value = ResumePath[at], count = ResumePath[at + 1];
-        if (count <= 0 || used + count > PathLength) return FailResume(410);
+    for (size_t at = static_cast<size_t>(m_); used < Search.pathLength; at += 2) {
+        if (at + 1 >= Search.resumePath.size()) return FailResume(410);
+        const int32_t value = Search.resumePath[at], count = Search.resumePath[at + 1];
+        if (count <= 0 || used + count > Search.pathLength) return FailResume(410);
         if (value < 3 || static_cast<uint32_t>(value) > top_) return FailResume(2);
         if (static_cast<uint32_t>(value) >= above) return FailResume(410);
         above = static_cast<uint32_t>(value);

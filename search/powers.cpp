@@ -12,30 +12,22 @@
 
 namespace isopow {
 
-uint32_t* PtrPowers = nullptr;
-uint32_t* PowersEnd = nullptr;
-uint32_t* PowersFilled = nullptr;
-int32_t TableLimit = 0;
-uint32_t* RightLevels = nullptr;
-uint32_t* LeftLevels = nullptr;
-int AllocatedWords = 0;
-
 bool AllocPowers(size_t bytes) {
-    if (PtrPowers) {
+    if (Search.powers) {
         PrintAndLog("PtrPowers not Null\n");
         FreePowers();
     }
     const size_t words = (bytes + 3) / 4;
-    PtrPowers = new (std::nothrow) uint32_t[words];
-    if (!PtrPowers) return false;
-    PowersEnd = PtrPowers + words;
-    PowersFilled = PtrPowers;
+    Search.powers = new (std::nothrow) uint32_t[words];
+    if (!Search.powers) return false;
+    Search.powersEnd = Search.powers + words;
+    Search.powersFilled = Search.powers;
     return true;
 }
 
 void FreePowers() {
-    delete[] PtrPowers;
-    PtrPowers = PowersEnd = PowersFilled = nullptr;
+    delete[] Search.powers;
+    Search.powers = Search.powersEnd = Search.powersFilled = nullptr;
 }
 
 double MaximumRightBase(int32_t to, int32_t m, int32_t k) {
@@ -54,12 +46,12 @@ struct TableShape {
 // precision overflow and 2 without memory, both reported with the work line
 // removed.
 int AllocTables(int32_t to, int32_t m, int32_t n, TableShape (*shape)(int words, size_t x, int32_t m, int32_t n)) {
-    const int32_t k = Shape.k;
+    const int32_t k = Search.shape.k;
     const double x = MaximumRightBase(to, m, k);
     const int words = ClassWords(PrecisionClass(SumBits(k, x, m)));
     if (words == 0) {
-        PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", k, SearchPosition, m, n));
-        SearchError = ErrorPrecisionOverflow;
+        PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", k, Search.position, m, n));
+        Computation.searchError = ErrorPrecisionOverflow;
         DropWorkItem(0);
         return 1;
     }
@@ -67,19 +59,19 @@ int AllocTables(int32_t to, int32_t m, int32_t n, TableShape (*shape)(int words,
     const TableShape t = shape(words, entries, m, n);
     bool ok = AllocPowers(4 * entries * t.entryWords);
     if (ok) {
-        RightLevels = new (std::nothrow) uint32_t[t.rightRecords * t.recordWords];
-        LeftLevels = t.leftRecords ? new (std::nothrow) uint32_t[t.leftRecords * t.recordWords] : nullptr;
-        ok = RightLevels && (LeftLevels || t.leftRecords == 0);
+        Search.rightLevels = new (std::nothrow) uint32_t[t.rightRecords * t.recordWords];
+        Search.leftLevels = t.leftRecords ? new (std::nothrow) uint32_t[t.leftRecords * t.recordWords] : nullptr;
+        ok = Search.rightLevels && (Search.leftLevels || t.leftRecords == 0);
     }
     if (!ok) {
         PrintAndLog(
-            Format("Not enough memory for a table of %zu powers on %d,%d,%d,%d\n", entries, k, SearchPosition, m, n));
+            Format("Not enough memory for a table of %zu powers on %d,%d,%d,%d\n", entries, k, Search.position, m, n));
         FreePowers();
         FreeSearchTables();
         DropWorkItem(0);
         return 2;
     }
-    AllocatedWords = words;
+    Search.allocatedWords = words;
     return 0;
 }
 
@@ -106,10 +98,10 @@ int AllocMacLeanTables(int32_t to, int32_t m, int32_t n) {
 }
 
 void FreeSearchTables() {
-    delete[] RightLevels;
-    delete[] LeftLevels;
-    RightLevels = LeftLevels = nullptr;
-    AllocatedWords = 0;
+    delete[] Search.rightLevels;
+    delete[] Search.leftLevels;
+    Search.rightLevels = Search.leftLevels = nullptr;
+    Search.allocatedWords = 0;
 }
 
 void FreeMacLeanTables() {

@@ -3,30 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/state.h"
+
 namespace isopow {
 
-// SearchError codes of the table building and sizing.
-inline constexpr int32_t ErrorTableOverrun = 61;          // an entry would pass PowersEnd
+// Computation.searchError codes of the table building and sizing.
+inline constexpr int32_t ErrorTableOverrun = 61;          // an entry would pass Search.powersEnd
 inline constexpr int32_t ErrorPowerOverflow = 62;         // a power does not fit its words
-inline constexpr int32_t ErrorFilteredTableOverrun = 67;  // the filtered table passed PowersEnd
+inline constexpr int32_t ErrorFilteredTableOverrun = 67;  // the filtered table passed Search.powersEnd
 inline constexpr int32_t ErrorResidueRange = 68;          // a residue byte out of range
 inline constexpr int32_t ErrorPrecisionOverflow = 100;    // sums need 1024 bits or more
 inline constexpr int32_t ErrorPowerResidueRange = 921;    // a power residue out of range
-
-// One block of table entries: entry i holds i^k in W words, then the fields
-// of the search's layout, with a fixed stride.
-extern uint32_t* PtrPowers;
-extern uint32_t* PowersEnd;     // one past the block
-extern uint32_t* PowersFilled;  // the prime search's end of the filled part
-// Number of bases the table was last built for.
-extern int32_t TableLimit;
-
-// Level records: n + 1 right records (record 0 holds the left side) and m
-// left records, each RecordWords(W) words for the allocated W.
-extern uint32_t* RightLevels;
-extern uint32_t* LeftLevels;
-// Words of the widest integers the tables were allocated for.
-extern int AllocatedWords;
 
 // Words of one level record for integers of W words.
 constexpr int RecordWords(int words) { return 2 * words + 3; }

@@ -120,7 +120,7 @@ TEST_F(ComputeTest, StopEndsTheSearchAtItsNextPollAndContinueGoesOnFromThere) {
 std::atomic<bool> g_resultSearchRuns{false};
 int ResultAtTheStopSearch(WorkItem&) {
     g_resultSearchRuns = true;
-    while ((WorkSignals.load() & StopRequested) == 0) std::this_thread::yield();
+    while ((Computation.workSignals.load() & StopRequested) == 0) std::this_thread::yield();
     ReportResult("(3,2,2) 12+1=10+9");
     return 0;
 }
@@ -162,7 +162,8 @@ int ProgressThenWaitSearch(WorkItem& item) {
         UpdateWorkItem(item);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_secondWritten && std::chrono::steady_clock::now() < deadline && !(WorkSignals & StopRequested)) {
+    while (!g_secondWritten && std::chrono::steady_clock::now() < deadline &&
+           !(Computation.workSignals & StopRequested)) {
         g_secondWritten = ReadFile(g_queueFile) == "SUM=5,4,100000,2,2,0,4,0\r\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -172,7 +173,7 @@ int ProgressThenWaitSearch(WorkItem& item) {
 }
 
 TEST_F(ComputeTest, PendingProgressIsWrittenByTheTimerAndAtTheThreadsEnd) {
-    TimerTickMs = 20;  // the timer looks five times a second
+    Computation.timerTickMs = 20;  // the timer looks five times a second
     g_queueFile = dir.File("WORKSUM.INI");
     g_secondWritten = false;
     RegisterSearch(WorkSum, ProgressThenWaitSearch);
@@ -186,7 +187,7 @@ TEST_F(ComputeTest, PendingProgressIsWrittenByTheTimerAndAtTheThreadsEnd) {
 // Stores its progress after every value, as the searches do, until stopped.
 int ProgressEveryValueSearch(WorkItem& item) {
     ++TestSearchRuns;
-    while ((WorkSignals.load() & StopRequested) == 0 && item.current + 1 < item.end) {
+    while ((Computation.workSignals.load() & StopRequested) == 0 && item.current + 1 < item.end) {
         item.start = ++item.current;
         UpdateWorkItem(item);
         ++TestSearchValues;
@@ -239,7 +240,7 @@ TEST_F(ComputeTest, ATypeWithoutASearchIsReportedAndStopsTheQueueWithItsLineKept
     EXPECT_EQ(Read("WORKSUM.INI"), queue);
     EXPECT_EQ(TestSearchRuns, 0);  // the lines behind it wait
     EXPECT_EQ(DroppedWorkItems(), dropped);
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
 }
 
 TEST_F(ComputeTest, ForceDisplayHaltsAfterTheFirstPositionOfAResta) {
@@ -265,7 +266,7 @@ TEST_F(ComputeTest, ForceDisplayHaltsAfterTheFirstPositionOfAResta) {
 
 TEST_F(ComputeTest, LinesDroppedForErrorsAreCounted) {
     RegisterSearch(WorkAdd, [](WorkItem&) {
-        SearchError = 17;
+        Computation.searchError = 17;
         return 0;
     });
     Write("WORKSUM.INI", "FOO=1\r\nADD=5,3,9,4,0\r\nSUM=5,2,4,2,2\r\n");
@@ -280,7 +281,7 @@ TEST_F(ComputeTest, LinesDroppedForErrorsAreCounted) {
 TEST_F(ComputeTest, SearchResultsAndErrorsEndOrSkipTheirItem) {
     RegisterSearch(WorkFast, [](WorkItem&) { return 1; });  // asks the thread to end
     RegisterSearch(WorkAdd, [](WorkItem&) {
-        SearchError = 17;
+        Computation.searchError = 17;
         return 0;
     });
     Write("WORKSUM.INI", "ADD=5,3,9,4,0\r\nFAST=7,2,100,3,3\r\nSUM=5,2,4,2,2\r\n");
@@ -330,10 +331,10 @@ TEST_F(ComputeTest, ANonZeroResultEndsTheThreadForTheTableSearchesOnly) {
 TEST_F(ComputeTest, ContinueRightAfterTheEndIsNotLost) {
     Write("WORKSUM.INI", "SUM=5,2,4,2,2\r\n");
     StartComputation();
-    ASSERT_TRUE(WaitFor([] { return ComputeActive == 0; }));  // the timer may still be winding down
+    ASSERT_TRUE(WaitFor([] { return Computation.computeActive == 0; }));  // the timer may still be winding down
     AppendWorkLine("SUM=5,2,4,2,2");
     StartComputation();
-    EXPECT_EQ(ComputeActive, 1);
+    EXPECT_EQ(Computation.computeActive, 1);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TestSearchRuns, 2);
 }
@@ -348,10 +349,10 @@ TEST_F(ComputeTest, NoSaveIsAnnounced) {
 
 TEST_F(ComputeTest, ContinueDoesNothingWhileTheSumCountingRuns) {
     Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
-    SumActive = 1;
+    Computation.sumActive = 1;
     StartComputation();
-    EXPECT_EQ(ComputeActive, 0);
-    SumActive = 0;
+    EXPECT_EQ(Computation.computeActive, 0);
+    Computation.sumActive = 0;
     EXPECT_TRUE(frontend.runItems.empty());
 }
 
@@ -365,28 +366,28 @@ std::atomic<int> g_timerSeconds{0};
 std::atomic<bool> g_timerWatched{false};
 
 int TimerWatchingSearch(WorkItem&) {
-    ElapsedSeconds = 0;
-    TimeLimit = 5;
-    TimeLimitCounter = 0;
+    Computation.elapsedSeconds = 0;
+    Computation.timeLimit = 5;
+    Computation.timeLimitCounter = 0;
     g_timerWatched = true;
-    while (ElapsedSeconds < g_timerSeconds) {
-        const uint32_t signals = WorkSignals.load();
+    while (Computation.elapsedSeconds < g_timerSeconds) {
+        const uint32_t signals = Computation.workSignals.load();
         if (signals & StopRequested) break;
         if (signals & DisplayDue) {
-            g_timerLog.display.push_back(ElapsedSeconds);
+            g_timerLog.display.push_back(Computation.elapsedSeconds);
             ClearSignals(DisplayDue);
         }
         if (signals & SaveDue) {
-            g_timerLog.save.push_back(ElapsedSeconds);
+            g_timerLog.save.push_back(Computation.elapsedSeconds);
             ClearSignals(SaveDue);
         }
         if (signals & TimeUp) {
-            g_timerLog.timeUp.push_back(ElapsedSeconds);
+            g_timerLog.timeUp.push_back(Computation.elapsedSeconds);
             ClearSignals(TimeUp);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    TimeLimit = 0;
+    Computation.timeLimit = 0;
     RemoveWorkItem(0);
     return 0;
 }
@@ -397,7 +398,7 @@ int TimerWatchingSearch(WorkItem&) {
 void TickOnceRequestsAreSeen() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto waiting = [] {
-        const uint32_t signals = WorkSignals.load();
+        const uint32_t signals = Computation.workSignals.load();
         if ((signals & StopRequested) != 0) return false;
         return !g_timerWatched || (signals & (DisplayDue | SaveDue | TimeUp)) != 0;
     };
@@ -405,7 +406,7 @@ void TickOnceRequestsAreSeen() {
 }
 
 TEST_F(ComputeTest, TimerRaisesItsRequestsAtTheirPeriods) {
-    TimerTickWait = TickOnceRequestsAreSeen;
+    Computation.timerTickWait = TickOnceRequestsAreSeen;
     g_timerWatched = false;
     DisplayFrequency = 7;
     SaveFrequency = 1;
@@ -426,25 +427,60 @@ TEST_F(ComputeTest, TimerRaisesItsRequestsAtTheirPeriods) {
     EXPECT_EQ(g_timerLog.save, std::vector<int>{60});
 }
 
+TEST(ComputationReset, ClearsTheRequestsLatchesAndClockButNotTheThreadsActivity) {
+    Computation.workSignals = StopRequested | SaveDue;
+    Computation.elapsedSeconds = 12;
+    Computation.timeLimit = 30;
+    Computation.timeLimitCounter = 4;
+    Computation.searchError = 7;
+    Computation.searchPower = 5;
+    Computation.searchLeftTerms = 2;
+    Computation.solutionCount = 3;
+    Computation.timerTickMs = 1;
+    Computation.timerTickWait = [] {};
+    Computation.stopChosen = true;
+    Computation.recordFailed = true;
+    Computation.queueFailed = true;
+    Computation.clientActive = 1;
+
+    Computation.Reset();
+    EXPECT_EQ(Computation.workSignals.load(), 0u);
+    EXPECT_EQ(Computation.elapsedSeconds, 0);
+    EXPECT_EQ(Computation.timeLimit, 0);
+    EXPECT_EQ(Computation.timeLimitCounter, 0);
+    EXPECT_EQ(Computation.searchError, 0);
+    EXPECT_EQ(Computation.searchPower, 0);
+    EXPECT_EQ(Computation.searchLeftTerms, 0);
+    EXPECT_EQ(Computation.solutionCount, 0);
+    EXPECT_EQ(Computation.timerTickMs, 100);
+    EXPECT_EQ(Computation.timerTickWait.load(), nullptr);
+    EXPECT_FALSE(StopChosen());
+    EXPECT_FALSE(RecordFailureLatched());
+    EXPECT_FALSE(QueueFailureLatched());
+    // The flag belongs to its thread.
+    EXPECT_EQ(Computation.clientActive, 1);
+    Computation.clientActive = 0;
+}
+
 TEST(WorkSignals, TimeUpKeepsAPendingStopAndDropsTheOtherRequests) {
-    WorkSignals = StopRequested | DisplayDue | SaveDue | RestaSaveMark;
+    Computation.workSignals = StopRequested | DisplayDue | SaveDue | RestaSaveMark;
     StoreTimeUp();
-    EXPECT_EQ(WorkSignals.load(), StopRequested | TimeUp);
-    WorkSignals = DisplayDue;
+    EXPECT_EQ(Computation.workSignals.load(), StopRequested | TimeUp);
+    Computation.workSignals = DisplayDue;
     StoreTimeUp();
-    EXPECT_EQ(WorkSignals.load(), TimeUp);
+    EXPECT_EQ(Computation.workSignals.load(), TimeUp);
 
     // A stop raised while the timer stores TimeUp is never lost.
     for (int round = 0; round < 200; ++round) {
-        WorkSignals = DisplayDue;
+        Computation.workSignals = DisplayDue;
         std::thread timer([] {
             for (int i = 0; i < 200; ++i) StoreTimeUp();
         });
-        WorkSignals.fetch_or(StopRequested);
+        Computation.workSignals.fetch_or(StopRequested);
         timer.join();
-        ASSERT_TRUE(WorkSignals.load() & StopRequested);
+        ASSERT_TRUE(Computation.workSignals.load() & StopRequested);
     }
-    WorkSignals = 0;
+    Computation.workSignals = 0;
 }
 
 TEST(ThreadPriority, PriorityAndProcessorReachTheWorkerThread) {
@@ -491,22 +527,22 @@ TEST(ThreadPriority, PriorityAndProcessorReachTheWorkerThread) {
 
 TEST(Activity, AnyThreadAndWaitForThreads) {
     EXPECT_EQ(AnyThreadActive(), 2);
-    ClientActive = 1;
+    Computation.clientActive = 1;
     EXPECT_EQ(AnyThreadActive(), 1);
-    ClientActive = 0;
-    MorpionPainting = 1;
+    Computation.clientActive = 0;
+    Computation.morpionPainting = 1;
     EXPECT_EQ(AnyThreadActive(), 2);  // the game's painting is not a worker
     std::thread painter([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        MorpionPainting = 0;
+        Computation.morpionPainting = 0;
     });
     WaitForThreads();
     painter.join();
-    EXPECT_EQ(MorpionPainting, 0);
+    EXPECT_EQ(Computation.morpionPainting, 0);
     EXPECT_EQ(ShuttingDown, 1);
-    EXPECT_EQ(WorkSignals.load(), StopRequested);
+    EXPECT_EQ(Computation.workSignals.load(), StopRequested);
     ShuttingDown = 0;
-    WorkSignals = 0;
+    Computation.workSignals = 0;
 }
 
 }  // namespace

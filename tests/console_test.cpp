@@ -205,8 +205,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
         ShuttingDown = 0;
-        WorkSignals = 0;
-        ClearStopChosen();  // the stop of the run before
+        Computation.Reset();  // the stop of the run before
     }
     void TearDown() override {
         ResetLineFiles();
@@ -256,7 +255,7 @@ TEST_F(ConsoleRun, EndsWithItsExitCodeWhenTheOutputCannotBeWritten) {
         SCOPED_TRACE(readerGone ? "the reader has gone" : "the reader does not read");
         ResetLineFiles();
         ShuttingDown = 0;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         test::WriteFile(dir.File("ISOPOW.INI"), "CpuType=2\r\nCpuSpeed=100\r\nAutoInstall=1\r\nUserName=u\r\n");
         test::WriteFile(dir.File("WORKSUM.INI"), "FOO=1\r\n");
         Pipe pipe(64 * 1024);
@@ -301,7 +300,7 @@ TEST_F(ConsoleRun, StartsTheRegisteredServicesAsTheSettingsSay) {
         g_started.clear();
         ResetLineFiles();
         ShuttingDown = 0;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         test::WriteFile(dir.File("ISOPOW.INI"),
                         std::string("CpuType=2\r\nCpuSpeed=100\r\nAutoInstall=1\r\nUserName=u\r\n") + c.settings);
         Capture out;

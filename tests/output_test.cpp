@@ -179,9 +179,9 @@ TEST_F(OutputTest, AResultThatCannotBeRecordedStopsTheComputation) {
         ResetLineFiles();
         frontend.lines.clear();
         StartComputation();  // a new start clears the latch
-        ASSERT_TRUE(WaitFor([] { return ComputeActive == 0 && TimerActive == 0; }));
+        ASSERT_TRUE(WaitFor([] { return Computation.computeActive == 0 && Computation.timerActive == 0; }));
         JoinComputationThreads();
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         ASSERT_FALSE(RecordFailureLatched());
         EXPECT_TRUE(ReportResult("fine"));
         std::filesystem::remove_all(dir.File("SOLUTION.TXT"));
@@ -192,7 +192,7 @@ TEST_F(OutputTest, AResultThatCannotBeRecordedStopsTheComputation) {
         DIALUP = 0;
         EXPECT_TRUE(frontend.HasLine(c.message));
         EXPECT_TRUE(RecordFailureLatched());
-        EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
+        EXPECT_NE(Computation.workSignals.load() & StopRequested, 0u);
         // Said once, however many lines are lost.
         EXPECT_EQ(std::count_if(frontend.lines.begin(), frontend.lines.end(),
                                 [](const std::string& l) { return l.rfind("A result could not be recorded", 0) == 0; }),
@@ -219,13 +219,13 @@ TEST_F(OutputTest, ALostLineOfAnIdentityStopsTheComputationALostMessageDoesNot) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClearRecordFailure();
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         frontend.lines.clear();
         EXPECT_FALSE(c.print("(3,2,2) at 1729\n"));
         EXPECT_TRUE(frontend.HasLine("(3,2,2) at 1729"));
         EXPECT_TRUE(frontend.HasLine("Error writing the results file."));
         EXPECT_EQ(RecordFailureLatched(), c.latched);
-        EXPECT_EQ((WorkSignals.load() & StopRequested) != 0, c.latched);
+        EXPECT_EQ((Computation.workSignals.load() & StopRequested) != 0, c.latched);
     }
     ::unlink(dir.File("SOLUTION.TXT").c_str());
     ClearRecordFailure();

@@ -46,7 +46,7 @@ TEST_F(RequestTest, RequestsOnTheFilesWhenNoInstanceRuns) {
     EXPECT_EQ(EncodeRequest({Handover::Add, "SUM=5,2,9,2,2\nSTOP"}), "ADD SUM=5,2,9,2,2");  // one line only
     EXPECT_EQ(HandleRequest("ADD SUM=5,2,9,2,2"), "Added to the work queue: SUM=5,2,9,2,2\n");
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=5,2,9,2,2\r\n");
-    EXPECT_EQ(ComputeActive, 0);  // nothing was started
+    EXPECT_EQ(Computation.computeActive, 0);  // nothing was started
     EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Status, {}})),
               "You have 1 queued work.\n\nk=5, from 2 to 9, m=2, n=2 (current=2)\n\n");
     EXPECT_EQ(HandleRequest(EncodeRequest({Handover::Stop, {}})), "No computation is running.\n");
@@ -65,7 +65,7 @@ TEST_F(RequestTest, AnAddThatStoresNothingIsRefused) {
     EXPECT_FALSE(AppendWorkLine("SUM=5,2,9,2,2"));
     EXPECT_FALSE(AddWorkItem("SUM=5,2,9,2,2"));
     EXPECT_EQ(CountWorkItems(), 0);
-    WaitFor([] { return ComputeActive == 0; });
+    WaitFor([] { return Computation.computeActive == 0; });
 
     // A full queue is refused with its own reason.
     ::rmdir(dir.File("WORKSUM.INI").c_str());

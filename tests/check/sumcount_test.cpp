@@ -175,10 +175,10 @@ class SumCountTest : public CoreTest {
 protected:
     std::vector<std::string> Count(int k, int m, U128 s) {
         frontend.lines.clear();
-        SumPower = k;
-        SumTerms = m;
-        for (int i = 0; i < 4; ++i) SumValue[i] = static_cast<uint32_t>(s >> (32 * i));
-        SearchError = 0;
+        SumCount.power = k;
+        SumCount.terms = m;
+        for (int i = 0; i < 4; ++i) SumCount.value[i] = static_cast<uint32_t>(s >> (32 * i));
+        Computation.searchError = 0;
         CountSums();
         std::vector<std::string> lines = frontend.Lines();
         return lines;
@@ -205,8 +205,8 @@ TEST_F(SumCountTest, KnownSumsPrintTheirRepresentationsThenThePairs) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Count(c.k, c.m, c.s), c.lines) << Decimal(c.s);
-        EXPECT_EQ(SearchError, 0);
-        EXPECT_EQ(PtrCheckPowers, nullptr);
+        EXPECT_EQ(Computation.searchError, 0);
+        EXPECT_EQ(SumCount.powers, nullptr);
     }
     // The lines also go to the results file.
     const std::string results = Read("SOLUTION.TXT");
@@ -223,7 +223,7 @@ TEST_F(SumCountTest, ALineTheResultsFileDoesNotTakeStopsTheComputation) {
                                         "Error writing the results file.", "(3,2,2) 12+1=10+9",
                                         "Error writing the results file."}));
     EXPECT_TRUE(RecordFailureLatched());
-    EXPECT_NE(WorkSignals.load() & StopRequested, 0u);
+    EXPECT_NE(Computation.workSignals.load() & StopRequested, 0u);
 }
 
 TEST_F(SumCountTest, AgreesWithPlainEnumeration) {
@@ -314,24 +314,24 @@ void HoldTimer() {
 }
 
 TEST_F(SumCountTest, TheThreadRunsBesideTheTimerAndIsRefusedWhileAnythingRuns) {
-    TimerActive = 1;  // as while a computation runs
+    Computation.timerActive = 1;  // as while a computation runs
     EXPECT_FALSE(StartSumCount(3, 2, "1729"));
-    TimerActive = 0;
+    Computation.timerActive = 0;
     g_timerHeld = true;
-    TimerTickWait = HoldTimer;
+    Computation.timerTickWait = HoldTimer;
     EXPECT_TRUE(StartSumCount(3, 2, "1729"));
-    ASSERT_TRUE(WaitFor([] { return TimerActive == 1; }));
+    ASSERT_TRUE(WaitFor([] { return Computation.timerActive == 1; }));
     EXPECT_FALSE(StartSumCount(2, 2, "25"));  // the first one's timer still runs
     g_timerHeld = false;
-    ASSERT_TRUE(WaitFor([] { return SumActive == 0 && TimerActive == 0; }));
-    EXPECT_EQ(WorkSignals.load(), StopRequested);
+    ASSERT_TRUE(WaitFor([] { return Computation.sumActive == 0 && Computation.timerActive == 0; }));
+    EXPECT_EQ(Computation.workSignals.load(), StopRequested);
     EXPECT_TRUE(frontend.HasLine("(3,2,2) 12+1=10+9"));
     EXPECT_FALSE(frontend.HasLine("25=4+3"));
     JoinComputationThreads();
     // Bad requests print why and start nothing.
     EXPECT_FALSE(StartSumCount(1, 2, "25"));
     EXPECT_FALSE(StartSumCount(2, 2, "340282366920938463463374607431768211456"));
-    EXPECT_EQ(SumActive, 0);
+    EXPECT_EQ(Computation.sumActive, 0);
 }
 
 TEST_F(SumCountTest, ALongCountSaysSoFirstAndAStopEndsIt) {
@@ -341,7 +341,7 @@ TEST_F(SumCountTest, ALongCountSaysSoFirstAndAStopEndsIt) {
     EXPECT_TRUE(
         frontend.HasLine("Counting 1099511627776: about 4.3e+11 candidates, which may take hours; a stop ends it."));
     StopComputation();
-    ASSERT_TRUE(WaitFor([] { return SumActive == 0 && TimerActive == 0; }));
+    ASSERT_TRUE(WaitFor([] { return Computation.sumActive == 0 && Computation.timerActive == 0; }));
     JoinComputationThreads();
     EXPECT_TRUE(frontend.HasLine("Counting stopped: 1 sums of 1099511627776 with 3 terms found so far"));
     EXPECT_NE(Read("SOLUTION.TXT").find("Counting stopped: 1 sums of 1099511627776"), std::string::npos);

@@ -44,18 +44,15 @@ class VerifyTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        SearchError = 0;
+        Computation.searchError = 0;
     }
     void TearDown() override {
-        SearchPower = 0;
-        SearchError = 0;
-        SearchType = 0;
-        SolutionCount = 0;
+        Resta.Reset();
         CoreTest::TearDown();
     }
     // Verifies `terms` (in place) for the power k.
     static const char* Verify(int k, Terms& terms) {
-        SearchPower = k;
+        Computation.searchPower = k;
         return VerifyIdentity(static_cast<int>(terms.size()), terms.data());
     }
     // SOLUTION.TXT ends with these lines.
@@ -76,7 +73,7 @@ struct VerifiedCase {
     Terms terms;
     std::string text;
     int32_t last;       // the recomputed last term
-    int32_t error = 0;  // SearchError afterwards
+    int32_t error = 0;  // Computation.searchError afterwards
 };
 
 void PrintTo(const VerifiedCase& c, std::ostream* os) { *os << c.name; }
@@ -93,7 +90,7 @@ TEST_P(VerifiedList, GivesTheTrueIdentityAndRecomputesTheLastTerm) {
     Terms expected = c.terms;
     expected.back() = c.last;
     EXPECT_EQ(terms, expected);
-    EXPECT_EQ(SearchError, c.error);
+    EXPECT_EQ(Computation.searchError, c.error);
     EXPECT_TRUE(frontend.Lines().empty());
 }
 
@@ -164,7 +161,7 @@ TEST_P(RefusedList, PrintsAndLogsWhy) {
     EXPECT_EQ(Verify(c.k, terms), nullptr);
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{c.message});
     ExpectResultsEndWith({c.message});
-    EXPECT_EQ(SearchError, c.error);
+    EXPECT_EQ(Computation.searchError, c.error);
     // Only the root step writes into the list.
     if (c.message != "Doesn't sum to zero") {
         EXPECT_EQ(terms, c.terms);
@@ -337,7 +334,7 @@ TEST_F(VerifyTest, RestoresTheTrueTermsOfReducedIdentities) {
     EXPECT_GE(verified, 45);
     EXPECT_GE(reduced, 30);
     EXPECT_TRUE(frontend.Lines().empty());
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
 }
 
 // --- the kernels' report ----------------------------------------------------
@@ -358,10 +355,10 @@ class RestaReport : public VerifyTest, public ::testing::WithParamInterface<Repo
 TEST_P(RestaReport, ReportsTheRawIdentityThenTheVerdict) {
     const ReportCase& c = GetParam();
     UserName.Set("user");
-    SearchType = c.type;
-    SearchPower = RestaShapeOf(c.type).k;
-    TermList = c.termList;
-    SolutionCount = 4;
+    Resta.type = c.type;
+    Computation.searchPower = RestaShapeOf(c.type).k;
+    Search.termList = c.termList;
+    Computation.solutionCount = 4;
 
     ReportRestaSolution();
 
@@ -369,8 +366,8 @@ TEST_P(RestaReport, ReportsTheRawIdentityThenTheVerdict) {
     lines.insert(lines.end(), c.verdict.begin(), c.verdict.end());
     EXPECT_EQ(frontend.Lines(), lines);
     ExpectResultsEndWith(lines);
-    EXPECT_EQ(TermList, c.termListAfter);
-    EXPECT_EQ(SolutionCount, 5);
+    EXPECT_EQ(Search.termList, c.termListAfter);
+    EXPECT_EQ(Computation.solutionCount, 5);
 }
 
 const ReportCase ReportCases[] = {

@@ -40,33 +40,33 @@ void Clean(const std::string& name) {
 }
 
 void TableSearch(char letter, const uint8_t* data, size_t size) {
-    Shape = SearchShape{4, 2, 5, 6, letter == 'M' ? ModeSame : ModeExact};
-    SearchPosition = 1000;
-    PrepareSearchPath(Shape.m, Shape.n);
-    ResumeFlag = 0;
-    PathLength = 0;
-    const std::string name = CheckpointName(letter, Shape.m, SearchPosition, Shape.k);
+    Search.shape = SearchShape{4, 2, 5, 6, letter == 'M' ? ModeSame : ModeExact};
+    Search.position = 1000;
+    PrepareSearchPath(Search.shape.m, Search.shape.n);
+    Search.resumeFlag = 0;
+    Search.pathLength = 0;
+    const std::string name = CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k);
     WriteFile(name, data, size);
     LoadCheckpoint(letter);
-    if (ResumeFlag) {
-        Require(PathLength >= 0);
-        Require(Shape.n >= Shape.m && Shape.n <= 5);
-        if (letter != 'M') Require(PathLength <= ResumePathSize);
+    if (Search.resumeFlag) {
+        Require(Search.pathLength >= 0);
+        Require(Search.shape.n >= Search.shape.m && Search.shape.n <= 5);
+        if (letter != 'M') Require(Search.pathLength <= ResumePathSize);
     }
     Clean(name);
 }
 
 void RestaPosition(const uint8_t* data, size_t size) {
-    SearchType = 20;  // (6,2,3)
-    SearchPosition = 1000;
-    TermList.assign(100, 0);
-    SolutionCount = 0;
-    ElapsedSeconds = 0;
+    Resta.type = 20;  // (6,2,3)
+    Search.position = 1000;
+    Search.termList.assign(100, 0);
+    Computation.solutionCount = 0;
+    Computation.elapsedSeconds = 0;
     WriteFile("R20-1000", data, size);
     LoadRestaCheckpoint();
-    if (ResumeFlag) {
-        Require(ResumeCount >= 0 && ResumeCount <= 5);
-        Require(SolutionCount >= 0);
+    if (Search.resumeFlag) {
+        Require(Resta.resumeCount >= 0 && Resta.resumeCount <= 5);
+        Require(Computation.solutionCount >= 0);
     }
     Clean("R20-1000");
 }

@@ -31,6 +31,7 @@
 #include "net/packedtime.h"
 #include "net/server.h"
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 #include "net/stamp.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
@@ -171,7 +172,7 @@ void CheckWorkReply(const std::string& line) {
     Require(e == s + 1);
     const int row = net::RowOfType(static_cast<int32_t>(t));
     Require(row >= 0);
-    const net::WorkRow& r = net::WorkRows[static_cast<size_t>(row)];
+    const net::WorkRow& r = net::ServerSide.workRows[static_cast<size_t>(row)];
     Require(s < r.count && r.EntryUser(static_cast<int32_t>(s)) != 0);
 }
 
@@ -215,10 +216,10 @@ int CheckReplies(const std::string& replies) {
 // Disk and memory agree, the row counts are what a full scan gives, and each
 // entry changed only as a dialogue may change it.
 void CheckWorkFiles() {
-    Require(net::WorkRows.size() == g_work.size());
+    Require(net::ServerSide.workRows.size() == g_work.size());
     for (size_t r = 0; r < g_work.size(); ++r) {
         const WorkFile& w = g_work[r];
-        const net::WorkRow& row = net::WorkRows[r];
+        const net::WorkRow& row = net::ServerSide.workRows[r];
         const std::string disk = ReadFile(w.name);
         Require(disk.size() == w.image.size());
         Require(row.image == disk);
@@ -329,10 +330,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string users = ReadFile(net::UsersFileName);
     Require(users.size() % net::UserRecordSize == 0);
     Require(users.size() == g_users.size() + net::UserRecordSize * static_cast<size_t>(newUsers));
-    Require(net::Users.records == users);
+    Require(net::ServerSide.users.records == users);
     // The blank record 0 stays blank.
     Require(users.compare(0, net::UserRecordSize, g_users, 0, net::UserRecordSize) == 0);
-    Require(net::Users.count == static_cast<int32_t>(users.size() / net::UserRecordSize));
+    Require(net::ServerSide.users.count == static_cast<int32_t>(users.size() / net::UserRecordSize));
     CheckWorkFiles();
 
     // The logs: within the dialogue's budget plus the line that ran over,

@@ -141,7 +141,7 @@ TEST_F(Dialogue, EveryUnexpectedReplyEndsTheContactWithItsCode) {
         ShuttingDown = 1;
         WaitForThreads();
         ShuttingDown = 0;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(Dialogue, AWorkLineEntersTheQueueOnlyWithItsStamp) {
         ShuttingDown = 1;
         WaitForThreads();
         ShuttingDown = 0;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
     }
 }
 

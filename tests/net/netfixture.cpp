@@ -9,7 +9,7 @@ namespace isopow::test {
 namespace {
 
 int HoldLine(WorkItem&) {
-    while (!(WorkSignals.load() & StopRequested)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!(Computation.workSignals.load() & StopRequested)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
 

@@ -31,7 +31,7 @@ protected:
     }
     void StopClient() {
         ShuttingDown = 1;
-        ASSERT_TRUE(WaitFor([] { return ClientActive == 0; }));
+        ASSERT_TRUE(WaitFor([] { return Computation.clientActive == 0; }));
         ShuttingDown = 0;
     }
 };

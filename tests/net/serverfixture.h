@@ -20,6 +20,7 @@
 #include "net/packedtime.h"
 #include "net/server.h"
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 #include "platform/littleendian.h"
 #include "tests/net/netfixture.h"
 
@@ -166,7 +167,7 @@ protected:
     }
     void TearDown() override {
         StopServer();
-        net::FreeServerData();
+        net::ServerSide.Reset();
         NetTest::TearDown();
     }
 
@@ -178,17 +179,18 @@ protected:
         // running flags after its activity flags: start until it runs.
         if (!WaitFor([] {
                 net::StartServer();
-                return ServerActive.load() != 0;
+                return Computation.serverActive.load() != 0;
             }))
             return 0;
         started_ = true;
-        if (!WaitFor([] { return net::ServerBoundPort() != 0 || ServerActive.load() == 0; })) return 0;
+        if (!WaitFor([] { return net::ServerBoundPort() != 0 || Computation.serverActive.load() == 0; })) return 0;
         return net::ServerBoundPort();
     }
     void StopServer() {
         if (!started_) return;
         ShuttingDown = 1;
-        EXPECT_TRUE(WaitFor([] { return ServerActive.load() == 0 && ServerClockActive.load() == 0; }));
+        EXPECT_TRUE(
+            WaitFor([] { return Computation.serverActive.load() == 0 && Computation.serverClockActive.load() == 0; }));
         ShuttingDown = 0;
         net::SetServerTestBinding(std::nullopt);
         started_ = false;

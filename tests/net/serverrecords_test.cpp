@@ -6,8 +6,10 @@
 
 #include <functional>
 
+#include "net/heldranges.h"
 #include "net/server.h"
 #include "net/serverrecords.h"
+#include "net/serverstate.h"
 #include "tests/net/serverfixture.h"
 
 namespace isopow::test {
@@ -21,8 +23,8 @@ TEST_F(ServerRecords, ReservationsFollowTheHolderAndReachTheFile) {
     const uint32_t before = Packed(2026, 3, 9);
     Write("RESTA1", WorkFileImage({{before, 0}, {before, 7}, {before, 7 | Done}, {before, 0}}));
     net::LoadServerData();
-    ASSERT_EQ(net::WorkRows.size(), 1u);
-    net::WorkRow& row = net::WorkRows[0];
+    ASSERT_EQ(net::ServerSide.workRows.size(), 1u);
+    net::WorkRow& row = net::ServerSide.workRows[0];
     EXPECT_EQ(row.count, 4);
     EXPECT_EQ(row.restaType, 1);
     EXPECT_EQ(row.power, 8);
@@ -85,12 +87,12 @@ TEST_F(ServerRecords, AHeaderClaimingMoreEntriesThanTheFileHoldsCountsThoseHeld)
     Write("RESTA0", WorkFileImage({{0, 5}, {0, 0}, {0, 0}}, 10) + "abc");
     Write("RESTA2", WorkFileImage({{0, 0}}, -4));
     net::LoadServerData();
-    ASSERT_EQ(net::WorkRows.size(), 2u);
-    EXPECT_EQ(net::WorkRows[0].count, 3);
-    EXPECT_EQ(net::WorkRows[0].firstFree, 1);
-    EXPECT_FLOAT_EQ(net::WorkRows[0].freeFraction, 2.0f / 3.0f);
-    EXPECT_EQ(net::WorkRows[1].count, 0);
-    EXPECT_EQ(net::WorkRows[1].firstFree, 0);
+    ASSERT_EQ(net::ServerSide.workRows.size(), 2u);
+    EXPECT_EQ(net::ServerSide.workRows[0].count, 3);
+    EXPECT_EQ(net::ServerSide.workRows[0].firstFree, 1);
+    EXPECT_FLOAT_EQ(net::ServerSide.workRows[0].freeFraction, 2.0f / 3.0f);
+    EXPECT_EQ(net::ServerSide.workRows[1].count, 0);
+    EXPECT_EQ(net::ServerSide.workRows[1].firstFree, 0);
     const std::string old = Read("RESTA0");
     EXPECT_FALSE(net::ReserveEntry(1, 0, 3, false));
     EXPECT_FALSE(net::ReserveEntry(1, 1, 0, false));
@@ -105,10 +107,10 @@ TEST_F(ServerRecords, AHeaderClaimingMoreEntriesThanTheFileHoldsCountsThoseHeld)
 
 TEST_F(ServerRecords, AFreshFolderGetsItsUserFileAndNumbersStartAtOne) {
     net::LoadServerData();
-    EXPECT_TRUE(net::WorkRows.empty());
+    EXPECT_TRUE(net::ServerSide.workRows.empty());
     EXPECT_EQ(LinesWith("Cannot serve: no work file").size(), 1u);
     EXPECT_EQ(Read("USERS.DAT"), std::string(512, '\0'));
-    EXPECT_EQ(net::Users.count, 1);
+    EXPECT_EQ(net::ServerSide.users.count, 1);
     EXPECT_FALSE(net::FindUser(0));
     EXPECT_FALSE(net::FindUser(1));
     EXPECT_EQ(net::HandOutWork(1, 0), std::nullopt);
@@ -147,9 +149,32 @@ TEST_F(ServerRecords, AFreshFolderGetsItsUserFileAndNumbersStartAtOne) {
 
     // A later load reads the records back.
     net::LoadServerData();
-    EXPECT_EQ(net::Users.count, 3);
+    EXPECT_EQ(net::ServerSide.users.count, 3);
     ASSERT_TRUE(net::FindUser(1));
     EXPECT_EQ(net::FindUser(1)->Text(0), "Ann");
+}
+
+TEST_F(ServerRecords, ResetForgetsTheRecordsGuardsAndHeldRanges) {
+    Write("RESTA0", WorkFileImage({{0, 0}, {0, 0}}));
+    ASSERT_TRUE(net::LoadServerData());
+    ASSERT_EQ(net::HandOutWork(1, 0), std::optional<std::string>("RESTA=0,0,1,0"));
+    net::RebuildHeldRanges();
+    ASSERT_FALSE(net::ServerSide.heldRanges.empty());
+    net::ServerSide.guards.fullTold = true;
+    net::ServerSide.statsDue = 1;
+    ASSERT_FALSE(net::ServerSide.workRows.empty());
+
+    net::ServerSide.Reset();
+    EXPECT_TRUE(net::ServerSide.workRows.empty());
+    EXPECT_EQ(net::ServerSide.users.count, 0);
+    EXPECT_TRUE(net::ServerSide.users.records.empty());
+    EXPECT_TRUE(net::ServerSide.heldRanges.empty());
+    EXPECT_FALSE(net::ServerSide.guards.fullTold);
+    EXPECT_EQ(net::ServerSide.statsDue, 0);
+    // Loaded again, the file still says who holds the range.
+    ASSERT_TRUE(net::LoadServerData());
+    net::RebuildHeldRanges();
+    EXPECT_EQ(net::HeldRanges(1), 1);
 }
 
 TEST_F(ServerRecords, FilesThatAreNotRegularOrTooLargeAreNeitherReadNorWaitedFor) {
@@ -191,7 +216,7 @@ TEST_F(ServerRecords, FilesThatAreNotRegularOrTooLargeAreNeitherReadNorWaitedFor
         EXPECT_EQ(net::LoadServerData(), !users);
         EXPECT_EQ(LinesWith("Server: " + c.file + " " + c.problem).size(), 1u);
         // Without its users nothing is served; a work file is left out.
-        EXPECT_EQ(net::WorkRows.size(), users ? 0u : 1u);
+        EXPECT_EQ(net::ServerSide.workRows.size(), users ? 0u : 1u);
         struct stat after {};
         ASSERT_EQ(::lstat(folder.File(c.file).c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
@@ -206,7 +231,7 @@ TEST_F(ServerRecords, ARecordCutShortIsOverwrittenByTheNextUser) {
     std::string users = UsersImage({0, 0});
     Write("USERS.DAT", users + std::string(100, 'x'));
     net::LoadServerData();
-    EXPECT_EQ(net::Users.count, 2);
+    EXPECT_EQ(net::ServerSide.users.count, 2);
     EXPECT_EQ(net::NewUser(), 2);
     const std::string disk = Read("USERS.DAT");
     ASSERT_EQ(disk.size(), 1536u);
@@ -256,8 +281,8 @@ TEST_F(ServerRecords, MakeWorkFileWritesAFreshFileAndRefusesTheRest) {
     EXPECT_FALSE(FileExists(dir.File("RESTA7")));
     // A made file is served.
     net::LoadServerData();
-    ASSERT_EQ(net::WorkRows.size(), 2u);
-    EXPECT_EQ(net::WorkRows[0].count, 3);
+    ASSERT_EQ(net::ServerSide.workRows.size(), 2u);
+    EXPECT_EQ(net::ServerSide.workRows[0].count, 3);
     EXPECT_EQ(net::HandOutWork(2, 8), std::optional<std::string>("RESTA=5,0,1,0"));
 }
 
@@ -286,7 +311,7 @@ TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) 
         Write("RESTA3",
               WorkFileImage({{old, 0}, {c.taken, 9}, {old, 9 | Done}, {c.taken, 4}, {old, 4 | Done}}, 5, 'h'));
         net::LoadServerData();
-        ASSERT_EQ(net::WorkRows.size(), 1u);
+        ASSERT_EQ(net::ServerSide.workRows.size(), 1u);
         clockNow = c.now;
         net::ExpireReservations();
         const std::string disk = Read("RESTA3");
@@ -294,9 +319,9 @@ TEST_F(ServerRecords, ExpiryReleasesOldAndFutureReservationsAndRewritesTheFile) 
             c.released ? std::vector<Entry>{{old, 0}, {c.taken, 0}, {old, 9 | Done}, {c.taken, 0}, {old, 4 | Done}}
                        : std::vector<Entry>{{old, 0}, {c.taken, 9}, {old, 9 | Done}, {c.taken, 4}, {old, 4 | Done}};
         EXPECT_EQ(disk, WorkFileImage(after, 5, 'h'));
-        EXPECT_EQ(disk, net::WorkRows[0].image);
-        EXPECT_EQ(net::WorkRows[0].freeCount, c.released ? 3 : 1);
-        EXPECT_FLOAT_EQ(net::WorkRows[0].freeFraction, c.released ? 0.6f : 0.2f);
+        EXPECT_EQ(disk, net::ServerSide.workRows[0].image);
+        EXPECT_EQ(net::ServerSide.workRows[0].freeCount, c.released ? 3 : 1);
+        EXPECT_FLOAT_EQ(net::ServerSide.workRows[0].freeFraction, c.released ? 0.6f : 0.2f);
         // The next range handed out is the first free one.
         EXPECT_EQ(net::HandOutWork(2, 6), std::optional<std::string>("RESTA=3,0,1,0"));
         EXPECT_EQ(net::HandOutWork(2, 6), c.released ? std::optional<std::string>("RESTA=3,1,2,0") : std::nullopt);
@@ -350,7 +375,7 @@ TEST_F(ServerRecords, UserNumbersHeldByDialoguesAreMadeOnCommitAndReusedOnReleas
     EXPECT_EQ(Read("USERS.DAT").size(), 5 * 512u);
 
     // The user file never grows past its bound.
-    net::Users.count = net::MaxUsers - 1;
+    net::ServerSide.users.count = net::MaxUsers - 1;
     EXPECT_EQ(net::ReserveUser(), net::MaxUsers - 1);
     EXPECT_EQ(net::ReserveUser(), -1);
 }

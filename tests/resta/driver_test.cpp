@@ -70,11 +70,11 @@ struct Call {
     bool wide = false;
     int32_t resumeFlag = 0;
     int32_t resumeCount = 0;
-    std::vector<int32_t> resumed;  // the first ResumeCount entries of TermList
-    int32_t seconds = 0;           // ElapsedSeconds
+    std::vector<int32_t> resumed;  // the first Resta.resumeCount entries of Search.termList
+    int32_t seconds = 0;           // Computation.elapsedSeconds
     int words = 0;
     int32_t powerCount = 0;
-    size_t tableWords = 0;  // PowersEnd - PtrPowers
+    size_t tableWords = 0;  // Search.powersEnd - Search.powers
     size_t termListSize = 0;
     std::vector<uint32_t> lastEntry;  // the power-table entry of the largest base
 };
@@ -85,19 +85,20 @@ std::function<void(int32_t position)> g_body;
 
 void Record(bool wide) {
     Call c;
-    c.position = SearchPosition;
+    c.position = Search.position;
     c.wide = wide;
-    c.resumeFlag = ResumeFlag;
-    c.resumeCount = ResumeCount;
-    if (ResumeFlag) c.resumed.assign(TermList.begin(), TermList.begin() + ResumeCount);
-    c.seconds = ElapsedSeconds;
-    c.words = ValueWords;
-    c.powerCount = PowerCount;
-    c.tableWords = static_cast<size_t>(PowersEnd - PtrPowers);
-    c.termListSize = TermList.size();
-    if (PowerCount > 0) {
-        const uint32_t* last = PtrPowers + static_cast<size_t>(PowerCount - 1) * static_cast<size_t>(ValueWords + 1);
-        c.lastEntry.assign(last, last + ValueWords);
+    c.resumeFlag = Search.resumeFlag;
+    c.resumeCount = Resta.resumeCount;
+    if (Search.resumeFlag) c.resumed.assign(Search.termList.begin(), Search.termList.begin() + Resta.resumeCount);
+    c.seconds = Computation.elapsedSeconds;
+    c.words = Resta.valueWords;
+    c.powerCount = Resta.powerCount;
+    c.tableWords = static_cast<size_t>(Search.powersEnd - Search.powers);
+    c.termListSize = Search.termList.size();
+    if (Resta.powerCount > 0) {
+        const uint32_t* last =
+            Search.powers + static_cast<size_t>(Resta.powerCount - 1) * static_cast<size_t>(Resta.valueWords + 1);
+        c.lastEntry.assign(last, last + Resta.valueWords);
     }
     g_calls.push_back(c);
     if (g_body) g_body(c.position);
@@ -109,7 +110,7 @@ void FakeWideKernel() { Record(true); }
 // What the kernel does at a save tick or a stop: writes its prefix, asks
 // the driver to act on the signals.
 uint32_t Progress(const std::vector<int32_t>& prefix) {
-    std::copy(prefix.begin(), prefix.end(), TermList.begin());
+    std::copy(prefix.begin(), prefix.end(), Search.termList.begin());
     return RestaProgress(static_cast<int32_t>(prefix.size()));
 }
 
@@ -130,10 +131,10 @@ protected:
         g_calls.clear();
         g_body = nullptr;
         ForceDisplay = 0;
-        ElapsedSeconds = 0;
         OverwriteLastLine = 0;
-        ResumeFlag = 0;
-        WorkSignals = 0;
+        Computation.Reset();
+        Search.Reset();
+        Resta.Reset();
     }
 
     // Queues the item (before `more` further lines) and runs it.
@@ -281,10 +282,10 @@ TEST_F(RestaDriverTest, FinishedPositionsAreReportedInBlocksClosedBySaveTicks) {
         g_body = [&c](int32_t p) {
             const auto it = c.steps.find(p);
             const Step step = it == c.steps.end() ? Step{10, 0, false} : it->second;
-            ElapsedSeconds = step.seconds;
-            SolutionCount += step.solutions;
+            Computation.elapsedSeconds = step.seconds;
+            Computation.solutionCount += step.solutions;
             if (step.saveTick) {
-                WorkSignals |= SaveDue;
+                Computation.workSignals |= SaveDue;
                 Progress({p});
             }
         };
@@ -340,9 +341,9 @@ TEST_F(RestaDriverTest, TheQueueNeverStandsPastAPositionWithoutItsDoneLine) {
     };
     g_body = [&check](int32_t p) {
         check(p);
-        ElapsedSeconds = 1;
+        Computation.elapsedSeconds = 1;
         if (p == 1003 || p == 1006) {
-            WorkSignals |= SaveDue;
+            Computation.workSignals |= SaveDue;
             Progress({p});
         }
     };
@@ -368,12 +369,12 @@ TEST_F(RestaDriverTest, ResidueTablesAreBuiltOnlyWhenARestaLineRuns) {
 TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     RestaKernels[20] = FakeKernel;
     g_body = [this](int32_t p) {
-        ElapsedSeconds = 1;
+        Computation.elapsedSeconds = 1;
         if (p == 1002) {
             // The disk fills up before the block's done line.
             ::unlink(dir.File("SOLUTION.TXT").c_str());
             ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
-            WorkSignals |= SaveDue;
+            Computation.workSignals |= SaveDue;
             Progress({p});
         }
     };
@@ -384,7 +385,7 @@ TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
     // Nor does an error after the lost line remove the work line.
     g_calls.clear();
-    g_body = [](int32_t) { SearchError = 1109; };
+    g_body = [](int32_t) { Computation.searchError = 1109; };
     EXPECT_EQ(Run(20, 1000, 1005), 1);
     // The positions kept finished before the disk filled are not searched
     // again: the error comes at the first one after them.
@@ -393,9 +394,9 @@ TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     EXPECT_TRUE(Printed(Format("Internal error 1109 on 20,%d,1005,0", g_calls[0].position)));
     EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1000,1005,0\r\n");
     // No checkpoint moves past the lost line either.
-    ElapsedSeconds = 0;
-    SearchPosition = 1003;
-    WorkSignals = SaveDue;
+    Computation.elapsedSeconds = 0;
+    Search.position = 1003;
+    Computation.workSignals = SaveDue;
     Progress({1003, 5, 4});
     EXPECT_FALSE(Exists("R20-1003"));
 }
@@ -403,13 +404,13 @@ TEST_F(RestaDriverTest, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
 TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {
     RestaKernels[20] = FakeKernel;
     g_body = [](int32_t p) {
-        ElapsedSeconds = 10;
+        Computation.elapsedSeconds = 10;
         if (p == 1002) {
             // A solution, then the stop, in the same position: it belongs
             // to the done line of that position, not to the one before.
-            ElapsedSeconds = 40;
-            ++SolutionCount;
-            WorkSignals = StopRequested;
+            Computation.elapsedSeconds = 40;
+            ++Computation.solutionCount;
+            Computation.workSignals = StopRequested;
             EXPECT_NE(Progress({1002, 57, 88}) & StopRequested, 0u);
         }
     };
@@ -421,10 +422,10 @@ TEST_F(RestaDriverTest, AStopKeepsThePositionWhichTheNextRunResumes) {
     EXPECT_EQ(Read("R20-1002"), Checked({1, 20, 40, 3, 1002, 57, 88, 1}));
 
     // The next run starts where the line says and takes up the checkpoint.
-    WorkSignals = 0;
+    Computation.workSignals = 0;
     frontend.lines.clear();
     g_calls.clear();
-    g_body = [](int32_t p) { ElapsedSeconds += p == 1002 ? 5 : 10; };
+    g_body = [](int32_t p) { Computation.elapsedSeconds += p == 1002 ? 5 : 10; };
     EXPECT_EQ(Run(20, 1002, 1005), 0);
     ASSERT_EQ(Positions(), (std::vector<int32_t>{1002, 1003, 1004}));
     EXPECT_EQ(g_calls[0].resumeFlag, 1);
@@ -446,9 +447,9 @@ TEST_F(RestaDriverTest, PositionsFinishedBeforeAKillAreNeitherSearchedNorReporte
     WriteFile(dir.File("R20-1000.BLK"), Checked({1, 1000, 1003, 7, 1}));
     RestaKernels[20] = FakeKernel;
     g_body = [](int32_t p) {
-        ElapsedSeconds = 10;
+        Computation.elapsedSeconds = 10;
         if (p == 1004) {
-            WorkSignals |= SaveDue;
+            Computation.workSignals |= SaveDue;
             Progress({p});
         }
     };
@@ -547,12 +548,12 @@ TEST_F(RestaDriverTest, ProgressLinesShowTheTermsFixedSoFar) {
         {23, {1409}, "<8,1,8> 1409 (12 seconds)"},
         {23, {1409, 223, 662}, "<8,1,8> 1409-223-662 (12 seconds)"},
     };
-    TermList.assign(100, 0);
-    SearchPosition = 7;
+    Search.termList.assign(100, 0);
+    Search.position = 7;
     for (const auto& c : cases) {
-        SearchType = c.type;
-        ElapsedSeconds = 12;
-        WorkSignals = DisplayDue;
+        Resta.type = c.type;
+        Computation.elapsedSeconds = 12;
+        Computation.workSignals = DisplayDue;
         EXPECT_EQ(Progress(c.terms), DisplayDue);
         EXPECT_EQ(frontend.Lines().back(), c.line);
         // The next line replaces it.
@@ -578,31 +579,31 @@ TEST_F(RestaDriverTest, ProgressConsumesTheTicksAndKeepsAStop) {
         {RestaSaveMark | TimeUp | DisplayDue, RestaSaveMark, true},
         {RestaSaveMark, RestaSaveMark, false},
     };
-    TermList.assign(100, 0);
-    SearchType = 20;
-    SearchPosition = 5;
+    Search.termList.assign(100, 0);
+    Resta.type = 20;
+    Search.position = 5;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
         ::unlink(dir.File("R20-5").c_str());
-        WorkSignals = c.before;
+        Computation.workSignals = c.before;
         EXPECT_EQ(Progress({5, 2, 1}), c.before);
-        EXPECT_EQ(WorkSignals.load(), c.after);
+        EXPECT_EQ(Computation.workSignals.load(), c.after);
         EXPECT_EQ(Exists("R20-5"), c.saves);
     }
 }
 
 TEST_F(RestaDriverTest, SavingTurnsThePreviousCheckpointIntoTheBackup) {
-    TermList.assign(100, 0);
-    SearchType = 20;
-    SearchPosition = 7;
-    std::copy_n(std::vector<int32_t>{7, 3, 2}.begin(), 3, TermList.begin());
-    ElapsedSeconds = 11;
+    Search.termList.assign(100, 0);
+    Resta.type = 20;
+    Search.position = 7;
+    std::copy_n(std::vector<int32_t>{7, 3, 2}.begin(), 3, Search.termList.begin());
+    Computation.elapsedSeconds = 11;
     SaveRestaCheckpoint(3);
     EXPECT_EQ(Read("R20-7"), Checked({1, 20, 11, 3, 7, 3, 2, 0}));
     EXPECT_FALSE(Exists("R20-7.BAK"));
 
-    TermList[1] = 4;
-    ElapsedSeconds = 19;
+    Search.termList[1] = 4;
+    Computation.elapsedSeconds = 19;
     SaveRestaCheckpoint(2);
     EXPECT_EQ(Read("R20-7"), Checked({1, 20, 19, 2, 7, 4, 0}));
     EXPECT_EQ(Read("R20-7.BAK"), Checked({1, 20, 11, 3, 7, 3, 2, 0}));
@@ -614,9 +615,9 @@ TEST_F(RestaDriverTest, SavingTurnsThePreviousCheckpointIntoTheBackup) {
 }
 
 TEST_F(RestaDriverTest, ACheckpointThatCannotBeWrittenLeavesTheOldOne) {
-    TermList.assign(100, 0);
-    SearchType = 20;
-    SearchPosition = 7;
+    Search.termList.assign(100, 0);
+    Resta.type = 20;
+    Search.position = 7;
     const std::string old = Fields({0, 20, 11, 1, 7});
     WriteFile(dir.File("R20-7"), old);
     // The new file cannot be created where a folder has its name.
@@ -653,7 +654,7 @@ TEST_F(RestaDriverTest, InitialisationErrorsRemoveTheWorkLine) {
         EXPECT_EQ(Plain(), c.lines);
         for (const auto& line : c.lines) EXPECT_TRUE(Logged(line + "\n")) << line;
         EXPECT_TRUE(g_calls.empty());
-        EXPECT_EQ(PtrPowers, nullptr);
+        EXPECT_EQ(Search.powers, nullptr);
         EXPECT_EQ(Read("WORKSUM.INI"), "RESTA=20,1,2,0\r\n");
     }
 }
@@ -681,7 +682,7 @@ TEST_F(RestaDriverTest, KernelErrorsEndTheItemWithAnInternalError) {
         RestaKernels.fill(c.narrow ? FakeKernel : nullptr);
         RestaKernel6Wide = c.wide ? FakeWideKernel : nullptr;
         g_body = [&c](int32_t p) {
-            if (p == 1001) SearchError = c.error;
+            if (p == 1001) Computation.searchError = c.error;
         };
         EXPECT_EQ(Run(c.type, 1000, c.end, 3, "RESTA=20,1,2,0\r\n"), 1);
         const auto lines = Plain();
@@ -733,8 +734,8 @@ TEST_F(RestaDriverTest, TypeSixTakesFourWordsFromEntry65536On) {
             EXPECT_EQ(call.lastEntry[static_cast<size_t>(i)], static_cast<uint32_t>(last >> (32 * i))) << i;
     }
     // The tables go with the run.
-    EXPECT_EQ(PtrPowers, nullptr);
-    EXPECT_TRUE(RootTablePrime.slot.empty());
+    EXPECT_EQ(Search.powers, nullptr);
+    EXPECT_TRUE(Resta.rootTablePrime.slot.empty());
 }
 
 // The moduli whose residues the flag bytes are, from byte 0 up (0: unused).
@@ -758,17 +759,17 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("type %d end %d", c.type, c.end));
-        SearchError = 0;
+        Computation.searchError = 0;
         InitResta(Item(c.type, c.end));
-        ASSERT_EQ(SearchError.load(), 0);
-        EXPECT_EQ(SearchPower.load(), c.k);
-        EXPECT_EQ(ValueWords, c.words);
-        ASSERT_EQ(PowerCount, c.entries);
+        ASSERT_EQ(Computation.searchError.load(), 0);
+        EXPECT_EQ(Computation.searchPower.load(), c.k);
+        EXPECT_EQ(Resta.valueWords, c.words);
+        ASSERT_EQ(Resta.powerCount, c.entries);
         const size_t stride = static_cast<size_t>(c.words) + 1;
-        ASSERT_EQ(static_cast<size_t>(PowersEnd - PtrPowers), static_cast<size_t>(c.entries) * stride);
+        ASSERT_EQ(static_cast<size_t>(Search.powersEnd - Search.powers), static_cast<size_t>(c.entries) * stride);
         const auto moduli = FlagModuli(c.k);
         for (uint32_t b = 0; b < static_cast<uint32_t>(c.entries); ++b) {
-            const uint32_t* e = PtrPowers + b * stride;
+            const uint32_t* e = Search.powers + b * stride;
             const u128 p = Power128(b, c.k);
             for (int i = 0; i < c.words; ++i) ASSERT_EQ(e[i], static_cast<uint32_t>(p >> (32 * i))) << b;
             if (c.words < 4) {
@@ -793,7 +794,8 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
                 {23, 100, 15, 0x000001}, {23, 100, 4, 0x000100},  {26, 100, 33, 0x000100}, {26, 100, 2, 0x000001}};
     for (const auto& h : hand) {
         InitResta(Item(h.type, h.end));
-        EXPECT_EQ(PtrPowers[h.base * static_cast<uint32_t>(ValueWords + 1) + static_cast<uint32_t>(ValueWords)],
+        EXPECT_EQ(Search.powers[h.base * static_cast<uint32_t>(Resta.valueWords + 1) +
+                                static_cast<uint32_t>(Resta.valueWords)],
                   h.flags)
             << h.type << " " << h.base;
         FreeResta();
@@ -807,13 +809,13 @@ TEST_F(RestaDriverTest, PowerTableHoldsEveryPowerAndItsResidueFlags) {
 template <int W>
 void ExpectGuidedRootsExact(uint32_t entries) {
     const uint32_t stride = W + 1;
-    const uint32_t* table = PtrPowers;
-    RootGuide low = PowerRootGuide, high = PowerRootGuide;
+    const uint32_t* table = Search.powers;
+    RootGuide low = Resta.rootGuide, high = Resta.rootGuide;
     std::fill(low.below.begin(), low.below.end(), 0u);
     std::fill(high.below.begin(), high.below.end(), entries - 1);
     // Every base of the small tables; a spread of those of the large one.
     const uint32_t step = entries / 1500 + 1;
-    for (const RootGuide* guide : {&PowerRootGuide, &low, &high}) {
+    for (const RootGuide* guide : {&Resta.rootGuide, &low, &high}) {
         for (uint32_t b = 1; b < entries; b = b + step < entries || b == entries - 1 ? b + step : entries - 1) {
             uint32_t v[W], less[W], more[W];
             WideInt<W>::Copy(v, table + b * stride);
@@ -838,14 +840,14 @@ TEST_F(RestaDriverTest, TheRootSearchFindsTheExactRootWhateverItsGuideSays) {
     const std::pair<int32_t, int32_t> cases[] = {{20, 5000}, {23, 1500}, {26, 300}, {6, 58400}};
     for (const auto& [type, end] : cases) {
         SCOPED_TRACE(Format("type %d end %d", type, end));
-        SearchError = 0;
+        Computation.searchError = 0;
         InitResta(Item(type, end));
-        ASSERT_EQ(SearchError.load(), 0);
-        ASSERT_GE(PowerRootGuide.below.size(), 2u);
-        if (ValueWords == 3)
-            ExpectGuidedRootsExact<3>(static_cast<uint32_t>(PowerCount));
+        ASSERT_EQ(Computation.searchError.load(), 0);
+        ASSERT_GE(Resta.rootGuide.below.size(), 2u);
+        if (Resta.valueWords == 3)
+            ExpectGuidedRootsExact<3>(static_cast<uint32_t>(Resta.powerCount));
         else
-            ExpectGuidedRootsExact<4>(static_cast<uint32_t>(PowerCount));
+            ExpectGuidedRootsExact<4>(static_cast<uint32_t>(Resta.powerCount));
         FreeResta();
     }
 }
@@ -857,27 +859,28 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
         int slots;
     };
     const auto tablesOf = [](int k) -> std::vector<Table> {
-        if (k == 6) return {{&RootTablePrime, 117649, 6}, {&RootTableThree, 729, 6}, {&RootTableTwo, 64, 4}};
-        if (k == 8) return {{&RootTablePrime, 390625, 4}, {&RootTableTwo, 256, 16}};
-        return {{&RootTablePrime, 161051, 10}, {&RootTableTwo, 1024, 4}};
+        if (k == 6)
+            return {{&Resta.rootTablePrime, 117649, 6}, {&Resta.rootTableThree, 729, 6}, {&Resta.rootTableTwo, 64, 4}};
+        if (k == 8) return {{&Resta.rootTablePrime, 390625, 4}, {&Resta.rootTableTwo, 256, 16}};
+        return {{&Resta.rootTablePrime, 161051, 10}, {&Resta.rootTableTwo, 1024, 4}};
     };
     // (3, 120000) fills the 7^6 table completely; the others only reach a
     // part of their prime table.
     const std::pair<int32_t, int32_t> cases[] = {{3, 120000}, {20, 5000}, {23, 4096}, {26, 777}};
     for (const auto& [type, end] : cases) {
         SCOPED_TRACE(Format("type %d end %d", type, end));
-        SearchError = 0;
+        Computation.searchError = 0;
         InitResta(Item(type, end));
-        ASSERT_EQ(SearchError.load(), 0);
+        ASSERT_EQ(Computation.searchError.load(), 0);
         const int k = RestaTypeTable[static_cast<size_t>(type)].k;
         if (k != 6) {
-            EXPECT_TRUE(RootTableThree.slot.empty());
+            EXPECT_TRUE(Resta.rootTableThree.slot.empty());
         }
         // Each power's residues, which the kernels carry down the levels.
-        ASSERT_EQ(RestaPowerResidues.size(), static_cast<size_t>(PowerCount));
-        for (uint32_t b = 0; b < static_cast<uint32_t>(PowerCount); ++b) {
-            ASSERT_EQ(RestaPowerResidues[b].carried, PowerMod(b, k, CarriedModulus(k))) << "base " << b;
-            ASSERT_EQ(RestaPowerResidues[b].sieve, PowerMod(b, k, LastTermSieveModulus(k))) << "base " << b;
+        ASSERT_EQ(Resta.powerResidues.size(), static_cast<size_t>(Resta.powerCount));
+        for (uint32_t b = 0; b < static_cast<uint32_t>(Resta.powerCount); ++b) {
+            ASSERT_EQ(Resta.powerResidues[b].carried, PowerMod(b, k, CarriedModulus(k))) << "base " << b;
+            ASSERT_EQ(Resta.powerResidues[b].sieve, PowerMod(b, k, LastTermSieveModulus(k))) << "base " << b;
         }
         for (const Table& t : tablesOf(k)) {
             SCOPED_TRACE(t.modulus);
@@ -885,7 +888,7 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
             ASSERT_EQ(t.table->slots, t.slots);
             ASSERT_EQ(t.table->slot.size(), static_cast<size_t>(t.modulus) * static_cast<size_t>(t.slots));
             std::vector<std::vector<uint32_t>> roots(t.modulus);
-            for (uint32_t b = 1; b < std::min<uint32_t>(t.modulus, static_cast<uint32_t>(PowerCount)); ++b)
+            for (uint32_t b = 1; b < std::min<uint32_t>(t.modulus, static_cast<uint32_t>(Resta.powerCount)); ++b)
                 if (const uint32_t r = PowerMod(b, k, t.modulus); r != 0) roots[r].push_back(b);
             for (uint32_t r = 0; r < t.modulus; ++r) {
                 // The compact copy that the kernels read lists the same bases.
@@ -901,11 +904,11 @@ TEST_F(RestaDriverTest, RootTablesListTheRootsOfEachResidueInIncreasingOrder) {
         // Worked by hand: x^6 = 1 (mod 64) and x^8 = 1 (mod 256) are
         // x = +-1 modulo 32 (x^2 = 1 modulo 64 for the sixth powers).
         if (type == 3) {
-            const uint32_t* b = RootTableTwo.Bucket(1);
+            const uint32_t* b = Resta.rootTableTwo.Bucket(1);
             EXPECT_EQ(std::vector<uint32_t>(b, b + 4), (std::vector<uint32_t>{1, 31, 33, 63}));
         }
         if (type == 23) {
-            const uint32_t* b = RootTableTwo.Bucket(1);
+            const uint32_t* b = Resta.rootTableTwo.Bucket(1);
             EXPECT_EQ(std::vector<uint32_t>(b, b + 16),
                       (std::vector<uint32_t>{1, 31, 33, 63, 65, 95, 97, 127, 129, 159, 161, 191, 193, 223, 225, 255}));
         }

@@ -25,7 +25,7 @@ namespace {
 class RestaKernelTest : public RestaTest {
 protected:
     // Runs the type's kernel on one position, as the driver does.
-    void Search(int32_t type, int32_t position, int32_t depth = 0) {
+    void SearchAt(int32_t type, int32_t position, int32_t depth = 0) {
         WorkItem item = Queue(type, position, position + 1, depth);
         EXPECT_EQ(RunResta(item), 0) << frontend.Lines().back();
     }
@@ -37,11 +37,11 @@ TEST_F(RestaKernelTest, PositionsThatCannotHoldAnIdentityFinishAtOnce) {
     const std::pair<int32_t, int32_t> cases[] = {{23, 1408}, {24, 1000}, {3, 99}, {0, 98}, {0, 75}, {3, 77}};
     for (const auto& [type, position] : cases) {
         frontend.lines.clear();
-        WorkSignals = DisplayDue;
-        Search(type, position);
+        Computation.workSignals = DisplayDue;
+        SearchAt(type, position);
         for (const auto& line : frontend.Lines()) EXPECT_NE(line.front(), '<') << type << " " << line;
     }
-    WorkSignals = 0;
+    Computation.workSignals = 0;
 }
 
 TEST_F(RestaKernelTest, ACheckpointWithTooFewTermsIsSetAside) {
@@ -86,9 +86,9 @@ TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastT
     item.start = 1409;
     item.end = 1410;
     InitResta(item);
-    ASSERT_EQ(SearchError, 0);
-    SearchType = 23;
-    SearchDepth = 0;
+    ASSERT_EQ(Computation.searchError, 0);
+    Resta.type = 23;
+    Search.depth = 0;
     using Int = WideInt<3>;
     uint32_t r[3], p[3];
     Int::Power(r, 1409, 8);
@@ -103,24 +103,24 @@ TEST_F(RestaKernelTest, TheLastLevelsOfThe1409IdentityUseTheRootTableAndTheLastT
     static_assert(RestaMembers[17].type == 23);
     // With a depth budget of one the first candidate (275, the largest that
     // fits) ends every loop, and the identity is not reached.
-    SearchDepth = 1;
+    Search.depth = 1;
     RestaSearch<RestaMembers[17]>().ContinueFrom(prefix, 6, r, 3, 374);
     EXPECT_TRUE(Verified().empty());
-    SearchDepth = 0;
+    Search.depth = 0;
     RestaSearch<RestaMembers[17]> search;
     search.ContinueFrom(prefix, 6, r, 3, 374);
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
     EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1409=1324+1190+1088+748+524+478+223+90"});
     EXPECT_NE(Read("SOLUTION.TXT").find("(8,1,8) 1409-223-662-595-544-374-262-239-9 S3:"), std::string::npos);
-    EXPECT_EQ(SolutionCount, 1);
+    EXPECT_EQ(Computation.solutionCount, 1);
     FreeResta();
 }
 
 TEST_F(RestaKernelTest, TypeZeroFindsThe1141IdentityWhoseRightTermsAreAllPrimeTo7) {
     // 1141 = 7 * 163: no right term is divisible by 7, 74 is the one prime
     // to 3 (from the 3^6 table), and the rest is divided by 3^6.
-    Search(0, 1141);
-    EXPECT_EQ(SearchError, 0);
+    SearchAt(0, 1141);
+    EXPECT_EQ(Computation.searchError, 0);
     EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"});
     EXPECT_NE(Read("SOLUTION.TXT").find("(6,1,7) 1141-74-359-149-117-79-67-13 S3:"), std::string::npos);
     EXPECT_NE(Read("SOLUTION.TXT").find("Resta0 1141 done in "), std::string::npos);
@@ -131,8 +131,8 @@ TEST_F(RestaKernelTest, DepthsOf2To31AndMoreAreBudgetsLargerThanAPosition) {
     // any budget, so the whole position is searched.
     for (const uint32_t depth : {2147483648u, 4294967295u}) {
         frontend.lines.clear();
-        Search(0, 1141, static_cast<int32_t>(depth));
-        EXPECT_EQ(SearchError, 0) << depth;
+        SearchAt(0, 1141, static_cast<int32_t>(depth));
+        EXPECT_EQ(Computation.searchError, 0) << depth;
         EXPECT_EQ(Verified(), std::vector<std::string>{"Verified solution: 1141=1077+894+702+474+402+234+74"}) << depth;
     }
 }
@@ -144,7 +144,7 @@ TEST_F(RestaKernelTest, SmallRangesHoldNoIdentityAndRaiseNoError) {
         frontend.lines.clear();
         WorkItem item = Queue(type, 2, 22);
         EXPECT_EQ(RunResta(item), 0) << type;
-        EXPECT_EQ(SearchError, 0) << type;
+        EXPECT_EQ(Computation.searchError, 0) << type;
         EXPECT_TRUE(Verified().empty()) << type;
         EXPECT_EQ(Read("WORKSUM.INI"), "") << type;
     }
@@ -182,21 +182,21 @@ TEST_F(RestaKernelTest, AStopAtAProgressCheckThenAResumeSearchesWhatOneRunSearch
         const RestaMember& member = RestaMembers[i];
         const uint32_t position = WatchedCases[i].first;
         InitResta(WatchedItem(i));
-        ASSERT_EQ(SearchError, 0);
-        ASSERT_EQ(ValueWords, member.words) << member.type;
-        SearchDepth = 0;
+        ASSERT_EQ(Computation.searchError, 0);
+        ASSERT_EQ(Resta.valueWords, member.words) << member.type;
+        Search.depth = 0;
         // One position as the driver runs it, the checkpoint read first.
         auto run = [&](size_t stopAt) {
             frontend.lines.clear();
             Checks = {{}, stopAt};
-            WorkSignals = DisplayDue;
-            ElapsedSeconds = 0;
-            SearchPosition = static_cast<int32_t>(position);
+            Computation.workSignals = DisplayDue;
+            Computation.elapsedSeconds = 0;
+            Search.position = static_cast<int32_t>(position);
             LoadRestaCheckpoint();
             Watched[i]();
-            EXPECT_EQ(SearchError, 0) << member.type;
+            EXPECT_EQ(Computation.searchError, 0) << member.type;
             WatchedRun r{Checks.prefixes, Verified()};
-            WorkSignals = 0;
+            Computation.workSignals = 0;
             return r;
         };
         const WatchedRun one = run(0);
@@ -248,17 +248,17 @@ TEST_F(RestaKernelTest, ADepthBudgetFollowsTheWholeSearchLongerTheLargerItIs) {
         const RestaMember& member = RestaMembers[i];
         const uint32_t position = WatchedCases[i].first;
         InitResta(WatchedItem(i));
-        ASSERT_EQ(SearchError, 0);
+        ASSERT_EQ(Computation.searchError, 0);
         auto checks = [&](int32_t depth) {
             Checks = {{}, 0};
-            SearchDepth = depth;
-            WorkSignals = DisplayDue;
-            SearchPosition = static_cast<int32_t>(position);
-            ResumeFlag = 0;
-            ResumeCount = 0;
+            Search.depth = depth;
+            Computation.workSignals = DisplayDue;
+            Search.position = static_cast<int32_t>(position);
+            Search.resumeFlag = 0;
+            Resta.resumeCount = 0;
             Watched[i]();
-            EXPECT_EQ(SearchError, 0) << member.type;
-            WorkSignals = 0;
+            EXPECT_EQ(Computation.searchError, 0) << member.type;
+            Computation.workSignals = 0;
             return Checks.prefixes;
         };
         const std::vector<std::string> all = checks(0);
@@ -277,7 +277,7 @@ TEST_F(RestaKernelTest, ADepthBudgetFollowsTheWholeSearchLongerTheLargerItIs) {
         whole += all.size();
         FreeResta();
     }
-    SearchDepth = 0;
+    Search.depth = 0;
     // The budgets count down: two departs from the whole search, sixteen
     // follows it further than one.
     EXPECT_LT(agreeTwo, whole);
@@ -310,7 +310,7 @@ TEST_F(RestaKernelTest, TypesWithFiveLeftTermsTestTheTopResidualsModulo25) {
         for (int i = 0; i < 10; ++i) p *= b;
         return p;
     };
-    const uint32_t x1 = 9, end = 12;  // PowerCount for End = x1 + 1
+    const uint32_t x1 = 9, end = 12;  // Resta.powerCount for End = x1 + 1
     for (size_t member : {size_t{8}, size_t{9}}) {
         const int32_t type = RestaMembers[member].type;
         // The table the residual after y1, y2 and y3 must pass.
@@ -363,15 +363,15 @@ TEST_F(RestaKernelTest, TypesWithFiveLeftTermsTestTheTopResidualsModulo25) {
         item.start = static_cast<int32_t>(x1);
         item.end = static_cast<int32_t>(x1 + 1);
         InitResta(item);
-        ASSERT_EQ(PowerCount, static_cast<int32_t>(end));
+        ASSERT_EQ(Resta.powerCount, static_cast<int32_t>(end));
         Checks = {};
-        WorkSignals = DisplayDue;
-        SearchPosition = static_cast<int32_t>(x1);
-        SearchDepth = 0;
-        ResumeFlag = 0;
+        Computation.workSignals = DisplayDue;
+        Search.position = static_cast<int32_t>(x1);
+        Search.depth = 0;
+        Search.resumeFlag = 0;
         Watched[member]();
-        WorkSignals = 0;
-        EXPECT_EQ(SearchError, 0);
+        Computation.workSignals = 0;
+        EXPECT_EQ(Computation.searchError, 0);
         std::vector<std::string> firstLevel;
         for (const std::string& prefix : Checks.prefixes)
             if (std::count(prefix.begin(), prefix.end(), ',') == 8) firstLevel.push_back(prefix);
@@ -405,9 +405,9 @@ void SearchBelowPrefix(const KnownCase& c) {
     item.start = static_cast<int32_t>(c.prefix[0]);
     item.end = item.start + 1;
     InitResta(item);
-    ASSERT_EQ(SearchError, 0);
-    SearchType = Type;
-    SearchDepth = 0;
+    ASSERT_EQ(Computation.searchError, 0);
+    Resta.type = Type;
+    Search.depth = 0;
     using Int = WideInt<M.words>;
     uint32_t r[M.words] = {}, p[M.words];
     for (int i = 0; i < M.m; ++i) {
@@ -420,7 +420,7 @@ void SearchBelowPrefix(const KnownCase& c) {
         ASSERT_FALSE(Int::Subtract(r, r, p));
     }
     RestaSearch<M>().ContinueFrom(c.prefix.data(), fixed, r, M.m + M.n - fixed, c.prefix.back());
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
     FreeResta();
 }
 
@@ -476,9 +476,9 @@ TEST_F(RestaKernelTest, LeftTermsAreComparedWithTheTermsThatReducedCandidatesSta
         item.start = 200;
         item.end = 201;
         InitResta(item);
-        ASSERT_EQ(SearchError, 0);
-        SearchType = 8;
-        SearchDepth = 0;
+        ASSERT_EQ(Computation.searchError, 0);
+        Resta.type = 8;
+        Search.depth = 0;
         uint32_t r[M.words] = {}, p[M.words];
         for (const uint32_t y : {13u, 11u, 3u}) {
             Int::Power(p, 2 * y, 8);
@@ -486,7 +486,7 @@ TEST_F(RestaKernelTest, LeftTermsAreComparedWithTheTermsThatReducedCandidatesSta
         }
         const uint32_t prefix[] = {200, x2, 100, 90, 80, 13};
         RestaSearch<M>().ContinueFrom(prefix, 6, r, 3, 13);
-        EXPECT_EQ(SearchError, 0);
+        EXPECT_EQ(Computation.searchError, 0);
         const bool reached =
             Read("SOLUTION.TXT").find(Format("(8,2,7) 200+%u-100-90-80-13-13-11-3 S3:", x2)) != std::string::npos;
         EXPECT_EQ(reached, x2 == 13) << x2;

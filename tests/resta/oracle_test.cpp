@@ -15,7 +15,7 @@ class RestaOracleTest : public RestaTest {
 protected:
     void SetUp() override {
         RestaTest::SetUp();
-        WorkSignals = 0;
+        Computation.workSignals = 0;
     }
     // The identities of the last kernel call, as verified.
     std::set<std::string> VerifiedSet() {
@@ -52,18 +52,18 @@ TEST_F(RestaOracleTest, EveryMemberReportsWhatPlainEnumerationFinds) {
         item.start = static_cast<int32_t>(c.from);
         item.end = c.end;
         InitResta(item);
-        ASSERT_EQ(SearchError, 0) << member.type;
-        ASSERT_EQ(ValueWords, member.words) << member.type;
+        ASSERT_EQ(Computation.searchError, 0) << member.type;
+        ASSERT_EQ(Resta.valueWords, member.words) << member.type;
         const RestaKernel kernel =
             member.type == 6 && member.words == 4 ? RestaKernel6Wide : RestaKernels[static_cast<size_t>(member.type)];
-        RestaOracle oracle(member.k, member.m, member.n, static_cast<uint32_t>(PowerCount));
-        SearchDepth = 0;
+        RestaOracle oracle(member.k, member.m, member.n, static_cast<uint32_t>(Resta.powerCount));
+        Search.depth = 0;
         for (uint32_t x1 = c.from; x1 <= c.to; ++x1) {
             frontend.lines.clear();
-            SearchPosition = static_cast<int32_t>(x1);
-            ResumeFlag = 0;
+            Search.position = static_cast<int32_t>(x1);
+            Search.resumeFlag = 0;
             kernel();
-            ASSERT_EQ(SearchError, 0) << member.type << " at " << x1;
+            ASSERT_EQ(Computation.searchError, 0) << member.type << " at " << x1;
             EXPECT_EQ(VerifiedSet(), oracle.Position(x1)) << member.type << " at " << x1;
         }
         FreeResta();

@@ -67,17 +67,17 @@ protected:
         item.end = Cases[i].end;
         frontend.lines.clear();
         InitResta(item);
-        EXPECT_EQ(SearchError, 0) << member.type;
-        EXPECT_EQ(ValueWords, member.words) << member.type;
-        SearchDepth = 0;
+        EXPECT_EQ(Computation.searchError, 0) << member.type;
+        EXPECT_EQ(Resta.valueWords, member.words) << member.type;
+        Search.depth = 0;
         Checks = {};
-        WorkSignals = DisplayDue;
-        ElapsedSeconds = 0;
-        SearchPosition = static_cast<int32_t>(Cases[i].position);
+        Computation.workSignals = DisplayDue;
+        Computation.elapsedSeconds = 0;
+        Search.position = static_cast<int32_t>(Cases[i].position);
         LoadRestaCheckpoint();
         Watched[i]();
-        EXPECT_EQ(SearchError, 0) << member.type;
-        WorkSignals = 0;
+        EXPECT_EQ(Computation.searchError, 0) << member.type;
+        Computation.workSignals = 0;
         std::string walk;
         for (const auto& prefix : Checks.prefixes) walk += prefix + ";";
         std::string report = Format("member %zu type %d words %d position %u: %zu checks, crc %08X\n", i, member.type,
@@ -95,7 +95,7 @@ protected:
         frontend.lines.clear();
         WorkItem item = Queue(type, c.from, c.to);
         EXPECT_EQ(RunResta(item), 0) << type;
-        EXPECT_EQ(SearchError, 0) << type;
+        EXPECT_EQ(Computation.searchError, 0) << type;
         size_t done = 0;
         for (const auto& line : Lines())
             if (line.find(" done in ") != std::string::npos && line.rfind(Format("Resta%d ", type), 0) == 0) ++done;

@@ -16,8 +16,13 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         RegisterRestaKernels();
-        SearchError = 0;
-        SolutionCount = 0;
+        Search.Reset();
+        Resta.Reset();
+    }
+    void TearDown() override {
+        Search.Reset();
+        Resta.Reset();
+        CoreTest::TearDown();
     }
     // Puts a RESTA line alone into the queue and returns its item.
     WorkItem Queue(int32_t type, int32_t start, int32_t end, int32_t depth = 0) {

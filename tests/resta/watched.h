@@ -25,11 +25,11 @@ inline uint32_t WatchedProgress(int32_t c) {
     const uint32_t signals = RestaProgress(c);
     std::string prefix;
     for (int32_t i = 0; i < c; ++i)
-        prefix.append(i ? "," : "").append(std::to_string(TermList[static_cast<size_t>(i)]));
+        prefix.append(i ? "," : "").append(std::to_string(Search.termList[static_cast<size_t>(i)]));
     Checks.prefixes.push_back(prefix);
-    if (Checks.prefixes.size() == Checks.stopAt) WorkSignals.fetch_or(StopRequested);
+    if (Checks.prefixes.size() == Checks.stopAt) Computation.workSignals.fetch_or(StopRequested);
     // Show progress again at the next check, so that every check is seen.
-    WorkSignals.fetch_or(DisplayDue);
+    Computation.workSignals.fetch_or(DisplayDue);
     return signals;
 }
 

@@ -48,9 +48,8 @@ protected:
         g_body = nullptr;
         g_limit = 99999;
         ForceDisplay = 0;
-        ElapsedSeconds = 0;
-        SolutionCount = 0;
-        WorkSignals = 0;
+        Computation.Reset();
+        Scher.Reset();
     }
     static void FakeRoutine(int32_t type, int32_t x);
     static int32_t FakeLimit(int32_t) { return g_limit; }
@@ -104,7 +103,7 @@ void ScherDriverTest::FakeRoutine(int32_t type, int32_t x) {
     Call c;
     c.type = type;
     c.position = x;
-    c.tables = ScherTablesReady(type) && FourTermFilter[0] != nullptr;
+    c.tables = ScherTablesReady(type) && Scher.fourTermFilter[0] != nullptr;
     c.queue = g_test ? g_test->Read("WORKSUM.INI") : "";
     g_calls.push_back(c);
     if (g_body) g_body(x);
@@ -149,8 +148,8 @@ TEST_F(ScherDriverRuns, EachPositionIsAnnouncedWithItsTablesBuilt) {
         EXPECT_TRUE(Printed(Format("Searching 5 5's on 1002 Scher%d", type)));
         EXPECT_EQ(frontend.titles.back(), "Isopow - k=5, from 1002 to 1003");
         // Released at the end.
-        EXPECT_EQ(PowerResidues[0], nullptr);
-        EXPECT_EQ(FifthRoot3125, nullptr);
+        EXPECT_EQ(Scher.powerResidues[0], nullptr);
+        EXPECT_EQ(Scher.fifthRoot3125, nullptr);
     }
 }
 
@@ -188,9 +187,9 @@ TEST_F(ScherDriverRuns, FinishedPositionsAreReportedInBlocksClosedBySaveTicks) {
         g_body = [&c](int32_t p) {
             const auto it = c.steps.find(p);
             const Step step = it == c.steps.end() ? Step{} : it->second;
-            ElapsedSeconds += step.seconds;
-            SolutionCount += step.candidates;
-            if (step.tick) WorkSignals |= SaveDue;
+            Computation.elapsedSeconds += step.seconds;
+            Computation.solutionCount += step.candidates;
+            if (step.tick) Computation.workSignals |= SaveDue;
         };
         EXPECT_EQ(Run(c.type, c.start, c.end), 0);
         std::vector<std::string> expected;
@@ -232,11 +231,11 @@ TEST_F(ScherDriverRuns, AStopKeepsTheInterruptedPositionForTheNextRun) {
         SCOPED_TRACE(c.stopAt);
         ::unlink(dir.File("SOLUTION.TXT").c_str());
         g_calls.clear();
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         g_body = [&c](int32_t p) {
-            ElapsedSeconds += 10;
-            if (p == c.tickAt) WorkSignals |= SaveDue;
-            if (p == c.stopAt) WorkSignals |= StopRequested;
+            Computation.elapsedSeconds += 10;
+            if (p == c.tickAt) Computation.workSignals |= SaveDue;
+            if (p == c.stopAt) Computation.workSignals |= StopRequested;
         };
         EXPECT_EQ(Run(36, 1000, 1006), 1);
         EXPECT_EQ(g_calls.back().position, c.stopAt);
@@ -272,7 +271,7 @@ TEST_F(ScherDriverRuns, TypesWithoutARoutineRemoveTheirLine) {
 
 TEST_F(ScherDriverRuns, ARoutineErrorEndsTheItem) {
     g_body = [](int32_t p) {
-        if (p == 1002) SearchError = 77;
+        if (p == 1002) Computation.searchError = 77;
     };
     EXPECT_EQ(Run(12, 1000, 1005), 1);
     EXPECT_EQ(Positions(), (std::vector<int32_t>{1000, 1001, 1002}));
@@ -289,7 +288,7 @@ TEST_F(ScherDriverRuns, OnlyPowerFiveRuns) {
     item.start = 1000;
     item.end = 1005;
     EXPECT_EQ(RunScher(item), 1);
-    EXPECT_EQ(SearchError.load(), 6000);
+    EXPECT_EQ(Computation.searchError.load(), 6000);
     EXPECT_TRUE(Printed("Unimplemented Scher routine"));
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(Read("WORKSUM.INI"), "SCHER=5,1000,1005,3\r\n");
@@ -325,11 +324,11 @@ TEST_F(ScherDriverRuns, TheCandidatesOfAStoppedPositionCountWhenItIsSearchedAgai
     // 1002 finds a candidate, then the stop comes: it is searched again from
     // its start, so its candidate is not the block's before it.
     g_body = [](int32_t p) {
-        ElapsedSeconds += 10;
-        if (p == 1001) SolutionCount += 2;
+        Computation.elapsedSeconds += 10;
+        if (p == 1001) Computation.solutionCount += 2;
         if (p == 1002) {
-            SolutionCount += 1;
-            WorkSignals |= StopRequested;
+            Computation.solutionCount += 1;
+            Computation.workSignals |= StopRequested;
         }
     };
     EXPECT_EQ(Run(36, 1000, 1006), 1);
@@ -346,8 +345,8 @@ TEST_F(ScherDriverRuns, PositionsFinishedBeforeAKillAreNeitherSearchedNorReporte
     AppendCheckWord(&kept);
     WriteFile(dir.File("SC36-1000.BLK"), kept);
     g_body = [](int32_t p) {
-        ElapsedSeconds += 10;
-        if (p == 1004) WorkSignals |= SaveDue;
+        Computation.elapsedSeconds += 10;
+        if (p == 1004) Computation.workSignals |= SaveDue;
     };
     EXPECT_EQ(Run(36, 1000, 1006), 0);
     EXPECT_EQ(Positions(), (std::vector<int32_t>{1003, 1004, 1005}));
@@ -371,11 +370,11 @@ TEST_F(ScherDriverRuns, PositionsFinishedBeforeAKillAreNeitherSearchedNorReporte
 
 TEST_F(ScherDriverRuns, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     g_body = [this](int32_t p) {
-        ElapsedSeconds += 1;
+        Computation.elapsedSeconds += 1;
         if (p == 1002) {
             ::unlink(dir.File("SOLUTION.TXT").c_str());
             ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
-            WorkSignals |= SaveDue;
+            Computation.workSignals |= SaveDue;
         }
     };
     EXPECT_EQ(Run(0, 1000, 1006), 1);
@@ -390,15 +389,15 @@ TEST_F(ScherDriverRuns, ADoneLineThatCannotBeRecordedKeepsTheQueueLine) {
     ::unlink(dir.File("SC0-1000.BLK").c_str());
     ::unlink(dir.File("SOLUTION.TXT").c_str());
     ClearRecordFailure();
-    WorkSignals = 0;
+    Computation.workSignals = 0;
     g_calls.clear();
     g_body = [this](int32_t p) {
-        if (p == 1001) WorkSignals |= SaveDue;
+        if (p == 1001) Computation.workSignals |= SaveDue;
         if (p == 1003) {
             ::unlink(dir.File("SOLUTION.TXT").c_str());
             ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
             ReportResult("Scher0: candidate");
-            SolutionCount += 1;
+            Computation.solutionCount += 1;
         }
     };
     EXPECT_EQ(Run(0, 1000, 1006), 1);

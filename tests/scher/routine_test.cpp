@@ -322,14 +322,12 @@ class ScherRoutine : public ::testing::Test {
 protected:
     void SetUp() override {
         Watch::Reset();
-        WorkSignals = 0;
-        SolutionCount = 0;
+        Computation.Reset();
     }
     void TearDown() override {
-        FreeScher(item_);
+        Scher.Reset();
         Watch::Reset();
-        WorkSignals = 0;
-        SolutionCount = 0;
+        Computation.Reset();
     }
     // The tables differ only between the groups 0..20, 21..30 and 31..38.
     static int Group(int type) { return type < 21 ? 0 : type < 31 ? 21 : 31; }
@@ -361,7 +359,7 @@ TEST_F(ScherRoutine, TestsAndReportsExactlyWhatTheRulesAdmit) {
             Watch::Reset();
             Watch::limit = n;
             Watch::kept = kept;
-            SolutionCount = 0;
+            Computation.solutionCount = 0;
             WatchedRoutines[static_cast<size_t>(r.type)](x);
             std::vector<Quad> got = Watch::tested;
             std::sort(got.begin(), got.end());
@@ -370,7 +368,7 @@ TEST_F(ScherRoutine, TestsAndReportsExactlyWhatTheRulesAdmit) {
             std::sort(lines.begin(), lines.end());
             std::sort(want.begin(), want.end());
             EXPECT_EQ(lines, want) << "type " << r.type << " kept " << kept;
-            EXPECT_EQ(SolutionCount, static_cast<int32_t>(Watch::lines.size()));
+            EXPECT_EQ(Computation.solutionCount, static_cast<int32_t>(Watch::lines.size()));
             if (kept != 0) {
                 EXPECT_FALSE(want.empty()) << r.type;
             }
@@ -462,11 +460,11 @@ TEST_F(ScherRoutine, DisplayRequestPrintsTheCurrentPairAndStopReturns) {
         Watch::limit = 1400;
         OverwriteLastLine = 0;
         PrintText("before\n");
-        WorkSignals = DisplayDue | StopRequested | SaveDue;
+        Computation.workSignals = DisplayDue | StopRequested | SaveDue;
         WatchedRoutines[static_cast<size_t>(r.type)](1001);
         // Stopped at the first pair that passes the filter, before any c.
         EXPECT_TRUE(Watch::tested.empty());
-        EXPECT_EQ(WorkSignals.load(), StopRequested | SaveDue);
+        EXPECT_EQ(Computation.workSignals.load(), StopRequested | SaveDue);
         EXPECT_EQ(OverwriteLastLine.load(), 1);
         const auto [a, b] = FirstPair(r, 1001, 1400);
         char want[64];
@@ -476,10 +474,10 @@ TEST_F(ScherRoutine, DisplayRequestPrintsTheCurrentPairAndStopReturns) {
         // A stop alone prints nothing and leaves the word as it was.
         OverwriteLastLine = 0;
         PrintText("after\n");
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         WatchedRoutines[static_cast<size_t>(r.type)](1001);
         EXPECT_TRUE(Watch::tested.empty());
-        EXPECT_EQ(WorkSignals.load(), StopRequested);
+        EXPECT_EQ(Computation.workSignals.load(), StopRequested);
         EXPECT_EQ(OutputLine(1), "after");
     }
     OverwriteLastLine = 0;

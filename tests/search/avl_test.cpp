@@ -91,12 +91,10 @@ class AvlTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        AvlCapacityLimit = 0;
-        AvlSteppedDeepest = false;
+        Avl.Reset();
     }
     void TearDown() override {
-        AvlCapacityLimit = 0;
-        AvlSteppedDeepest = false;
+        Avl.Reset();
         CoreTest::TearDown();
     }
 
@@ -106,7 +104,7 @@ protected:
         EXPECT_TRUE(AppendWorkLine(line));
         WorkItem item;
         EXPECT_EQ(ParseWorkItem(CountWorkItems() - 1, item), WorkAdd);
-        SearchError = 0;
+        Computation.searchError = 0;
         RunAvlComputation(item);
         const auto all = frontend.Lines();
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
@@ -149,7 +147,7 @@ TEST_F(AvlTest, ReportsEveryCollisionOfAPlainEnumerationWhateverThePoolHolds) {
         std::vector<std::string> reference;
         for (uint32_t capacity : {0u, 3u, 1u}) {
             SCOPED_TRACE(capacity);
-            AvlCapacityLimit = capacity;
+            Avl.capacityLimit = capacity;
             const auto lines = Run(line);
             EXPECT_EQ(Count(lines, "Using faster AVL..."), c.filtered ? 1 : 0);
             std::vector<Report> got = Reports(lines, c.k);
@@ -175,10 +173,10 @@ TEST_F(AvlTest, ReportsEveryCollisionOfAPlainEnumerationWhateverThePoolHolds) {
         }
         // Stepping up to the window at the deepest depth instead of jumping
         // there changes nothing, not even the order.
-        AvlCapacityLimit = 0;
-        AvlSteppedDeepest = true;
+        Avl.capacityLimit = 0;
+        Avl.steppedDeepest = true;
         EXPECT_EQ(Run(line), reference);
-        AvlSteppedDeepest = false;
+        Avl.steppedDeepest = false;
     }
 }
 
@@ -238,7 +236,7 @@ TEST_F(AvlTest, PassLinesNameTheWindowAndWithVerboseThePreviousPassCounts) {
     for (int v : {0, 1}) {
         SCOPED_TRACE(v);
         Verbose = v;
-        AvlCapacityLimit = 4;
+        Avl.capacityLimit = 4;
         const auto lines = Run("ADD=3,20,40,2,1");
         int evicted = 0, value = -1;
         U128 lastLow = 0;
@@ -272,7 +270,7 @@ TEST_F(AvlTest, PassLinesNameTheWindowAndWithVerboseThePreviousPassCounts) {
 
 TEST_F(AvlTest, AStopLeavesTheValueToRepeatAndItsFileBehind) {
     frontend.onLine = [](const std::string& line) {
-        if (line.rfind("Range: 2744-", 0) == 0) WorkSignals.fetch_or(StopRequested);
+        if (line.rfind("Range: 2744-", 0) == 0) Computation.workSignals.fetch_or(StopRequested);
     };
     const auto lines = Run("ADD=3,12,30,2,3");
     frontend.onLine = nullptr;
@@ -284,7 +282,7 @@ TEST_F(AvlTest, AStopLeavesTheValueToRepeatAndItsFileBehind) {
     EXPECT_EQ(Read("A3-2"), expected);
 
     // Run to its end, the files go.
-    WorkSignals = 0;
+    Computation.workSignals = 0;
     WorkItem item;
     ASSERT_EQ(ParseWorkItem(0, item), WorkAdd);
     RunAvlComputation(item);
@@ -307,7 +305,7 @@ TEST_F(AvlTest, ErrorsEndTheLineThroughTheComputationThread) {
         Write("WORKSUM.INI", c.line + "\r\n");
         const size_t before = frontend.Lines().size();
         StartComputation();
-        ASSERT_TRUE(WaitFor([] { return ComputeActive == 0; }));
+        ASSERT_TRUE(WaitFor([] { return Computation.computeActive == 0; }));
         JoinComputationThreads();
         const auto all = frontend.Lines();
         const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -316,8 +314,8 @@ TEST_F(AvlTest, ErrorsEndTheLineThroughTheComputationThread) {
         ASSERT_NE(at + 1, lines.end());
         EXPECT_EQ(*(at + 1), Format("Please send file A%d-2 to %s", std::stoi(c.line.substr(4)), ContactAddress));
         EXPECT_EQ(CountWorkItems(), 0);
-        EXPECT_EQ(PtrPowers, nullptr);
-        EXPECT_EQ(SumTree.nodes, nullptr);
+        EXPECT_EQ(Search.powers, nullptr);
+        EXPECT_EQ(Avl.tree.nodes, nullptr);
     }
     RegisterSearch(WorkAdd, nullptr);
 }
@@ -335,10 +333,10 @@ TEST_F(AvlTest, APoolLargerThanTheMachineRunsSmallerWithTheSameResults) {
     EXPECT_EQ(lines[0].rfind("The AVL computation asked for 2147483647 megabytes; it runs with ", 0), 0u) << lines[0];
     EXPECT_NE(Read("SOLUTION.TXT").find("asked for 2147483647 megabytes; it runs with "), std::string::npos);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), small);
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
     EXPECT_EQ(CountWorkItems(), 0);
-    EXPECT_EQ(PtrPowers, nullptr);
-    EXPECT_EQ(SumTree.nodes, nullptr);
+    EXPECT_EQ(Search.powers, nullptr);
+    EXPECT_EQ(Avl.tree.nodes, nullptr);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ protected:
             if (setAside) {
                 EXPECT_EQ(Read(l.name + ".BAD"), c.file) << c.name;
             }
-            SearchError = 0;
+            Computation.searchError = 0;
         }
     }
 };

@@ -40,50 +40,50 @@ class CheckpointTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        Search(4, 2, 5, 1000, ModeBest);
+        SetSearch(4, 2, 5, 1000, ModeBest);
     }
     void TearDown() override {
-        ElapsedSeconds = 0;
-        ResumeFlag = 0;
-        PathLength = 0;
+        Search.Reset();
         OverwriteLastLine = 0;
         CoreTest::TearDown();
     }
 
-    static void Search(int32_t k, int32_t m, int32_t n, int32_t current, int32_t mode) {
-        Shape = SearchShape{k, m, n, n + 1, mode};
-        SearchPosition = current;
+    static void SetSearch(int32_t k, int32_t m, int32_t n, int32_t current, int32_t mode) {
+        Search.shape = SearchShape{k, m, n, n + 1, mode};
+        Search.position = current;
         PrepareSearchPath(m, n);
-        ResumeFlag = 0;
-        PathLength = 0;
-        ElapsedSeconds = 0;
+        Search.resumeFlag = 0;
+        Search.pathLength = 0;
+        Computation.elapsedSeconds = 0;
     }
     // The path as a kernel leaves it before a break or a result.
     static void Path(const std::vector<int32_t>& left, const std::vector<int32_t>& right) {
         const std::vector<int32_t> all = Concat(left, right);
-        std::copy(all.begin(), all.end(), TermList.begin());
-        std::copy(all.begin(), all.end(), ResumePath.begin());
-        PathLength = static_cast<int32_t>(right.size());
+        std::copy(all.begin(), all.end(), Search.termList.begin());
+        std::copy(all.begin(), all.end(), Search.resumePath.begin());
+        Search.pathLength = static_cast<int32_t>(right.size());
     }
     // MacLean's path: left terms, then (value, multiplicity) pairs.
     static void PairPath(const std::vector<int32_t>& left, const std::vector<int32_t>& pairs) {
         const std::vector<int32_t> all = Concat(left, pairs);
-        std::copy(all.begin(), all.end(), TermList.begin());
-        PathLength = 0;
-        for (size_t i = 1; i < pairs.size(); i += 2) PathLength += pairs[i];
+        std::copy(all.begin(), all.end(), Search.termList.begin());
+        Search.pathLength = 0;
+        for (size_t i = 1; i < pairs.size(); i += 2) Search.pathLength += pairs[i];
     }
-    std::string Name(char letter) const { return CheckpointName(letter, Shape.m, SearchPosition, Shape.k); }
-    std::string Backup(char letter) const { return BackupName(letter, Shape.k, Shape.m); }
+    std::string Name(char letter) const {
+        return CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k);
+    }
+    std::string Backup(char letter) const { return BackupName(letter, Search.shape.k, Search.shape.m); }
     bool Exists(const std::string& name) const { return FileExists(dir.File(name)); }
     // Forgets what a load would restore.
     static void ForgetPath() {
-        std::fill(ResumePath.begin(), ResumePath.end(), 0);
-        PathLength = 0;
-        ResumeFlag = 0;
-        ElapsedSeconds = 0;
+        std::fill(Search.resumePath.begin(), Search.resumePath.end(), 0);
+        Search.pathLength = 0;
+        Search.resumeFlag = 0;
+        Computation.elapsedSeconds = 0;
     }
     static std::vector<int32_t> Resumed(size_t count) {
-        return std::vector<int32_t>(ResumePath.begin(), ResumePath.begin() + count);
+        return std::vector<int32_t>(Search.resumePath.begin(), Search.resumePath.begin() + count);
     }
 };
 
@@ -114,16 +114,16 @@ TEST(FormatRuns, EqualNeighboursFormOneRun) {
 }
 
 TEST_F(CheckpointTest, FileLayoutOfEachLetter) {
-    Search(5, 2, 3, 1234, ModeExact);
-    ElapsedSeconds = 75;
+    SetSearch(5, 2, 3, 1234, ModeExact);
+    Computation.elapsedSeconds = 75;
     Path({1234, 17}, {1000, 900});
     for (char letter : {'S', 'F', 'P'}) {
         SaveCheckpoint(letter);
         EXPECT_EQ(Read(Name(letter)), Checked({4, 5, 1234, 2, 3, 2, 75, 2, 1234, 17, 1000, 900})) << letter;
     }
     // MacLean: version 1, then the right side as value-multiplicity pairs.
-    Search(4, 1, 6, 3, ModeSame);
-    ElapsedSeconds = 9;
+    SetSearch(4, 1, 6, 3, ModeSame);
+    Computation.elapsedSeconds = 9;
     PairPath({3}, {2, 5, 1, 1});
     SaveCheckpoint('M');
     EXPECT_EQ(Read("M1-3.4"), Checked({1, 4, 3, 1, 6, 1, 9, 6, 3, 2, 5, 1, 1}));
@@ -131,27 +131,27 @@ TEST_F(CheckpointTest, FileLayoutOfEachLetter) {
 
 TEST_F(CheckpointTest, WhatIsSavedIsResumed) {
     for (char letter : {'S', 'F', 'P'}) {
-        Search(4, 2, 5, 1000, ModeSame);
-        ElapsedSeconds = 75;
+        SetSearch(4, 2, 5, 1000, ModeSame);
+        Computation.elapsedSeconds = 75;
         Path({1000, 999}, {1200, 500, 500});
         SaveCheckpoint(letter);
         ForgetPath();
         LoadCheckpoint(letter);
-        EXPECT_EQ(ResumeFlag, 1) << letter;
-        EXPECT_EQ(ElapsedSeconds, 75) << letter;
-        EXPECT_EQ(PathLength, 3) << letter;
+        EXPECT_EQ(Search.resumeFlag, 1) << letter;
+        EXPECT_EQ(Computation.elapsedSeconds, 75) << letter;
+        EXPECT_EQ(Search.pathLength, 3) << letter;
         EXPECT_EQ(Resumed(6), (std::vector<int32_t>{1000, 999, 1200, 500, 500, -1})) << letter;
-        EXPECT_EQ(Shape.n, 5);
+        EXPECT_EQ(Search.shape.n, 5);
     }
-    Search(4, 1, 6, 3, ModeBest);
-    ElapsedSeconds = 12;
+    SetSearch(4, 1, 6, 3, ModeBest);
+    Computation.elapsedSeconds = 12;
     PairPath({3}, {7, 1, 2, 5});
     SaveCheckpoint('M');
     ForgetPath();
     LoadCheckpoint('M');
-    EXPECT_EQ(ResumeFlag, 1);
-    EXPECT_EQ(ElapsedSeconds, 12);
-    EXPECT_EQ(PathLength, 6);
+    EXPECT_EQ(Search.resumeFlag, 1);
+    EXPECT_EQ(Computation.elapsedSeconds, 12);
+    EXPECT_EQ(Search.pathLength, 6);
     EXPECT_EQ(Resumed(5), (std::vector<int32_t>{3, 7, 1, 2, 5}));
     EXPECT_TRUE(frontend.Lines().empty());
 }
@@ -172,11 +172,11 @@ TEST_F(CheckpointTest, SecondsAreStoredFromVersion2On) {
     for (const Case& c : cases) {
         Write(Name('S'), Fields(Concat({c.version}, c.fields)));
         ForgetPath();
-        ElapsedSeconds = 5;
+        Computation.elapsedSeconds = 5;
         LoadCheckpoint('S');
-        EXPECT_EQ(ResumeFlag, 1) << c.version;
-        EXPECT_EQ(ElapsedSeconds, c.seconds) << c.version;
-        EXPECT_EQ(PathLength, 1) << c.version;
+        EXPECT_EQ(Search.resumeFlag, 1) << c.version;
+        EXPECT_EQ(Computation.elapsedSeconds, c.seconds) << c.version;
+        EXPECT_EQ(Search.pathLength, 1) << c.version;
         EXPECT_EQ(Resumed(4), (std::vector<int32_t>{1000, 999, 1200, -1})) << c.version;
     }
 }
@@ -190,10 +190,10 @@ TEST_F(CheckpointTest, NewerVersionsAreRejected) {
     std::vector<std::string> messages;
     for (const Case& c : std::vector<Case>{{'S', 5}, {'P', 9}, {'M', 2}}) {
         Write(Name(c.letter), Fields({c.version, 4, 1000, 2, 5, 0, 10, 1, 1000, 999, 1200, 1}));
-        ElapsedSeconds = 5;
+        Computation.elapsedSeconds = 5;
         LoadCheckpoint(c.letter);
-        EXPECT_EQ(ResumeFlag, 0) << c.letter;
-        EXPECT_EQ(ElapsedSeconds, 0) << c.letter;
+        EXPECT_EQ(Search.resumeFlag, 0) << c.letter;
+        EXPECT_EQ(Computation.elapsedSeconds, 0) << c.letter;
         messages.push_back("Bad file version in " + Name(c.letter));
     }
     EXPECT_EQ(messages[0], "Bad file version in S2-1000.4");
@@ -206,8 +206,8 @@ TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
     for (char letter : {'S', 'M'}) {
         SCOPED_TRACE(letter);
         frontend.lines.clear();
-        Search(4, 2, 5, 1000, ModeBest);
-        ElapsedSeconds = 75;
+        SetSearch(4, 2, 5, 1000, ModeBest);
+        Computation.elapsedSeconds = 75;
         if (letter == 'M')
             PairPath({1000, 999}, {1200, 1});
         else
@@ -220,8 +220,8 @@ TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
         Write(Name(letter), file);
         ForgetPath();
         LoadCheckpoint(letter);
-        EXPECT_EQ(ResumeFlag, 0);
-        EXPECT_EQ(ElapsedSeconds, 0);
+        EXPECT_EQ(Search.resumeFlag, 0);
+        EXPECT_EQ(Computation.elapsedSeconds, 0);
         EXPECT_FALSE(Exists(Name(letter)));
         EXPECT_EQ(Read(Name(letter) + ".BAD"), file);
         const std::string aside = "Checkpoint " + Name(letter) + " fails its check: set aside as " + Name(letter) +
@@ -234,16 +234,16 @@ TEST_F(CheckpointTest, AFileWhoseCheckWordDoesNotFitIsSetAside) {
 TEST_F(CheckpointTest, AKillBetweenTheRenamesOfASaveLeavesTheNewFileToBeTaken) {
     // The save renamed the old file to the backup, then was killed before
     // the new one took its name: a whole ".TMP" is the checkpoint.
-    Search(4, 2, 5, 1000, ModeBest);
-    ElapsedSeconds = 75;
+    SetSearch(4, 2, 5, 1000, ModeBest);
+    Computation.elapsedSeconds = 75;
     Path({1000, 999}, {1200, 500, 500});
     SaveCheckpoint('S');
     const std::string saved = Read(Name('S'));
     ASSERT_EQ(::rename(dir.File(Name('S')).c_str(), dir.File(Name('S') + ".TMP").c_str()), 0);
     ForgetPath();
     LoadCheckpoint('S');
-    EXPECT_EQ(ResumeFlag, 1);
-    EXPECT_EQ(ElapsedSeconds, 75);
+    EXPECT_EQ(Search.resumeFlag, 1);
+    EXPECT_EQ(Computation.elapsedSeconds, 75);
     EXPECT_EQ(Resumed(5), (std::vector<int32_t>{1000, 999, 1200, 500, 500}));
     EXPECT_EQ(Read(Name('S')), saved);
     EXPECT_FALSE(Exists(Name('S') + ".TMP"));
@@ -252,7 +252,7 @@ TEST_F(CheckpointTest, AKillBetweenTheRenamesOfASaveLeavesTheNewFileToBeTaken) {
     Write(Name('S') + ".TMP", saved.substr(0, saved.size() - 8));
     ForgetPath();
     LoadCheckpoint('S');
-    EXPECT_EQ(ResumeFlag, 0);
+    EXPECT_EQ(Search.resumeFlag, 0);
     EXPECT_FALSE(Exists(Name('S')));
 }
 
@@ -270,12 +270,12 @@ TEST_F(CheckpointTest, AnExactLineTakesNoOtherNumberOfRightTerms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.fileN);
         frontend.lines.clear();
-        Search(4, 2, 5, 1000, c.mode);
+        SetSearch(4, 2, 5, 1000, c.mode);
         Write(Name('S'), Checked({4, 4, 1000, 2, c.fileN, c.mode, 10, 1, 1000, 999, 1200}));
         ForgetPath();
         LoadCheckpoint('S');
-        EXPECT_EQ(ResumeFlag, c.taken ? 1 : 0);
-        EXPECT_EQ(Shape.n, c.n);
+        EXPECT_EQ(Search.resumeFlag, c.taken ? 1 : 0);
+        EXPECT_EQ(Search.shape.n, c.n);
         EXPECT_EQ(Exists(Name('S') + ".BAD"), !c.taken);
         ::unlink(dir.File(Name('S') + ".BAD").c_str());
     }
@@ -289,14 +289,14 @@ TEST_F(CheckpointTest, AFileOfAnotherSearchIsIgnoredSilently) {
         other[field] += 1;
         Write(Name('S'), Fields(other));
         Path({1, 2}, {3});
-        ResumeFlag = 0;
+        Search.resumeFlag = 0;
         LoadCheckpoint('S');
-        EXPECT_EQ(ResumeFlag, 0) << field;
-        EXPECT_EQ(PathLength, 1) << field;
+        EXPECT_EQ(Search.resumeFlag, 0) << field;
+        EXPECT_EQ(Search.pathLength, 1) << field;
         EXPECT_EQ(Resumed(3), (std::vector<int32_t>{1, 2, 3})) << field;
     }
     EXPECT_TRUE(frontend.Lines().empty());
-    EXPECT_EQ(Shape.n, 5);
+    EXPECT_EQ(Search.shape.n, 5);
 }
 
 TEST_F(CheckpointTest, ASmallerSavedNLowersTheRunningOne) {
@@ -306,27 +306,27 @@ TEST_F(CheckpointTest, ASmallerSavedNLowersTheRunningOne) {
         bool message;
     };
     for (const Case& c : std::vector<Case>{{5, 5, true}, {7, 6, false}, {6, 6, false}}) {
-        Search(4, 2, 6, 1000, ModeBest);
+        SetSearch(4, 2, 6, 1000, ModeBest);
         frontend.lines.clear();
         Write(Name('S'), Fields({3, 4, 1000, 2, c.savedN, 0, 10, 1, 1000, 999, 1200}));
         LoadCheckpoint('S');
-        EXPECT_EQ(ResumeFlag, 1);
-        EXPECT_EQ(Shape.n, c.n) << c.savedN;
-        EXPECT_EQ(Shape.nPlus1, c.n + 1) << c.savedN;
+        EXPECT_EQ(Search.resumeFlag, 1);
+        EXPECT_EQ(Search.shape.n, c.n) << c.savedN;
+        EXPECT_EQ(Search.shape.nPlus1, c.n + 1) << c.savedN;
         EXPECT_EQ(frontend.HasLine("Adjusting number of right terms"), c.message) << c.savedN;
     }
     // MacLean files lower it the same way.
-    Search(4, 1, 9, 3, ModeBest);
+    SetSearch(4, 1, 9, 3, ModeBest);
     Write("M1-3.4", Fields({0, 4, 3, 1, 6, 0, 0, 6, 3, 2, 5, 1, 1}));
     LoadCheckpoint('M');
-    EXPECT_EQ(Shape.n, 6);
-    EXPECT_EQ(Shape.nPlus1, 7);
+    EXPECT_EQ(Search.shape.n, 6);
+    EXPECT_EQ(Search.shape.nPlus1, 7);
 }
 
 TEST_F(CheckpointTest, TheBackupHoldsTheCheckpointReplacedLast) {
     auto saveAt = [](int32_t current, int32_t seconds) {
-        SearchPosition = current;
-        ElapsedSeconds = seconds;
+        Search.position = current;
+        Computation.elapsedSeconds = seconds;
         Path({current, 1}, {2});
         SaveCheckpoint('S');
     };
@@ -362,7 +362,7 @@ TEST_F(CheckpointTest, NothingIsSavedWithNoSaveExceptByMacLeanOrWithoutLeftTerms
     SaveCheckpoint('M');
     EXPECT_TRUE(Exists(Name('M')));
     NoSave = 0;
-    Search(4, 0, 5, 1000, ModeBest);
+    SetSearch(4, 0, 5, 1000, ModeBest);
     for (char letter : {'S', 'M'}) {
         SaveCheckpoint(letter);
         EXPECT_FALSE(Exists(Name(letter))) << letter;
@@ -382,16 +382,16 @@ TEST_F(CheckpointTest, AFailedSaveKeepsTheOldCheckpointAndBackup) {
         SCOPED_TRACE(c.what);
         const std::string temp = dir.File(CheckpointTempName('S', 2, 1000, 4));
         Path({1000, 999}, {1200});
-        ElapsedSeconds = 1;
+        Computation.elapsedSeconds = 1;
         SaveCheckpoint('S');
-        ElapsedSeconds = 2;
+        Computation.elapsedSeconds = 2;
         SaveCheckpoint('S');
         const std::string checkpoint = Read(Name('S')), backup = Read(Backup('S'));
         ASSERT_EQ(checkpoint.substr(24, 4), Fields({2}));
         ASSERT_TRUE(c.block(temp));
         frontend.lines.clear();
 
-        ElapsedSeconds = 3;
+        Computation.elapsedSeconds = 3;
         Path({1000, 998}, {1300, 12});
         SaveCheckpoint('S');
         EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"Cannot save data"});
@@ -400,8 +400,8 @@ TEST_F(CheckpointTest, AFailedSaveKeepsTheOldCheckpointAndBackup) {
         // The next turn goes on from the old state.
         ForgetPath();
         LoadCheckpoint('S');
-        EXPECT_EQ(ResumeFlag, 1);
-        EXPECT_EQ(ElapsedSeconds, 2);
+        EXPECT_EQ(Search.resumeFlag, 1);
+        EXPECT_EQ(Computation.elapsedSeconds, 2);
         EXPECT_EQ(Resumed(3), (std::vector<int32_t>{1000, 999, 1200}));
         ::rmdir(temp.c_str());
         ::unlink(temp.c_str());
@@ -434,22 +434,22 @@ TEST_F(CheckpointTest, TruncatedOrInconsistentFilesStartTheTurnFresh) {
         SCOPED_TRACE(testing::Message() << c.letter << ", " << c.content.size() << " bytes");
         Write(Name(c.letter), c.content);
         Path({1, 2}, {3});
-        ResumeFlag = 1;
-        ElapsedSeconds = 5;
+        Search.resumeFlag = 1;
+        Computation.elapsedSeconds = 5;
         LoadCheckpoint(c.letter);
-        EXPECT_EQ(ResumeFlag, 0);
-        EXPECT_EQ(ElapsedSeconds, 0);
-        EXPECT_EQ(PathLength, 1);
-        EXPECT_EQ(Shape.n, 5);
+        EXPECT_EQ(Search.resumeFlag, 0);
+        EXPECT_EQ(Computation.elapsedSeconds, 0);
+        EXPECT_EQ(Search.pathLength, 1);
+        EXPECT_EQ(Search.shape.n, 5);
     }
     EXPECT_TRUE(frontend.Lines().empty());
     // The complete files are read.
     Write(Name('S'), table);
     LoadCheckpoint('S');
-    EXPECT_EQ(ResumeFlag, 1);
+    EXPECT_EQ(Search.resumeFlag, 1);
     Write(Name('M'), pairs);
     LoadCheckpoint('M');
-    EXPECT_EQ(ResumeFlag, 1);
+    EXPECT_EQ(Search.resumeFlag, 1);
 }
 
 TEST_F(CheckpointTest, BreakCallbackSavesPrintsAndClears) {
@@ -473,21 +473,21 @@ TEST_F(CheckpointTest, BreakCallbackSavesPrintsAndClears) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "signals " << c.signals);
-        Search(4, 2, 5, 1000, ModeBest);
+        SetSearch(4, 2, 5, 1000, ModeBest);
         ::unlink(Name('S').c_str());
         frontend.lines.clear();
         OverwriteLastLine = 0;
-        ElapsedSeconds = 75;
+        Computation.elapsedSeconds = 75;
         Path({1000, 999}, {1200, 500, 500});
-        WorkSignals = c.signals;
+        Computation.workSignals = c.signals;
         OnSearchBreak('S');
-        EXPECT_EQ(WorkSignals, c.left);
+        EXPECT_EQ(Computation.workSignals, c.left);
         EXPECT_EQ(Exists(Name('S')), c.saved);
         // A progress line is replaced by the next line; a break line stays.
         if (c.signals & (StopRequested | TimeUp)) {
             PrintText("after\n");
         } else {
-            WorkSignals = DisplayDue;
+            Computation.workSignals = DisplayDue;
             OnSearchBreak('S');
         }
         EXPECT_EQ(frontend.Lines(), c.lines);
@@ -508,38 +508,38 @@ TEST_F(CheckpointTest, TheEndOfATimeSliceDuringTheProgressLineIsKept) {
     TimeUpWhilePrinting slow;
     SetCurrentFrontend(&slow);
     Path({1000, 999}, {1200, 500, 500});
-    WorkSignals = DisplayDue;
+    Computation.workSignals = DisplayDue;
     OnSearchBreak('S');
     SetCurrentFrontend(&frontend);
     EXPECT_EQ(slow.Lines().size(), 1u);
-    EXPECT_EQ(WorkSignals, TimeUp);
+    EXPECT_EQ(Computation.workSignals, TimeUp);
 }
 
 TEST_F(CheckpointTest, BreakCallbackOfMacLeanWritesPairs) {
-    Search(4, 1, 9, 3, ModeBest);
-    ElapsedSeconds = 8;
+    SetSearch(4, 1, 9, 3, ModeBest);
+    Computation.elapsedSeconds = 8;
     PairPath({3}, {7, 1, 5, 0, 2, 5, 1, 1});
-    WorkSignals = SaveDue;
+    Computation.workSignals = SaveDue;
     OnSearchBreak('M');
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"4,1,7: 3-7-2*5-1 (8 seconds)"});
     EXPECT_EQ(Read("M1-3.4"), Checked({1, 4, 3, 1, 9, 0, 8, 7, 3, 7, 1, 5, 0, 2, 5, 1, 1}));
 }
 
 TEST_F(CheckpointTest, BreakCallbackWhileShuttingDownSavesSilently) {
-    ElapsedSeconds = 75;
+    Computation.elapsedSeconds = 75;
     Path({1000, 999}, {1200, 500, 500});
     ShuttingDown = 1;
-    WorkSignals = StopRequested | DisplayDue;
+    Computation.workSignals = StopRequested | DisplayDue;
     OnSearchBreak('S');
     ShuttingDown = 0;
-    EXPECT_EQ(WorkSignals, StopRequested);
+    EXPECT_EQ(Computation.workSignals, StopRequested);
     EXPECT_EQ(OverwriteLastLine, 0);
     EXPECT_TRUE(Exists(Name('S')));
     EXPECT_TRUE(frontend.Lines().empty());
 }
 
 TEST_F(CheckpointTest, ResultIsPrintedAndRecordedWithoutThePrefix) {
-    Search(4, 2, 2, 158, ModeExact);
+    SetSearch(4, 2, 2, 158, ModeExact);
     Path({158, 59}, {134, 133});
     OnSearchResult();
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"New result: (4,2,2) 158+59=134+133"});
@@ -549,7 +549,7 @@ TEST_F(CheckpointTest, ResultIsPrintedAndRecordedWithoutThePrefix) {
 
     // MacLean's pairs: 3^4 = 5 * 2^4 + 1^4.
     frontend.lines.clear();
-    Search(4, 1, 6, 3, ModeExact);
+    SetSearch(4, 1, 6, 3, ModeExact);
     PairPath({3}, {2, 5, 1, 1});
     OnSearchResult(true);
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"New result: (4,1,6) 3=2*5+1"});
@@ -567,22 +567,22 @@ TEST_F(CheckpointTest, SearchModeDecidesTheRightTermsAfterAResult) {
         {ModeSame, 3, 4, 4}, {ModeExact, 2, 2, 2}, {ModeExact, 6, 4, 6},
     };
     for (const Case& c : cases) {
-        Search(3, 1, c.n, 100, c.mode);
+        SetSearch(3, 1, c.n, 100, c.mode);
         std::vector<int32_t> right(static_cast<size_t>(c.found), 1);
         Path({100}, right);
         OnSearchResult();
-        EXPECT_EQ(Shape.n, c.newN) << c.mode << " " << c.n << " " << c.found;
-        EXPECT_EQ(Shape.nPlus1, c.newN + 1) << c.mode << " " << c.n << " " << c.found;
+        EXPECT_EQ(Search.shape.n, c.newN) << c.mode << " " << c.n << " " << c.found;
+        EXPECT_EQ(Search.shape.nPlus1, c.newN + 1) << c.mode << " " << c.n << " " << c.found;
     }
 }
 
 TEST(SearchPath, RoomForTheLongestPath) {
     PrepareSearchPath(255, 6000);
-    EXPECT_GE(TermList.size(), 255u + 2 * 6000 + 2);
-    EXPECT_EQ(ResumePath.size(), static_cast<size_t>(ResumePathSize));
+    EXPECT_GE(Search.termList.size(), 255u + 2 * 6000 + 2);
+    EXPECT_EQ(Search.resumePath.size(), static_cast<size_t>(ResumePathSize));
     PrepareSearchPath(2, 3);
-    EXPECT_GE(TermList.size(), 2u + 2 * 3 + 2);
-    EXPECT_EQ(ResumePath.size(), static_cast<size_t>(ResumePathSize));
+    EXPECT_GE(Search.termList.size(), 2u + 2 * 3 + 2);
+    EXPECT_EQ(Search.resumePath.size(), static_cast<size_t>(ResumePathSize));
 }
 
 }  // namespace

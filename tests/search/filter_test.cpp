@@ -9,7 +9,7 @@ namespace isopow {
 namespace {
 
 std::vector<uint32_t> UsedModuli() {
-    return std::vector<uint32_t>(FilterModulus.begin(), FilterModulus.begin() + FilterCount);
+    return std::vector<uint32_t>(Search.filter.modulus.begin(), Search.filter.modulus.begin() + Search.filter.count);
 }
 
 TEST(ResidueFilter, ModuliTakenForTheNumbersOfTerms) {
@@ -40,15 +40,16 @@ TEST(ResidueFilter, ModuliTakenForTheNumbersOfTerms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.k << "," << c.m << "," << c.n << ")");
         SetupResidueFilter(c.k, c.m, c.n);
-        EXPECT_EQ(FilterCount, static_cast<int>(c.moduli.size()));
+        EXPECT_EQ(Search.filter.count, static_cast<int>(c.moduli.size()));
         EXPECT_EQ(UsedModuli(), c.moduli);
-        EXPECT_EQ(std::vector<uint32_t>(FilterPrime.begin(), FilterPrime.begin() + FilterCount), c.primes);
-        EXPECT_EQ(FilterMask, c.mask);
-        for (int j = FilterCount; j < 4; ++j) {
-            EXPECT_EQ(FilterModulus[j], 1u);
-            EXPECT_EQ(FilterPrime[j], 1u);
-            EXPECT_EQ(FilterPower[j], 1u);
-            EXPECT_EQ(FilterExponent[j], 1u);
+        EXPECT_EQ(std::vector<uint32_t>(Search.filter.prime.begin(), Search.filter.prime.begin() + Search.filter.count),
+                  c.primes);
+        EXPECT_EQ(Search.filter.mask, c.mask);
+        for (int j = Search.filter.count; j < 4; ++j) {
+            EXPECT_EQ(Search.filter.modulus[j], 1u);
+            EXPECT_EQ(Search.filter.prime[j], 1u);
+            EXPECT_EQ(Search.filter.power[j], 1u);
+            EXPECT_EQ(Search.filter.exponent[j], 1u);
         }
     }
 }
@@ -66,10 +67,10 @@ TEST(ResidueFilter, PowerOfThePrimeBelow2To32ThatDividesIntoTheKthPower) {
     };
     for (const Case& c : cases) {
         SetupResidueFilter(c.k, 1, 1);
-        EXPECT_EQ(FilterPower[0], c.power0) << c.k;
-        EXPECT_EQ(FilterExponent[0], c.exponent0) << c.k;
-        EXPECT_EQ(FilterPower[1], c.power1) << c.k;
-        EXPECT_EQ(FilterExponent[1], c.exponent1) << c.k;
+        EXPECT_EQ(Search.filter.power[0], c.power0) << c.k;
+        EXPECT_EQ(Search.filter.exponent[0], c.exponent0) << c.k;
+        EXPECT_EQ(Search.filter.power[1], c.power1) << c.k;
+        EXPECT_EQ(Search.filter.exponent[1], c.exponent1) << c.k;
     }
 }
 
@@ -79,8 +80,8 @@ TEST(ResidueFilter, PowerOfThePrimeBelow2To32ThatDividesIntoTheKthPower) {
 TEST(ResidueFilter, EveryChosenModulusSplitsThePowersIntoZeroAndOne) {
     for (int32_t k = 1; k <= 40; ++k) {
         SetupResidueFilter(k, 1, 1);
-        for (int j = 0; j < FilterCount; ++j) {
-            const uint32_t a = FilterModulus[j], p = FilterPrime[j];
+        for (int j = 0; j < Search.filter.count; ++j) {
+            const uint32_t a = Search.filter.modulus[j], p = Search.filter.prime[j];
             SCOPED_TRACE(testing::Message() << "k=" << k << " A=" << a << " p=" << p);
             uint64_t q = 1;
             while (q < a) q *= p;
@@ -90,11 +91,11 @@ TEST(ResidueFilter, EveryChosenModulusSplitsThePowersIntoZeroAndOne) {
                 for (int32_t i = 0; i < k; ++i) r = r * x % a;
                 EXPECT_EQ(r, x % p == 0 ? 0u : 1u) << "x=" << x;
             }
-            // FilterPower^FilterExponent = p^k with FilterPower below 2^32.
-            ASSERT_EQ(k % FilterExponent[j], 0u);
+            // Search.filter.power^Search.filter.exponent = p^k with Search.filter.power below 2^32.
+            ASSERT_EQ(k % Search.filter.exponent[j], 0u);
             uint64_t power = 1;
-            for (uint32_t i = 0; i < k / FilterExponent[j]; ++i) power *= p;
-            EXPECT_EQ(power, FilterPower[j]);
+            for (uint32_t i = 0; i < k / Search.filter.exponent[j]; ++i) power *= p;
+            EXPECT_EQ(power, Search.filter.power[j]);
         }
     }
 }

@@ -130,7 +130,7 @@ TEST_F(GeneralTest, TheWidthFollowsTheBitsOfEachCurrentValue) {
     EXPECT_NE(searching[0].find("at 524286 (94.99"), std::string::npos) << searching[0];
     EXPECT_NE(searching[4].find("at 524290 (95.00"), std::string::npos) << searching[4];
     EXPECT_FALSE(frontend.HasLine("Internal error"));
-    EXPECT_EQ(SearchError, 0);
+    EXPECT_EQ(Computation.searchError, 0);
     EXPECT_EQ(Read("WORKSUM.INI"), "");
 }
 
@@ -148,21 +148,21 @@ TEST_F(GeneralTest, EveryWidthOfARowFindsTheSame) {
         std::vector<std::vector<std::string>> perWidth;
         for (int precisionClass = 2; precisionClass <= 6; ++precisionClass) {
             frontend.lines.clear();
-            Shape = {c.k, c.m, c.n, c.n + 1, ModeExact};
-            SearchPosition = c.current;
+            Search.shape = {c.k, c.m, c.n, c.n + 1, ModeExact};
+            Search.position = c.current;
             PrepareSearchPath(c.m, c.n);
-            ResumeFlag = 0;
+            Search.resumeFlag = 0;
             // Tables wide enough for the widest member.
-            TableLimit = static_cast<int32_t>(MaximumRightBase(c.current + 1, c.m, c.k));
-            ASSERT_TRUE(AllocPowers(4u * static_cast<size_t>(TableLimit) * (32 + 3)));
-            RightLevels = new uint32_t[static_cast<size_t>(c.n + 1) * RecordWords(32)];
-            LeftLevels = new uint32_t[static_cast<size_t>(c.m) * RecordWords(32)];
+            Search.tableLimit = static_cast<int32_t>(MaximumRightBase(c.current + 1, c.m, c.k));
+            ASSERT_TRUE(AllocPowers(4u * static_cast<size_t>(Search.tableLimit) * (32 + 3)));
+            Search.rightLevels = new uint32_t[static_cast<size_t>(c.n + 1) * RecordWords(32)];
+            Search.leftLevels = new uint32_t[static_cast<size_t>(c.m) * RecordWords(32)];
             SetupResidueFilter(c.k, c.m, c.n);
             ASSERT_EQ(GeneralRow(c.m), c.row);
-            SearchError = 0;
+            Computation.searchError = 0;
             SearchBuilders[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
             SearchKernels[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
-            EXPECT_EQ(SearchError, 0);
+            EXPECT_EQ(Computation.searchError, 0);
             FreePowers();
             FreeSearchTables();
             perWidth.push_back(frontend.Lines());
@@ -221,18 +221,18 @@ TEST_F(GeneralTest, KernelSlotsAndRows) {
 
 TEST_F(GeneralTest, CurrentPastTheTableAndReservedSlotsAreInternalErrors) {
     Write("WORKSUM.INI", "SUM=3,5,6,1,2\r\nSUM=3,5,6,1,2,1\r\n");
-    Shape = {3, 1, 2, 3, 2};
-    SearchPosition = 5;
-    TableLimit = 5;
+    Search.shape = {3, 1, 2, 3, 2};
+    Search.position = 5;
+    Search.tableLimit = 5;
     SearchKernels[KernelIndex(RowOneLeft, 2)]();
-    EXPECT_EQ(SearchError, 1167);
-    SearchError = 0;
-    SearchPower = 3;
-    SearchLeftTerms = 1;
+    EXPECT_EQ(Computation.searchError, 1167);
+    Computation.searchError = 0;
+    Computation.searchPower = 3;
+    Computation.searchLeftTerms = 1;
     SearchKernels[KernelIndex(RowOneLeft, 0)]();
-    EXPECT_EQ(SearchError, 231);
+    EXPECT_EQ(Computation.searchError, 231);
     EXPECT_TRUE(frontend.HasLine("UnImplemented 3 1"));
-    SearchError = 0;
+    Computation.searchError = 0;
 }
 
 class ResumeTest : public GeneralTest {
@@ -249,17 +249,17 @@ protected:
             ResetLineFiles();  // a restart reads the queue again
             WorkItem parsed;
             if (ParseWorkItem(0, parsed) != WorkSum) break;
-            WorkSignals = 0;
+            Computation.workSignals = 0;
             int printed = 0;
             frontend.onLine = [&printed, stopAt](const std::string&) {
-                if (++printed == stopAt) WorkSignals = StopRequested;
+                if (++printed == stopAt) Computation.workSignals = StopRequested;
             };
-            if (RunGeneralComputation(parsed) == 1 && (WorkSignals & StopRequested)) ++*stops;
+            if (RunGeneralComputation(parsed) == 1 && (Computation.workSignals & StopRequested)) ++*stops;
             frontend.onLine = nullptr;
-            EXPECT_EQ(SearchError, 0) << frontend.Lines().back();
-            if (SearchError != 0) break;
+            EXPECT_EQ(Computation.searchError, 0) << frontend.Lines().back();
+            if (Computation.searchError != 0) break;
         }
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         for (const auto& r : Results()) results.insert(r);
         return results;
     }
@@ -306,11 +306,11 @@ TEST_F(ResumeTest, AStopWithinOneValueIsSeenThereAndResumedFromThere) {
         }();
         frontend.lines.clear();
         frontend.onLine = [](const std::string& line) {
-            if (line.rfind("New result: ", 0) == 0) WorkSignals = StopRequested;
+            if (line.rfind("New result: ", 0) == 0) Computation.workSignals = StopRequested;
         };
         EXPECT_EQ(Run(item), 1) << label;
         frontend.onLine = nullptr;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         const std::vector<std::string> before = Results();
         EXPECT_LT(before.size(), whole.size()) << label;
         EXPECT_TRUE(FileExists(dir.File(Format("S%d-%d.%d", item.left, item.start, item.power)))) << label;
@@ -382,7 +382,7 @@ TEST_F(ResumeTest, BrokenCheckpointsStartFreshOrAreSetAside) {
             EXPECT_EQ(Read("S1-6.3.BAD"), c.file) << c.name;
         }
         EXPECT_FALSE(FileExists(dir.File("S1-6.3"))) << c.name;
-        SearchError = 0;
+        Computation.searchError = 0;
         std::filesystem::remove(dir.File("S1-6.3"));
     }
 }
@@ -409,11 +409,11 @@ TEST_F(DriverTest, NoSaveMovesTheStartWithEveryValue) {
     NoSave = 1;
     // Stop as the value 5 begins.
     frontend.onLine = [](const std::string& line) {
-        if (line.rfind("Searching (3,1,3) at 5 ", 0) == 0) WorkSignals = StopRequested;
+        if (line.rfind("Searching (3,1,3) at 5 ", 0) == 0) Computation.workSignals = StopRequested;
     };
     EXPECT_EQ(Run(SumItem(3, 2, 9, 1, 3)), 1);
     frontend.onLine = nullptr;
-    WorkSignals = 0;
+    Computation.workSignals = 0;
     NoSave = 0;
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,5,9,1,3,2,5,0\r\n");  // from follows current
     EXPECT_FALSE(FileExists(dir.File("S1-5.3")));
@@ -440,11 +440,11 @@ TEST_F(DriverTest, ATimeLimitVisitsTheValuesInCyclesUntilEachIsDone) {
         if (line.rfind("Searching", 0) == 0) order.push_back(std::stoi(line.substr(line.find(" at ") + 4)));
     EXPECT_EQ(order, (std::vector<int>{90, 91, 92, 93, 90, 91, 92, 93}));
     EXPECT_TRUE(frontend.HasLine("(3,1,5) 90 tested 600 seconds (total: 0 seconds)"));
-    EXPECT_EQ(TimeLimit, 600);
+    EXPECT_EQ(Computation.timeLimit, 600);
     EXPECT_EQ(Read("WORKSUM.INI"), "");
     EXPECT_FALSE(FileExists(dir.File("S1-90.3")));
     EXPECT_FALSE(FileExists(dir.File("S3-1.BAK")));
-    TimeLimit = 0;
+    Computation.timeLimit = 0;
 }
 
 using TablesTest = GeneralTest;
@@ -453,19 +453,19 @@ TEST_F(TablesTest, AllocationReleasesATableLeftOverAndRefusesTooWideSums) {
     ASSERT_TRUE(AllocPowers(64));
     ASSERT_TRUE(AllocPowers(128));
     EXPECT_EQ(frontend.Lines(), std::vector<std::string>{"PtrPowers not Null"});
-    EXPECT_EQ(PowersEnd - PtrPowers, 32);
+    EXPECT_EQ(Search.powersEnd - Search.powers, 32);
     FreePowers();
-    EXPECT_EQ(PtrPowers, nullptr);
+    EXPECT_EQ(Search.powers, nullptr);
 
     Write("WORKSUM.INI", "SUM=5,2,9,1,2\r\nSUM=3,2,9,1,2\r\n");
-    Shape.k = 1000;
-    SearchPosition = 7;
+    Search.shape.k = 1000;
+    Search.position = 7;
     EXPECT_EQ(AllocSearchTables(1 << 20, 2, 2, false), 1);
-    EXPECT_EQ(SearchError, 100);
+    EXPECT_EQ(Computation.searchError, 100);
     EXPECT_TRUE(frontend.HasLine("Overflow maximum precision on 1000,7,2,2"));
-    EXPECT_EQ(PtrPowers, nullptr);
+    EXPECT_EQ(Search.powers, nullptr);
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,2,9,1,2\r\n");
-    SearchError = 0;
+    Computation.searchError = 0;
 }
 
 TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
@@ -481,34 +481,34 @@ TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
         {5, 602250, 602250, 62},  // the last power needs more than 96 bits
     };
     for (const auto& c : cases) {
-        Shape = {c.k, 1, 2, 3, ModeExact};
+        Search.shape = {c.k, 1, 2, 3, ModeExact};
         ASSERT_TRUE(AllocPowers(4 * c.entries * 3));
-        TableLimit = c.limit;
-        SearchError = 0;
+        Search.tableLimit = c.limit;
+        Computation.searchError = 0;
         SearchBuilders[static_cast<size_t>(KernelIndex(RowOneLeft, 2))]();
-        EXPECT_EQ(SearchError, c.error) << c.k << " " << c.limit;
+        EXPECT_EQ(Computation.searchError, c.error) << c.k << " " << c.limit;
         if (c.error == 0) {
-            EXPECT_EQ(PtrPowers[3 * 9], 729u);  // 9^3
+            EXPECT_EQ(Search.powers[3 * 9], 729u);  // 9^3
         }
         FreePowers();
     }
-    SearchError = 0;
+    Computation.searchError = 0;
 }
 
 TEST_F(TablesTest, AStopEndsABuildAndTheDriverDoesNotSearchWithIt) {
     // A stop before the build: the builder fills nothing; the driver runs
     // no kernel, keeps the line and its value, and the next run finds all.
-    Shape = {3, 1, 2, 3, ModeExact};
+    Search.shape = {3, 1, 2, 3, ModeExact};
     ASSERT_TRUE(AllocPowers(4 * 100 * 3));
-    std::fill(PtrPowers, PtrPowers + 300, 0xA5A5A5A5u);
-    TableLimit = 100;
-    WorkSignals = StopRequested;
+    std::fill(Search.powers, Search.powers + 300, 0xA5A5A5A5u);
+    Search.tableLimit = 100;
+    Computation.workSignals = StopRequested;
     SearchBuilders[static_cast<size_t>(KernelIndex(RowOneLeft, 2))]();
-    EXPECT_EQ(PtrPowers[3 * 99], 0xA5A5A5A5u);
+    EXPECT_EQ(Search.powers[3 * 99], 0xA5A5A5A5u);
     FreePowers();
 
     frontend.onLine = [](const std::string& line) {
-        if (line.rfind("Searching (3,1,3) at 6 ", 0) == 0) WorkSignals = StopRequested;
+        if (line.rfind("Searching (3,1,3) at 6 ", 0) == 0) Computation.workSignals = StopRequested;
     };
     const WorkItem item = SumItem(3, 6, 7, 1, 3);
     Write("WORKSUM.INI", SumLine(item) + "\r\n");
@@ -518,7 +518,7 @@ TEST_F(TablesTest, AStopEndsABuildAndTheDriverDoesNotSearchWithIt) {
     frontend.onLine = nullptr;
     EXPECT_FALSE(frontend.HasLine("New result: (3,1,3) 6=5+4+3"));
     EXPECT_EQ(Read("WORKSUM.INI"), "SUM=3,6,7,1,3,2,6,0\r\n");
-    WorkSignals = 0;
+    Computation.workSignals = 0;
     ResetLineFiles();
     ASSERT_EQ(ParseWorkItem(0, parsed), WorkSum);
     EXPECT_EQ(RunGeneralComputation(parsed), 0);

@@ -126,12 +126,12 @@ TEST_F(MacLeanTest, TableLimitOfTwentyThousandNeverRunsTheKernel) {
         // at current 3; the run is stopped once it is on 4.
         frontend.onLine = [](const std::string& line) {
             if (line.rfind("Searching MacLean (", 0) == 0 && line.find(" at 4 ") != std::string::npos)
-                WorkSignals.fetch_or(StopRequested);
+                Computation.workSignals.fetch_or(StopRequested);
         };
         const std::string line = SearchLine("MACLEAN", c.k, 3, c.to, c.m, 6, ModeExact, 3, 0);
         const int rc = RunFirst(line + "\r\nMACLEAN=4,3,5,1,6\r\n", label);
         frontend.onLine = nullptr;
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         EXPECT_EQ(rc, 1) << label;
         const std::string refusal = "Cannot compute above with MacLean's method";
         EXPECT_EQ(frontend.HasLine(refusal), c.refused) << label;

@@ -57,19 +57,19 @@ TEST(PrimeTable, HoldsTheBasesTrialDivisionAdmits) {
 TEST(PrimeTable, EntriesHoldPowerBaseAndACounterAtEveryWidth) {
     const bool savedOne = Oneisprime != 0;
     Oneisprime = 0;
-    Shape.k = 5;
+    Search.shape.k = 5;
     for (int column = 2; column < KernelColumns; ++column) {
         const int words = column == 2 ? 3 : column == 3 ? 4 : 8 << (column - 4);
         const size_t stride = static_cast<size_t>(words) + 2;
-        TableLimit = 12;
-        SearchError = 0;
+        Search.tableLimit = 12;
+        Computation.searchError = 0;
         ASSERT_TRUE(AllocPowers(4 * 12 * stride));
         SearchBuilders[static_cast<size_t>(KernelIndex(RowPrime, column))]();
-        EXPECT_EQ(SearchError, 0);
+        EXPECT_EQ(Computation.searchError, 0);
         const std::vector<uint32_t> expected = {0, 2, 3, 5, 7, 11};
-        ASSERT_EQ(static_cast<size_t>(PowersFilled - PtrPowers), expected.size() * stride) << words;
+        ASSERT_EQ(static_cast<size_t>(Search.powersFilled - Search.powers), expected.size() * stride) << words;
         for (size_t i = 0; i < expected.size(); ++i) {
-            const uint32_t* entry = PtrPowers + i * stride;
+            const uint32_t* entry = Search.powers + i * stride;
             uint64_t power = 1;
             for (int e = 0; e < 5; ++e) power *= expected[i];
             EXPECT_EQ(entry[0] | (uint64_t{entry[1]} << 32), power) << words << " at " << i;
@@ -81,7 +81,7 @@ TEST(PrimeTable, EntriesHoldPowerBaseAndACounterAtEveryWidth) {
         // A block too small for the admissible bases is an overrun.
         ASSERT_TRUE(AllocPowers(4 * 5 * stride));
         SearchBuilders[static_cast<size_t>(KernelIndex(RowPrime, column))]();
-        EXPECT_EQ(SearchError, ErrorTableOverrun);
+        EXPECT_EQ(Computation.searchError, ErrorTableOverrun);
         FreePowers();
     }
     Oneisprime = savedOne ? 1 : 0;

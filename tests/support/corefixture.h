@@ -109,7 +109,7 @@ protected:
         SetCurrentFrontend(&frontend);
     }
     void TearDown() override {
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         WaitForThreads();
         JoinComputationThreads();
         SetCurrentFrontend(nullptr);
@@ -132,12 +132,7 @@ protected:
         ResetLineFiles();
         ResetOutput();
         ShuttingDown = 0;
-        WorkSignals = 0;
-        ClearStopChosen();
-        ClearRecordFailure();
-        ClearQueueFailure();
-        TimerTickMs = 100;
-        TimerTickWait = nullptr;
+        Computation.Reset();
         LoadSettings();
     }
     std::string Read(const std::string& name) const { return ReadFile(dir.File(name)); }

@@ -19,7 +19,7 @@ int PollingTestSearch(WorkItem& item) {
     PrintText(Format("Test search from %d to %d\n", item.current, item.end));
     for (uint32_t v = static_cast<uint32_t>(item.current); v < static_cast<uint32_t>(item.end); ++v) {
         for (int ms = 0; ms < TestSearchMsPerValue; ++ms) {
-            if (WorkSignals.load() & StopRequested) {
+            if (Computation.workSignals.load() & StopRequested) {
                 if (void (*onStop)() = TestSearchOnStop.load()) onStop();
                 item.start = item.current = static_cast<int32_t>(v);
                 UpdateWorkItem(item);

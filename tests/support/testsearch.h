@@ -1,6 +1,6 @@
 #pragma once
 // A search that works like a kernel without computing anything: it walks
-// the values of its item, spends a fixed time on each, polls WorkSignals
+// the values of its item, spends a fixed time on each, polls Computation.workSignals
 // every millisecond and, when asked to stop, stores its position in the
 // queue line and returns.
 #include <atomic>

@@ -76,7 +76,7 @@ protected:
         desktop.UpdateInstallMenu(Installed);
     }
     void TearDown() override {
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         WaitForThreads();
         JoinComputationThreads();
         // The workers' queued calls reach this window, not the next test's.

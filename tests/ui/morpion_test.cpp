@@ -199,7 +199,7 @@ protected:
         SetCurrentFrontend(&desktop);
         morpion::TheGame().ResetBoard();
         morpion::TheInteraction().Reset();
-        MorpionPainting = 0;
+        Computation.morpionPainting = 0;
     }
     void TearDown() override {
         Drain();
@@ -550,10 +550,10 @@ TEST_F(MorpionWindowTest, ThePaintingShowsTheStarsTheLinesTheHintsAndTheSelectio
     // A paint while one is running is skipped: the title stays.
     const std::string before = Title(w);
     morpion::TheGame().PlayLine(8, 10, 2, true);
-    MorpionPainting = 1;
+    Computation.morpionPainting = 1;
     Paint(w);
     EXPECT_EQ(Title(w), before);
-    MorpionPainting = 0;
+    Computation.morpionPainting = 0;
     Paint(w);
     EXPECT_NE(Title(w), before);
     EXPECT_EQ(Title(w).rfind("Morpion: Score= 2  ", 0), 0u) << Title(w);

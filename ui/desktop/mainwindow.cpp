@@ -319,9 +319,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         closing_ = true;
         ShuttingDown = 1;
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         delete morpion_.data();
-        while (MorpionPainting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (Computation.morpionPainting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PrepareShutdown();
         QCoreApplication::exit(0);
     }

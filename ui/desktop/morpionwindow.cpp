@@ -141,8 +141,8 @@ void MorpionWindow::Open() {
 
 void MorpionWindow::paintEvent(QPaintEvent*) {
     // A close in progress, or a paint already running: nothing.
-    if (ShuttingDown || MorpionPainting) return;
-    MorpionPainting = 1;
+    if (ShuttingDown || Computation.morpionPainting) return;
+    Computation.morpionPainting = 1;
     QImage image(size(), QImage::Format_RGB32);
     DrawBoard(image, morpion::TheGame(), morpion::TheInteraction());
     {
@@ -150,7 +150,7 @@ void MorpionWindow::paintEvent(QPaintEvent*) {
         painter.drawImage(0, 0, image);
     }
     setWindowTitle(QString::fromStdString(morpion::TheInteraction().Title(morpion::TheGame())));
-    MorpionPainting = 0;
+    Computation.morpionPainting = 0;
 }
 
 void MorpionWindow::mouseMoveEvent(QMouseEvent* event) {
