@@ -28,6 +28,7 @@
 #include "resta/state.h"
 #include "search/block.h"
 #include "search/checkpoint.h"
+#include "search/positionloop.h"
 #include "search/powers.h"
 #include "search/state.h"
 #include "core/wideint.h"
@@ -161,39 +162,19 @@ int32_t Get(std::string_view data, size_t field) { return platform::GetLittleEnd
 
 // --- the loop over positions -------------------------------------------------
 
-// Finished positions not yet reported, and the solutions found in them.
-struct Block {
-    bool open = false;
-    int32_t first = 0;
-    int32_t seconds = 0;
-    int32_t solutions = 0;
-};
-
 // Reports the block's positions up to `last`; false when the done line, a
 // result, could not be recorded.
-bool SendDoneLine(const Block& block, int32_t last, int32_t depth) {
+bool SendDoneLine(const FinishedBlock& block, int32_t last, int32_t depth) {
     std::string text = block.first == last ? Format("Resta%d %d", Resta.type, block.first)
                                            : Format("Resta%d %d-%d", Resta.type, block.first, last);
     text += Format(" done in %d seconds", block.seconds);
-    if (block.solutions != 0) text += Format(" (%d solutions)", block.solutions);
+    if (block.results != 0) text += Format(" (%d solutions)", block.results);
     // A limited search is only a local trial: not a result.
     if (depth != 0) {
         PrintText(text + "\n");
         return true;
     }
     return ReportResult(text);
-}
-
-// Moves the queue line to `start` once every position before it has its
-// done line: a full search moves it only when it closes a block, so that
-// after a kill at any moment the line never stands past a position whose
-// done line is not in the results. The line follows a done line into the
-// file at once, so that a restart does not report those positions again;
-// a limited search's line may wait.
-void StoreStart(WorkItem& item, int32_t start, bool reported) {
-    item.start = start;
-    if (reported || item.depth != 0) UpdateWorkItem(item);
-    if (reported) FlushWorkQueue();
 }
 
 // Runs the kernel of the current type on Search.position, or prints the
@@ -218,12 +199,6 @@ void SearchOnePosition(int32_t type) {
 
 // Ends RunResta after an error: the work line goes, unless a result of it
 // was lost (then it stays, to be searched again).
-int AbandonItem() {
-    if (!RecordFailureLatched()) DropWorkItem(0);
-    FreeResta();
-    return 1;
-}
-
 }  // namespace
 
 void InitResta(const WorkItem& item) {
@@ -324,37 +299,19 @@ void FreeResta() {
     Resta.powerCount = 0;
 }
 
-int RunResta(WorkItem& item) {
-    Computation.timeLimit = 0;
-    Computation.searchError = 0;
-    InitResta(item);
-    if (Computation.searchError != 0) {
-        PrintAndLog(Format("Error %d during Resta initialization\n", Computation.searchError.load()));
-        return AbandonItem();
-    }
-    const int32_t type = Resta.type;
-    const int32_t k = Computation.searchPower;
-    Search.depth = item.depth;
-    Block block;
-    // A full search keeps its finished positions on disk until their done
-    // line: a run after a kill goes on after them.
-    BlockFile blocks(Format("R%d", type));
-    if (item.depth == 0) {
-        if (const auto kept = blocks.Load(item.start, item.end)) {
-            block = Block{true, kept->first, kept->seconds, kept->results};
-            PrintText(Format("Positions %d to %d of Resta%d were finished before: their done line comes later\n",
-                             kept->first, kept->next - 1, type));
-            item.start = kept->next;
-        }
-    }
-    // Set when the checkpoint of the position made its search fail.
-    bool fresh = false;
+namespace {
 
-    while (U(item.start) < U(item.end)) {
-        const int32_t p = item.start;
+// One Resta position after the other: each resumes from its checkpoint,
+// which goes once the position is searched whole.
+class RestaPositions : public PositionSearch {
+public:
+    explicit RestaPositions(const WorkItem& item) : item_(item), type_(Resta.type) {}
+
+    PositionOutcome SearchAt(int32_t p) override {
         Computation.elapsedSeconds = 0;
-        SetStatusTitle(Format("Resta %d: power %d, from %d to %d", type, k, p, item.end));
-        PrintText(Format("Searching Resta%d on %d\n", type, p));
+        SetStatusTitle(
+            Format("Resta %d: power %d, from %d to %d", type_, Computation.searchPower.load(), p, item_.end));
+        PrintText(Format("Searching Resta%d on %d\n", type_, p));
         OverwriteLastLine = 1;
 
         Computation.searchError = 0;
@@ -362,80 +319,76 @@ int RunResta(WorkItem& item) {
         // The solutions of this position (those found before a stop come
         // back with its checkpoint).
         Computation.solutionCount = 0;
-        if (fresh) {
+        if (fresh_) {
             Search.resumeFlag = 0;
             Resta.resumeCount = 0;
         } else {
             LoadRestaCheckpoint();
         }
         const bool resumed = Search.resumeFlag != 0;
-        SearchOnePosition(type);
+        SearchOnePosition(type_);
 
         const int32_t error = Computation.searchError;
         if (error != 0 && error != KnownIdentityPrinted && resumed) {
             // The checkpoint does not fit the position: searched afresh.
             SetAsideCheckpoint(CheckpointName(), error);
-            fresh = true;
-            continue;
+            fresh_ = true;
+            return PositionOutcome::Retry;
         }
-        fresh = false;
+        fresh_ = false;
         if (error == KnownIdentityPrinted) {
             PrintText("Search finished\n");
-            // The range is answered all the same: its done line tells the
-            // work server, which would otherwise keep it reserved. A line
-            // that could not be recorded keeps the range queued.
-            const Block whole{true, p, 0, 0};
-            if (SendDoneLine(whole, item.end - 1, item.depth)) RemoveWorkItem(0);
-            FreeResta();
-            return 0;
+            return PositionOutcome::WholeRange;
         }
         if (error != 0) {
-            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, type, p, item.end, item.depth));
-            return AbandonItem();
+            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, type_, p, item_.end, item_.depth));
+            return PositionOutcome::Failed;
         }
-        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0) {
-            // The position stays unfinished; its checkpoint is for the next
-            // run, with the solutions found in it so far.
-            if (block.open && SendDoneLine(block, p - 1, item.depth)) {
-                StoreStart(item, p, true);
-                blocks.Forget(block.first);
-            }
-            FreeResta();
-            return 1;
-        }
-
-        DeleteRestaCheckpoint();
-        if (!block.open) {
-            block.open = true;
-            block.first = p;
-        }
-        block.seconds += Computation.elapsedSeconds;
-        block.solutions += Computation.solutionCount;
-        bool reported = false;
-        if ((Computation.workSignals.load() & RestaSaveMark) != 0) {
-            // A save tick has passed: the block so far is reported. A stop
-            // that came since the check above is kept.
-            Computation.workSignals.fetch_and(StopRequested);
-            reported = SendDoneLine(block, p, item.depth);
-        }
-        StoreStart(item, p + 1, reported);
-        if (reported) {
-            blocks.Forget(block.first);
-            block = Block{};
-        } else if (item.depth == 0 && !RecordFailureLatched()) {
-            // A position with solutions is kept at once: a restart must not
-            // report them again. After a lost result nothing moves on, so
-            // that the positions since are searched again.
-            blocks.Keep({block.first, p + 1, block.seconds, block.solutions}, Computation.solutionCount != 0);
-        }
+        // The position stays unfinished; its checkpoint is for the next run,
+        // with the solutions found in it so far.
+        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0)
+            return PositionOutcome::Interrupted;
+        return PositionOutcome::Finished;
     }
-
-    if (!block.open || SendDoneLine(block, item.start - 1, item.depth)) {
-        UpdateWorkItem(item);
-        if (block.open) blocks.Forget(block.first);
+    bool SendDoneLine(const FinishedBlock& block, int32_t last) override {
+        return isopow::SendDoneLine(block, last, item_.depth);
     }
+    void PositionDone(int32_t) override { DeleteRestaCheckpoint(); }
+
+private:
+    const WorkItem& item_;
+    const int32_t type_;
+    // Set when the checkpoint of the position made its search fail.
+    bool fresh_ = false;
+};
+
+}  // namespace
+
+int RunResta(WorkItem& item) {
+    Computation.timeLimit = 0;
+    Computation.searchError = 0;
+    InitResta(item);
+    if (Computation.searchError != 0) {
+        PrintAndLog(Format("Error %d during Resta initialization\n", Computation.searchError.load()));
+        if (!RecordFailureLatched()) DropWorkItem(0);
+        FreeResta();
+        return 1;
+    }
+    Search.depth = item.depth;
+    PositionRules rules;
+    rules.name = Format("Resta%d", Resta.type);
+    // A full search keeps its finished positions on disk until their done
+    // line: a run after a kill goes on after them. A limited search's line
+    // follows its positions.
+    if (item.depth == 0)
+        rules.blockPrefix = Format("R%d", Resta.type);
+    else
+        rules.startFollowsPositions = true;
+    rules.reportMark = RestaSaveMark;
+    RestaPositions positions(item);
+    const PositionsEnd end = SearchPositions(item, positions, rules);
     FreeResta();
-    return 0;
+    return end == PositionsEnd::RangeDone || end == PositionsEnd::WholeRange ? 0 : 1;
 }
 
 uint32_t RestaProgress(int32_t c) {

@@ -17,6 +17,7 @@
 #include "platform/littleendian.h"
 #include "platform/system.h"
 #include "search/filter.h"
+#include "search/positionloop.h"
 #include "search/powers.h"
 
 namespace isopow {
@@ -249,6 +250,84 @@ bool AvlCollisionReported(int32_t k, int a, int b) {
 std::string AvlFileName(int32_t k, int32_t t) { return Format("A%d-%d", k, t); }
 std::string AvlBackupName(int32_t k, int32_t t) { return Format("A%d-%d.BAK", k, t); }
 
+namespace {
+
+// One value c after the other: the sums in [c^k, (c+1)^k), in passes as
+// wide as the pool allows.
+class AvlValues : public PositionSearch {
+public:
+    AvlValues(const WorkItem& item, uint32_t end, bool filtered)
+        : k_(item.power), t_(item.terms), end_(end), filtered_(filtered), item_(item) {}
+
+    PositionOutcome SearchAt(int32_t value) override {
+        // A stop that came with the last value's end is not the start of
+        // this one.
+        if (Stopped()) return PositionOutcome::Interrupted;
+        const uint32_t c = U(value);
+        Window w;
+        Computation.elapsedSeconds = 0;
+        if (Wide::Power(w.low, c, k_) || Wide::Power(w.high, c + 1, k_)) {
+            Computation.searchError = ErrorAvlOverflow;
+            return PositionOutcome::Failed;
+        }
+        Wide::Copy(w.windowEnd, w.high);
+        Avl.tree.repeats.clear();
+        for (;;) {
+            std::string line = "Range: " + DecimalText<4>(w.low) + "-" + DecimalText<4>(w.windowEnd);
+            if (Verbose != 0)
+                line += Format(" (%d seconds on %d, %d/%d deletions)\n", Computation.elapsedSeconds.load(), value,
+                               static_cast<int>(Avl.tree.evictions), static_cast<int>(Avl.tree.deletions));
+            else
+                line += Format(" (%d seconds on %d)\n", Computation.elapsedSeconds.load(), value);
+            PrintText(line);
+            SetStatusTitle(Format("Sum %d,%d: %d-%d", k_, t_, value, item_.end));
+            if (Computation.workSignals.load() & SaveDue) {
+                ClearSignals(SaveDue);
+                WriteAvlFile(k_, t_, c, w.low);
+            }
+            AvlReset(Avl.tree);
+            if (filtered_)
+                Pass<true>(k_, t_, end_, w).Run();
+            else
+                Pass<false>(k_, t_, end_, w).Run();
+            if (Computation.searchError != 0 || Stopped()) {
+                // A value cut short leaves its file, for a report after an
+                // error.
+                WriteAvlFile(k_, t_, c, w.low);
+                return Computation.searchError != 0 ? PositionOutcome::Failed : PositionOutcome::Interrupted;
+            }
+            if (!Wide::Less(w.windowEnd, w.high)) return PositionOutcome::Finished;
+            uint32_t next[4];
+            if (Avl.tree.cut) {
+                // The pool filled up: the next pass is twice as wide.
+                uint32_t width[4];
+                Wide::Subtract(width, w.windowEnd, w.low);
+                Wide::Copy(w.low, w.windowEnd);
+                Wide::Copy(next, w.windowEnd);
+                const bool over = Wide::Add(next, width) || Wide::Add(next, width);
+                Wide::Copy(w.windowEnd, over || !Wide::Less(next, w.high) ? w.high : next);
+            } else {
+                Wide::Copy(w.low, w.windowEnd);
+                Wide::Copy(w.windowEnd, w.high);
+            }
+        }
+    }
+    bool SendDoneLine(const FinishedBlock& block, int32_t last) override {
+        return ReportResult(Format("(%d,%d) %d done in %d seconds", k_, t_, last + 1, block.seconds));
+    }
+    // A finished value leaves no file behind.
+    void PositionDone(int32_t) override { DeleteAvlFiles(k_, t_); }
+
+private:
+    const int32_t k_;
+    const int t_;
+    const uint32_t end_;
+    const bool filtered_;
+    const WorkItem& item_;
+};
+
+}  // namespace
+
 void AvlState::Reset() {
     AvlRelease(tree);
     *this = AvlState{};
@@ -299,64 +378,15 @@ int RunAvlComputation(WorkItem& item) {
         PrintAndLog(Format("The AVL computation asked for %u megabytes; it runs with %llu.\n", megabytes,
                            static_cast<unsigned long long>(std::max<uint64_t>(had / AvlNodesPerMegabyte, 1))));
 
-    Window w;
-    while (U(item.start) < U(item.end)) {
-        const uint32_t c = U(item.start);
-        Computation.elapsedSeconds = 0;
-        if (Wide::Power(w.low, c, k) || Wide::Power(w.high, c + 1, k)) {
-            Computation.searchError = ErrorAvlOverflow;
-            break;
-        }
-        Wide::Copy(w.windowEnd, w.high);
-        Avl.tree.repeats.clear();
-        bool finished = false;
-        for (;;) {
-            std::string line = "Range: " + DecimalText<4>(w.low) + "-" + DecimalText<4>(w.windowEnd);
-            if (Verbose != 0)
-                line += Format(" (%d seconds on %d, %d/%d deletions)\n", Computation.elapsedSeconds.load(), item.start,
-                               static_cast<int>(Avl.tree.evictions), static_cast<int>(Avl.tree.deletions));
-            else
-                line += Format(" (%d seconds on %d)\n", Computation.elapsedSeconds.load(), item.start);
-            PrintText(line);
-            SetStatusTitle(Format("Sum %d,%d: %d-%d", k, t, item.start, item.end));
-            if (Computation.workSignals.load() & SaveDue) {
-                ClearSignals(SaveDue);
-                WriteAvlFile(k, t, c, w.low);
-            }
-            AvlReset(Avl.tree);
-            if (filtered)
-                Pass<true>(k, t, end, w).Run();
-            else
-                Pass<false>(k, t, end, w).Run();
-            if (Computation.searchError != 0 || Stopped()) break;
-            if (!Wide::Less(w.windowEnd, w.high)) {
-                item.start = static_cast<int32_t>(c + 1);
-                ReportResult(
-                    Format("(%d,%d) %d done in %d seconds", k, t, item.start, Computation.elapsedSeconds.load()));
-                DeleteAvlFiles(k, t);
-                finished = true;
-                break;
-            }
-            uint32_t next[4];
-            if (Avl.tree.cut) {
-                // The pool filled up: the next pass is twice as wide.
-                uint32_t width[4];
-                Wide::Subtract(width, w.windowEnd, w.low);
-                Wide::Copy(w.low, w.windowEnd);
-                Wide::Copy(next, w.windowEnd);
-                const bool over = Wide::Add(next, width) || Wide::Add(next, width);
-                Wide::Copy(w.windowEnd, over || !Wide::Less(next, w.high) ? w.high : next);
-            } else {
-                Wide::Copy(w.low, w.windowEnd);
-                Wide::Copy(w.windowEnd, w.high);
-            }
-        }
-        UpdateWorkItem(item);
-        // A finished value leaves no file behind; one cut short does, for a
-        // report after an error.
-        if (!finished) WriteAvlFile(k, t, c, w.low);
-        if (Stopped() || Computation.searchError != 0) break;
-    }
+    AvlValues values(item, end, filtered);
+    PositionRules rules;
+    // Every value has its done line, and the line follows it within the
+    // queue's second.
+    rules.reportMark = 0;
+    rules.flushOnReport = false;
+    // The computation thread reports an error and ends the line.
+    rules.failureDropsLine = false;
+    SearchPositions(item, values, rules);
     AvlRelease(Avl.tree);
     FreePowers();
     return 0;
