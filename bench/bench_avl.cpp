@@ -76,7 +76,7 @@ Reports TakeReports() {
 
 void WholeItem(benchmark::State& state) {
     const Item& it = Items[state.range(0)];
-    AvlSteppedDeepest = state.range(1) != 0;
+    Avl.steppedDeepest = state.range(1) != 0;
     Folder folder;
     RegisterSearchKinds();
     Reports reports;
@@ -90,7 +90,7 @@ void WholeItem(benchmark::State& state) {
         ResetOutput();
         state.ResumeTiming();
     }
-    AvlSteppedDeepest = false;
+    Avl.steppedDeepest = false;
     state.SetLabel(Line(it) + (state.range(1) ? " stepped" : ""));
     state.counters["reports"] = reports.lines;
     state.counters["sums"] = reports.sums;

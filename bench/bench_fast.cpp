@@ -68,9 +68,9 @@ void WholeItem(benchmark::State& state) {
         AppendWorkLine(line);
         WorkItem item;
         const int32_t type = ParseWorkItem(0, item);
-        const uint64_t before = SearchCandidates;
+        const uint64_t before = Search.candidates;
         if (Run(type, item) != 0) state.SkipWithError("the item did not run to its end");
-        candidates += SearchCandidates - before;
+        candidates += Search.candidates - before;
         state.PauseTiming();
         identities += TakeIdentities();
         state.ResumeTiming();

@@ -1,5 +1,5 @@
 // Time from StopComputation until the computation thread has ended, with a
-// search that polls WorkSignals the way a kernel does (every few thousand
+// search that polls Computation.workSignals the way a kernel does (every few thousand
 // candidates) and stores its position in the queue line when it stops.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,7 +32,7 @@ int KernelLikeSearch(WorkItem& item) {
             x ^= x << 17;
         }
         benchmark::DoNotOptimize(x);
-        if (WorkSignals.load(std::memory_order_relaxed) & StopRequested) {
+        if (Computation.workSignals.load(std::memory_order_relaxed) & StopRequested) {
             item.start = item.current = static_cast<int32_t>(value);
             UpdateWorkItem(item);
             g_searching = false;
@@ -60,9 +60,9 @@ void StopLatency(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         state.ResumeTiming();
         StopComputation();
-        while (ComputeActive) std::this_thread::yield();
+        while (Computation.computeActive) std::this_thread::yield();
         state.PauseTiming();
-        while (TimerActive) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (Computation.timerActive) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         JoinComputationThreads();
         state.ResumeTiming();
     }

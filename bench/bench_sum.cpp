@@ -49,9 +49,9 @@ void WholeItem(benchmark::State& state) {
         AppendWorkLine(Line(it));
         WorkItem item;
         ParseWorkItem(0, item);
-        const uint64_t before = SearchCandidates;
+        const uint64_t before = Search.candidates;
         RunGeneralComputation(item);
-        candidates += SearchCandidates - before;
+        candidates += Search.candidates - before;
     }
     state.SetLabel(Line(it));
     state.counters["candidates"] =
@@ -66,27 +66,27 @@ void KernelsOnly(benchmark::State& state) {
     const Item& it = Items[state.range(0)];
     const int wider = static_cast<int>(state.range(1));
     Folder folder;
-    Shape = {it.k, it.m, it.n, it.n + 1, ModeExact};
+    Search.shape = {it.k, it.m, it.n, it.n + 1, ModeExact};
     const int32_t maxRight = static_cast<int32_t>(MaximumRightBase(it.to, it.m, it.k));
     const int words = 32;
     AllocPowers(4u * static_cast<size_t>(maxRight) * (words + 3));
-    RightLevels = new uint32_t[static_cast<size_t>(it.n + 1) * RecordWords(words)];
-    LeftLevels = new uint32_t[static_cast<size_t>(it.m) * RecordWords(words)];
+    Search.rightLevels = new uint32_t[static_cast<size_t>(it.n + 1) * RecordWords(words)];
+    Search.leftLevels = new uint32_t[static_cast<size_t>(it.m) * RecordWords(words)];
     PrepareSearchPath(it.m, it.n);
     SetupResidueFilter(it.k, it.m, it.n);
     const int precisionClass = PrecisionClass(SumBits(it.k, it.to, it.m)) + wider;
     const int index = KernelIndex(GeneralRow(it.m), precisionClass);
-    TableLimit = std::min(PowerLimit(ClassWords(precisionClass), it.m, it.k), maxRight);
+    Search.tableLimit = std::min(PowerLimit(ClassWords(precisionClass), it.m, it.k), maxRight);
     SearchBuilders[static_cast<size_t>(index)]();
     uint64_t candidates = 0;
     for (auto _ : state) {
-        const uint64_t before = SearchCandidates;
+        const uint64_t before = Search.candidates;
         for (int c = it.from; c < it.to; ++c) {
-            SearchPosition = c;
-            ResumeFlag = 0;
+            Search.position = c;
+            Search.resumeFlag = 0;
             SearchKernels[static_cast<size_t>(index)]();
         }
-        candidates += SearchCandidates - before;
+        candidates += Search.candidates - before;
     }
     FreePowers();
     FreeSearchTables();

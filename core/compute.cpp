@@ -18,18 +18,18 @@
 
 namespace isopow {
 
-std::atomic<uint32_t> WorkSignals{0};
-std::atomic<int32_t> ElapsedSeconds{0};
-std::atomic<int32_t> TimeLimit{0};
-std::atomic<int32_t> TimeLimitCounter{0};
-std::atomic<int32_t> SearchError{0};
-std::atomic<int32_t> SearchPower{0};
-std::atomic<int32_t> SearchLeftTerms{0};
-int32_t SolutionCount = 0;
-std::atomic<int> ComputeActive{0}, TimerActive{0}, SumActive{0}, ServerClockActive{0}, ServerActive{0}, ClientActive{0},
-    MorpionPainting{0};
-std::atomic<int> TimerTickMs{100};
-std::atomic<void (*)()> TimerTickWait{nullptr};
+std::atomic<uint32_t> Computation.workSignals{0};
+std::atomic<int32_t> Computation.elapsedSeconds{0};
+std::atomic<int32_t> Computation.timeLimit{0};
+std::atomic<int32_t> Computation.timeLimitCounter{0};
+std::atomic<int32_t> Computation.searchError{0};
+std::atomic<int32_t> Computation.searchPower{0};
+std::atomic<int32_t> Computation.searchLeftTerms{0};
+int32_t Computation.solutionCount = 0;
+std::atomic<int> Computation.computeActive{0}, Computation.timerActive{0}, Computation.sumActive{0}, Computation.serverClockActive{0}, Computation.serverActive{0}, Computation.clientActive{0},
+    Computation.morpionPainting{0};
+std::atomic<int> Computation.timerTickMs{100};
+std::atomic<void (*)()> Computation.timerTickWait{nullptr};
 
 namespace {
 
@@ -46,39 +46,39 @@ std::atomic<bool> g_queueFailed{false};
 // What the run item of the Test menu shows.
 std::atomic<int> g_runItem{RunItemContinue};
 
-bool Stopping() { return (WorkSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load(); }
+bool Stopping() { return (Computation.workSignals.load() & StopRequested) != 0 || g_recordFailed.load() || g_queueFailed.load(); }
 
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
-    SearchError = 0;
+    Computation.searchError = 0;
     const WorkKind* kind = FindWorkKind(item.type);
     const SearchEntry entry = RegisteredSearch(item.type);
     if (!kind || !entry) {
         // No search of this type in this build: report it like a missing
         // kernel and stop there. The line stays for a build that has it.
-        SearchPower = item.power;
-        SearchLeftTerms = item.left;
+        Computation.searchPower = item.power;
+        Computation.searchLeftTerms = item.left;
         UnimplementedKernel();
-        SearchError = 0;
-        WorkSignals.fetch_or(StopRequested);
+        Computation.searchError = 0;
+        Computation.workSignals.fetch_or(StopRequested);
         return true;
     }
     const int result = entry(item);
-    if (kind->failed && SearchError != 0) kind->failed(item, SearchError.load());
+    if (kind->failed && Computation.searchError != 0) kind->failed(item, Computation.searchError.load());
     if (result == 0) return false;
     switch (kind->result) {
         case SearchResult::NextLine: return false;
         case SearchResult::EndsThread: return true;
         case SearchResult::HaltsWhenShowing:
             if (ForceDisplay == 0) return false;
-            WorkSignals.fetch_or(StopRequested);
+            Computation.workSignals.fetch_or(StopRequested);
             return true;
     }
     return false;
 }
 
 void ComputationThread() {
-    ComputeActive = 1;
+    Computation.computeActive = 1;
     g_computeTid = platform::CurrentThreadId();
     ApplyThreadPriority();
     if (NoSave) PrintText("No saving, all computations will be lost\n");
@@ -106,49 +106,49 @@ void ComputationThread() {
         PrintText("Computation finished.\n");
         PrintText("Ask for a new range.\n");
     }
-    WorkSignals = StopRequested;
+    Computation.workSignals = StopRequested;
     g_computeTid = 0;
     g_computeRecorded = false;
-    ComputeActive = 0;
+    Computation.computeActive = 0;
     RunMenuFollowsThreads();
 }
 
 void TimerThread() {
-    TimerActive = 1;
+    Computation.timerActive = 1;
     g_timerTid = platform::CurrentThreadId();
     ApplyThreadPriority();
-    TimeLimitCounter = 0;
+    Computation.timeLimitCounter = 0;
     UpdateTrayIcon(TrayModify, ProgramTitle);
     int saveCounter = 0;
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
             for (int tick = 0; tick < 10; ++tick) {
-                if (void (*wait)() = TimerTickWait.load())
+                if (void (*wait)() = Computation.timerTickWait.load())
                     wait();
                 else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(TimerTickMs.load()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(Computation.timerTickMs.load()));
                 if (Stopping()) {
                     running = false;
                     break;
                 }
             }
             if (!running) break;
-            ++ElapsedSeconds;
+            ++Computation.elapsedSeconds;
             // A search that stays on one value leaves no line behind for long.
             FlushWorkQueueIfDue();
-            if (TimeLimit != 0 && ++TimeLimitCounter >= TimeLimit) {
-                TimeLimitCounter = 0;
+            if (Computation.timeLimit != 0 && ++Computation.timeLimitCounter >= Computation.timeLimit) {
+                Computation.timeLimitCounter = 0;
                 StoreTimeUp();
             }
             if (++saveCounter >= SaveFrequency * 60) {
-                WorkSignals.fetch_or(SaveDue);
+                Computation.workSignals.fetch_or(SaveDue);
                 saveCounter = 0;
             }
         }
-        if (running) WorkSignals.fetch_or(DisplayDue);
+        if (running) Computation.workSignals.fetch_or(DisplayDue);
     }
     g_timerTid = 0;
-    TimerActive = 0;
+    Computation.timerActive = 0;
     UpdateTrayIcon(TrayModify, ProgramTitle);
     RunMenuFollowsThreads();
 }
@@ -156,21 +156,21 @@ void TimerThread() {
 }  // namespace
 
 void StoreTimeUp() {
-    uint32_t old = WorkSignals.load();
-    while (!WorkSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
+    uint32_t old = Computation.workSignals.load();
+    while (!Computation.workSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
 }
 
-void ClearSignals(uint32_t bits) { WorkSignals.fetch_and(~bits); }
+void ClearSignals(uint32_t bits) { Computation.workSignals.fetch_and(~bits); }
 
 void StartComputation() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    if (SumActive || ComputeActive || g_computeRecorded) return;
+    if (Computation.sumActive || Computation.computeActive || g_computeRecorded) return;
     // The computation has ended and told the timer to stop: wait the moment
     // it needs to end rather than drop this start.
     if (g_timerThread.joinable()) g_timerThread.join();
     if (g_computeThread.joinable()) g_computeThread.join();
-    ComputeActive = 1;
-    WorkSignals = 0;
+    Computation.computeActive = 1;
+    Computation.workSignals = 0;
     g_stopChosen = false;
     ClearRecordFailure();
     ClearQueueFailure();
@@ -181,9 +181,9 @@ void StartComputation() {
 }
 
 void StopComputation() {
-    if (!SumActive && !TimerActive && !ComputeActive) return;
+    if (!Computation.sumActive && !Computation.timerActive && !Computation.computeActive) return;
     SetRunMenuState(RunStopping);
-    WorkSignals = StopRequested;
+    Computation.workSignals = StopRequested;
     g_stopChosen = true;
     // Let the workers reach their stop point quickly even on a busy machine.
     for (pid_t tid : {g_computeTid.load(), g_timerTid.load()}) {
@@ -198,7 +198,7 @@ void ClearStopChosen() { g_stopChosen = false; }
 void LatchRecordFailure() {
     if (!g_recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
-    WorkSignals.fetch_or(StopRequested);
+    Computation.workSignals.fetch_or(StopRequested);
     // Progress not yet written stays unwritten.
     FlushWorkQueue();
 }
@@ -209,7 +209,7 @@ void ClearRecordFailure() { g_recordFailed = false; }
 
 void LatchQueueFailure() {
     if (!g_queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
-    WorkSignals.fetch_or(StopRequested);
+    Computation.workSignals.fetch_or(StopRequested);
 }
 
 bool QueueFailureLatched() { return g_queueFailed.load(); }
@@ -225,18 +225,18 @@ void JoinComputationThreads() {
 
 bool StartSumCountThread(void (*task)()) {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    if (SumActive || TimerActive || ComputeActive || g_computeRecorded) return false;
+    if (Computation.sumActive || Computation.timerActive || Computation.computeActive || g_computeRecorded) return false;
     if (g_timerThread.joinable()) g_timerThread.join();
     if (g_sumThread.joinable()) g_sumThread.join();
-    WorkSignals = 0;
-    SumActive = 1;
+    Computation.workSignals = 0;
+    Computation.sumActive = 1;
     g_sumThread = std::thread([task] {
         ApplyThreadPriority();
-        SearchError = 0;
+        Computation.searchError = 0;
         task();
         // The timer thread ends with the counting.
-        WorkSignals = StopRequested;
-        SumActive = 0;
+        Computation.workSignals = StopRequested;
+        Computation.sumActive = 0;
         RunMenuFollowsThreads();
     });
     g_timerThread = std::thread(TimerThread);
@@ -273,20 +273,20 @@ void SetRunMenuState(int state) {
 
 void RunMenuFollowsThreads() {
     std::lock_guard<std::mutex> lock(g_runMenuMutex);
-    ApplyRunMenuState(SumActive || TimerActive || ComputeActive ? RunRunning : RunIdle);
+    ApplyRunMenuState(Computation.sumActive || Computation.timerActive || Computation.computeActive ? RunRunning : RunIdle);
 }
 
 int RunMenuItem() { return g_runItem.load(); }
 
 int AnyThreadActive() {
-    return ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ? 1 : 2;
+    return Computation.clientActive || Computation.serverActive || Computation.serverClockActive || Computation.sumActive || Computation.timerActive || Computation.computeActive ? 1 : 2;
 }
 
 void WaitForThreads() {
-    while (ClientActive || ServerActive || ServerClockActive || SumActive || TimerActive || ComputeActive ||
-           MorpionPainting) {
+    while (Computation.clientActive || Computation.serverActive || Computation.serverClockActive || Computation.sumActive || Computation.timerActive || Computation.computeActive ||
+           Computation.morpionPainting) {
         ShuttingDown = 1;
-        WorkSignals = StopRequested;
+        Computation.workSignals = StopRequested;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -354,8 +354,8 @@ std::vector<pid_t> RunningWorkerThreads() {
 }
 
 void UnimplementedKernel() {
-    SearchError = ErrorNoKernel;
-    PrintAndLog(Format("UnImplemented %d %d\n", SearchPower.load(), SearchLeftTerms.load()));
+    Computation.searchError = ErrorNoKernel;
+    PrintAndLog(Format("UnImplemented %d %d\n", Computation.searchPower.load(), Computation.searchLeftTerms.load()));
 }
 
 }  // namespace isopow

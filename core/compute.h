@@ -12,34 +12,34 @@
 
 namespace isopow {
 
-// Bits of WorkSignals.
+// Bits of Computation.workSignals.
 inline constexpr uint32_t StopRequested = 1;
 inline constexpr uint32_t TimeUp = 2;
 inline constexpr uint32_t DisplayDue = 4;
 inline constexpr uint32_t SaveDue = 8;
 inline constexpr uint32_t RestaSaveMark = 16;
 
-extern std::atomic<uint32_t> WorkSignals;
-extern std::atomic<int32_t> ElapsedSeconds;
-extern std::atomic<int32_t> TimeLimit;
-extern std::atomic<int32_t> TimeLimitCounter;
-extern std::atomic<int32_t> SearchError;
+extern std::atomic<uint32_t> Computation.workSignals;
+extern std::atomic<int32_t> Computation.elapsedSeconds;
+extern std::atomic<int32_t> Computation.timeLimit;
+extern std::atomic<int32_t> Computation.timeLimitCounter;
+extern std::atomic<int32_t> Computation.searchError;
 // Power and number of left terms of the running search.
-extern std::atomic<int32_t> SearchPower;
-extern std::atomic<int32_t> SearchLeftTerms;
+extern std::atomic<int32_t> Computation.searchPower;
+extern std::atomic<int32_t> Computation.searchLeftTerms;
 // Solutions or candidates reported since the last done line (Resta and
 // Scher searches).
-extern int32_t SolutionCount;
+extern int32_t Computation.solutionCount;
 
 // Activity flags: 1 while the thread runs.
-extern std::atomic<int> ComputeActive, TimerActive, SumActive, ServerClockActive, ServerActive, ClientActive,
-    MorpionPainting;
+extern std::atomic<int> Computation.computeActive, Computation.timerActive, Computation.sumActive, Computation.serverClockActive, Computation.serverActive, Computation.clientActive,
+    Computation.morpionPainting;
 
 // Length of one timer tick in milliseconds (ten ticks make a second).
-extern std::atomic<int> TimerTickMs;
-// How the timer waits for its next tick: a sleep of TimerTickMs unless a
+extern std::atomic<int> Computation.timerTickMs;
+// How the timer waits for its next tick: a sleep of Computation.timerTickMs unless a
 // test sets its own pace (nullptr: the sleep).
-extern std::atomic<void (*)()> TimerTickWait;
+extern std::atomic<void (*)()> Computation.timerTickWait;
 
 // Stores TimeUp and drops pending DisplayDue and SaveDue; a pending
 // StopRequested stays.
@@ -85,7 +85,7 @@ void WaitForThreads();
 // Joins the computation and timer threads once they have ended (at exit).
 void JoinComputationThreads();
 
-// Runs `task` on the sum-counting thread (SumActive while it runs) beside
+// Runs `task` on the sum-counting thread (Computation.sumActive while it runs) beside
 // the timer thread; false, with nothing started, while the sum counting,
 // the timer or a computation runs.
 bool StartSumCountThread(void (*task)());
@@ -98,7 +98,7 @@ void ApplyPriorityToWorkers();
 // The kernel thread ids of the running workers (tests).
 std::vector<pid_t> RunningWorkerThreads();
 
-// SearchError of a work type or kernel slot that has no search here.
+// Computation.searchError of a work type or kernel slot that has no search here.
 inline constexpr int32_t ErrorNoKernel = 231;
 
 // The handler of every kernel slot that holds no kernel: ErrorNoKernel.

@@ -94,7 +94,7 @@ struct WorkKind {
     // The search of its lines (nullptr: none in this program).
     SearchEntry entry = nullptr;
     SearchResult result = SearchResult::NextLine;
-    // Run after the search when it left an error in SearchError.
+    // Run after the search when it left an error in Computation.searchError.
     void (*failed)(const WorkItem& item, int32_t error) = nullptr;
     // The letter of its checkpoint files ("S1-134.5"), or 0.
     char checkpointLetter = 0;

@@ -208,7 +208,7 @@ void UpdateWorkItem(const WorkItem& item) {
         }
     }
     if (unstored) LatchQueueFailure();
-    if (WorkSignals.load() & StopRequested)
+    if (Computation.workSignals.load() & StopRequested)
         FlushWorkQueue();
     else
         FlushWorkQueueIfDue();

@@ -54,10 +54,10 @@ void ReleaseTables() {
 }
 
 void StoreProgress(WorkItem& item, int32_t current) {
-    item.power = Shape.k;
-    item.left = Shape.m;
-    item.right = Shape.n;
-    item.variant = Shape.mode;
+    item.power = Search.shape.k;
+    item.left = Search.shape.m;
+    item.right = Search.shape.n;
+    item.variant = Search.shape.mode;
     item.current = current;
     UpdateWorkItem(item);
 }
@@ -77,31 +77,31 @@ public:
             builder = &MacLeanBuilders[static_cast<size_t>(index)];
             kernel = &MacLeanKernels[static_cast<size_t>(index)];
         } else {
-            if (search_ == TableSearch::General) SetupResidueFilter(Shape.k, Shape.m, Shape.n);
-            if (Shape.n != lastN_) {
-                lastN_ = Shape.n;
+            if (search_ == TableSearch::General) SetupResidueFilter(Search.shape.k, Search.shape.m, Search.shape.n);
+            if (Search.shape.n != lastN_) {
+                lastN_ = Search.shape.n;
                 lastIndex_ = -1;
             }
             const int row = search_ == TableSearch::Fast    ? RowFast
                             : search_ == TableSearch::Prime ? RowPrime
-                                                            : GeneralRow(Shape.m);
+                                                            : GeneralRow(Search.shape.m);
             index = KernelIndex(row, precisionClass);
             builder = &SearchBuilders[static_cast<size_t>(index)];
             kernel = &SearchKernels[static_cast<size_t>(index)];
         }
         if (search_ == TableSearch::MacLean && limit >= MacLeanTableLimit) {
             PrintAndLog("Cannot compute above with MacLean's method\n");
-            SearchError = ErrorMacLeanLimit;
+            Computation.searchError = ErrorMacLeanLimit;
             return nullptr;
         }
-        if (index != lastIndex_ || limit < TableLimit) {
-            TableLimit = limit;
+        if (index != lastIndex_ || limit < Search.tableLimit) {
+            Search.tableLimit = limit;
             lastIndex_ = index;
             (*builder)();
         }
         // After a stop the table may be unfinished; the value is searched at
         // the next start.
-        if (SearchError != 0 || (WorkSignals.load() & StopRequested) != 0) return nullptr;
+        if (Computation.searchError != 0 || (Computation.workSignals.load() & StopRequested) != 0) return nullptr;
         return kernel;
     }
 
@@ -117,102 +117,102 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
     const Rules rules = RulesOf(search, item.type);
     const bool options = search == TableSearch::Fast || search == TableSearch::Prime;
     const bool maclean = search == TableSearch::MacLean;
-    Shape.k = item.power;
-    Shape.m = item.left;
-    Shape.n = item.right;
-    Shape.nPlus1 = item.right + 1;
-    Shape.mode = item.variant;
+    Search.shape.k = item.power;
+    Search.shape.m = item.left;
+    Search.shape.n = item.right;
+    Search.shape.nPlus1 = item.right + 1;
+    Search.shape.mode = item.variant;
     int32_t current = item.current;
-    SearchPosition = current;
-    SearchPower = Shape.k;
-    SearchLeftTerms = Shape.m;
+    Search.position = current;
+    Computation.searchPower = Search.shape.k;
+    Computation.searchLeftTerms = Search.shape.m;
     // The fast and prime searches have no time slices; their item's depth
     // is the kernels' budget.
-    TimeLimit = options ? 0 : item.duration;
-    SearchDepth = options ? item.depth : 0;
+    Computation.timeLimit = options ? 0 : item.duration;
+    Search.depth = options ? item.depth : 0;
     // The last field of the internal-error line.
     const int32_t lastField = options ? item.depth : item.duration;
 
-    const double maxRight = MaximumRightBase(item.end, Shape.m, Shape.k);
+    const double maxRight = MaximumRightBase(item.end, Search.shape.m, Search.shape.k);
     // MacLean's right side holds at most one pair per distinct value.
-    PrepareSearchPath(Shape.m, maclean ? static_cast<int32_t>(std::min<double>(Shape.n, maxRight + 2)) : Shape.n);
-    if ((maclean ? AllocMacLeanTables(item.end, Shape.m, Shape.n)
-                 : AllocSearchTables(item.end, Shape.m, Shape.n, options)) != 0)
+    PrepareSearchPath(Search.shape.m, maclean ? static_cast<int32_t>(std::min<double>(Search.shape.n, maxRight + 2)) : Search.shape.n);
+    if ((maclean ? AllocMacLeanTables(item.end, Search.shape.m, Search.shape.n)
+                 : AllocSearchTables(item.end, Search.shape.m, Search.shape.n, options)) != 0)
         return 1;
-    TableLimit = 0;
+    Search.tableLimit = 0;
     TableChoice tables(search);
 
     // Set when the checkpoint of `current` made its search fail: the value
     // is searched again from its start.
     bool fresh = false;
     while (U(item.start) < U(item.end)) {
-        SearchPosition = current;
+        Search.position = current;
         // A MacLean value's time slice is what is left of the timer's
         // current period.
-        if (!maclean) TimeLimitCounter = 0;
-        const int32_t n = Shape.n;
+        if (!maclean) Computation.timeLimitCounter = 0;
+        const int32_t n = Search.shape.n;
         if (fresh) {
-            ElapsedSeconds = 0;
-            ResumeFlag = 0;
+            Computation.elapsedSeconds = 0;
+            Search.resumeFlag = 0;
         } else {
             LoadCheckpoint(rules.letter);
         }
-        const bool resumed = ResumeFlag != 0;
+        const bool resumed = Search.resumeFlag != 0;
 
-        const double bits = SumBits(Shape.k, static_cast<double>(U(current)), Shape.m);
+        const double bits = SumBits(Search.shape.k, static_cast<double>(U(current)), Search.shape.m);
         const int precisionClass = PrecisionClass(bits);
         const int words = ClassWords(precisionClass);
-        SearchError = 0;
+        Computation.searchError = 0;
         if (words == 0) {
-            PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", Shape.k, current, Shape.m, Shape.n));
-            SearchError = ErrorPrecisionOverflow;
+            PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", Search.shape.k, current, Search.shape.m, Search.shape.n));
+            Computation.searchError = ErrorPrecisionOverflow;
         }
         const int32_t limit =
-            words == 0 ? 0 : static_cast<int32_t>(std::min<double>(PowerLimit(words, Shape.m, Shape.k), maxRight));
-        SetStatusTitle(Format(rules.title, Shape.k, current, item.start, item.end, Shape.m, Shape.n));
-        PrintText(Format(rules.searching, Shape.k, Shape.m, Shape.n, current, bits, limit));
+            words == 0 ? 0 : static_cast<int32_t>(std::min<double>(PowerLimit(words, Search.shape.m, Search.shape.k), maxRight));
+        SetStatusTitle(Format(rules.title, Search.shape.k, current, item.start, item.end, Search.shape.m, Search.shape.n));
+        PrintText(Format(rules.searching, Search.shape.k, Search.shape.m, Search.shape.n, current, bits, limit));
 
-        if (SearchError == 0)
+        if (Computation.searchError == 0)
             if (const SearchRoutine* kernel = tables.Prepare(precisionClass, limit)) (*kernel)();
 
-        if (SearchError != 0 && resumed && words != 0 && SearchError != ErrorMacLeanLimit) {
-            SetAsideCheckpoint(CheckpointName(rules.letter, Shape.m, current, Shape.k), SearchError.load());
-            SearchError = 0;
-            Shape.n = n;  // not lowered by the checkpoint set aside
-            Shape.nPlus1 = n + 1;
+        if (Computation.searchError != 0 && resumed && words != 0 && Computation.searchError != ErrorMacLeanLimit) {
+            SetAsideCheckpoint(CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k), Computation.searchError.load());
+            Computation.searchError = 0;
+            Search.shape.n = n;  // not lowered by the checkpoint set aside
+            Search.shape.nPlus1 = n + 1;
             fresh = true;
             continue;
         }
         fresh = false;
-        if (SearchError != 0) {
-            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", SearchError.load(), Shape.k,
-                               item.start, item.end, Shape.m, Shape.n, Shape.mode, current, lastField));
+        if (Computation.searchError != 0) {
+            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", Computation.searchError.load(), Search.shape.k,
+                               item.start, item.end, Search.shape.m, Search.shape.n, Search.shape.mode, current, lastField));
             PrintAndLog(Format("Please send file %s to %s\n",
-                               CheckpointName(rules.letter, Shape.m, current, Shape.k).c_str(), ContactAddress));
+                               CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k).c_str(), ContactAddress));
             // A line whose result was lost stays, to be searched again.
             if (!RecordFailureLatched()) DropWorkItem(0);
             ReleaseTables();
             return 1;
         }
-        const uint32_t signals = WorkSignals.load();
+        const uint32_t signals = Computation.workSignals.load();
         if (signals & StopRequested) {
             StoreProgress(item, current);
             ReleaseTables();
             return 1;
         }
         if (signals & TimeUp) {
-            WorkSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
-            PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Shape.k, Shape.m, Shape.n,
-                             current, item.duration, ElapsedSeconds.load()));
+            Computation.workSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
+            PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Search.shape.k, Search.shape.m, Search.shape.n,
+                             current, item.duration, Computation.elapsedSeconds.load()));
             // MacLean abandons the value, its checkpoint staying on disk.
         } else {
             const std::string done =
-                Format("(%d,%d,%d) %d done in %d seconds", Shape.k, Shape.m, Shape.n, current, ElapsedSeconds.load());
+                Format("(%d,%d,%d) %d done in %d seconds", Search.shape.k, Search.shape.m, Search.shape.n, current, Computation.elapsedSeconds.load());
             if (options || (maclean && item.duration != 0))
                 PrintText(done + "\n");
             else
                 ReportResult(done);
-            DeleteCheckpoints(rules.letter, Shape.m, current, Shape.k);
+            DeleteCheckpoints(rules.letter, Search.shape.m, current, Search.shape.k);
             if (current == item.start) ++item.start;
         }
         ++current;

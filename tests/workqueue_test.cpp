@@ -199,7 +199,7 @@ TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
     const FlushCase cases[] = {
         {"stop",
          [] {
-             WorkSignals = StopRequested;
+             Computation.workSignals = StopRequested;
              UpdateWorkItem(Progress(5));
          },
          ProgressLine(5) + "\r\n" + OtherLine + "\r\n"},
@@ -233,7 +233,7 @@ TEST_F(WorkQueueTest, StopsEndsAddsAndRemovalsWritePendingProgressAtOnce) {
         c.action();
         EXPECT_EQ(Read("WORKSUM.INI"), c.file);
         EXPECT_FALSE(GetLineFile(WorkFileName)->HasDeferred());
-        WorkSignals = 0;
+        Computation.workSignals = 0;
         ClearRecordFailure();
     }
     // A lost result leaves the queue in memory as the file holds it.
