@@ -9,13 +9,12 @@
 #include <csignal>
 #include <ctime>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "check/sumcount.h"
 #include "core/contact.h"
-#include "core/dialogs.h"
+#include "core/workkind.h"
 #include "morpion/game.h"
 #include "net/serverrecords.h"
 #include "platform/files.h"
@@ -34,60 +33,31 @@ bool AllDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Why the arguments of --sum are no request that can be counted.
-// The work line of "--add-work KIND FIELD...", with the fields in the order
-// of the dialog of that kind, or the reason it is refused. `fields` is set
-// to the number of fields the kind takes (0 for an unknown kind).
-// The fields of each kind, in the order of its dialog; "mode" is a word.
-constexpr const char* SearchFields[] = {"power", "start",   "end", "number of left terms", "number of right terms",
-                                        "mode",  "duration"};
-constexpr const char* LimitedFields[] = {"power", "start", "end", "number of left terms", "number of right terms",
-                                         "mode",  "depth"};
-constexpr const char* AvlFields[] = {"power", "start", "end", "number of terms", "megabytes"};
-constexpr const char* ScherFields[] = {"power", "start", "end", "type"};
-constexpr const char* RestaFields[] = {"type", "start", "end", "depth"};
-
-struct WorkKind {
-    const char* name;
-    std::span<const char* const> fields;
-};
-constexpr WorkKind WorkKinds[] = {{"general", SearchFields}, {"fast", LimitedFields}, {"maclean", SearchFields},
-                                  {"prime", LimitedFields},  {"avl", AvlFields},      {"scher", ScherFields},
-                                  {"resta", RestaFields}};
-
-const WorkKind* FindWorkKind(const std::string& kind) {
-    for (const WorkKind& k : WorkKinds)
-        if (kind == k.name) return &k;
-    return nullptr;
+// The kinds that --add-work takes, as its messages list them: "a, b or c".
+std::string AddWorkKindList() {
+    std::vector<std::string> names;
+    for (const WorkKind* kind : WorkKinds())
+        if (kind->addWorkName) names.push_back(kind->addWorkName);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
+    }
+    return list;
 }
 
-// Why the fields of `kind` are not numbers where the kind needs them.
+// Why the fields of `kind` are not numbers where the kind needs them (its
+// mode is a word).
 std::optional<std::string> CheckFieldsAreNumbers(const WorkKind& kind, const std::vector<std::string>& f) {
-    for (size_t i = 0; i < kind.fields.size(); ++i) {
-        const std::string name = kind.fields[i];
-        if (name == "mode" || AllDigits(f[i])) continue;
+    for (size_t i = 0; i < kind.addWorkFields.size(); ++i) {
+        const std::string name = kind.addWorkFields[i];
+        if (name == ModeField || AllDigits(f[i])) continue;
         return "the " + name + " '" + f[i] + "' is not a number";
     }
     return std::nullopt;
 }
 
-DialogResult WorkLineOf(const std::string& kind, const std::vector<std::string>& f) {
-    if (kind == "avl") return {AvlLine(f[0], f[1], f[2], f[3], f[4]), {}};
-    if (kind == "scher") return {ScherLine(f[0], f[1], f[2], f[3]), {}};
-    if (kind == "resta") return {RestaLine(f[0], f[1], f[2], f[3]), {}};
-    const SearchDialog which = kind == "fast"      ? SearchDialog::Fast
-                               : kind == "maclean" ? SearchDialog::MacLean
-                               : kind == "prime"   ? SearchDialog::Prime
-                                                   : SearchDialog::General;
-    const std::string& m = f[5];
-    const int mode = m == "best" || m == "0"    ? ModeBest
-                     : m == "same" || m == "1"  ? ModeSame
-                     : m == "exact" || m == "2" ? ModeExact
-                                                : -1;
-    if (mode < 0) return {{}, "the mode is not best, same or exact"};
-    return CheckSearchDialog(which, {f[0], f[1], f[2], f[3], f[4], f[6], mode});
-}
-
+// Why the arguments of --sum are no request that can be counted.
 std::optional<std::string> CheckSumArguments(const std::string& power, const std::string& terms,
                                              const std::string& sum) {
     if (!AllDigits(power)) return std::string("the power is not a decimal number");
@@ -252,12 +222,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 o.request = Handover{Handover::Add, a.substr(6)};
             }
         } else if (a == "--add-work") {
-            const WorkKind* work = i + 1 < args.size() ? FindWorkKind(args[i + 1]) : nullptr;
-            const size_t count = work ? work->fields.size() : 0;
+            // The fields of a kind, in the order of its dialog, make its line.
+            const WorkKind* work = i + 1 < args.size() ? FindAddWorkKind(args[i + 1]) : nullptr;
+            const size_t count = work && work->makeLine ? work->addWorkFields.size() : 0;
             if (count == 0) {
-                o.error =
-                    "isopow: option '--add-work' requires a kind: general, fast, maclean, prime, avl, "
-                    "scher or resta";
+                o.error = "isopow: option '--add-work' requires a kind: " + AddWorkKindList();
                 return o;
             }
             const std::string kind = args[++i];
@@ -277,7 +246,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
                           " takes " + std::to_string(count) + ")";
                 return o;
             }
-            const DialogResult r = WorkLineOf(kind, fields);
+            const DialogResult r = work->makeLine(fields);
             if (!r.Accepted()) {
                 o.error = "isopow: --add-work " + kind + ": " + r.message;
                 return o;

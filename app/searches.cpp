@@ -1,36 +1,23 @@
 #include "app/searches.h"
 
 #include "check/sumcount.h"
-#include "core/compute.h"
 #include "core/startup.h"
-#include "resta/driver.h"
 #include "resta/kernels.h"
-#include "resta/restatypes.h"
+#include "resta/kind.h"
 #include "scher/driver.h"
+#include "scher/kind.h"
 #include "scher/routines.h"
-#include "search/avl.h"
-#include "search/driver.h"
-#include "search/general.h"
+#include "search/kinds.h"
 
 namespace isopow::app {
 
-namespace {
-
-int RunRestaItem(WorkItem& item) { return RunResta(item); }
-
-}  // namespace
-
 void RegisterSearches() {
-    RegisterSearch(WorkSum, RunGeneralComputation);
-    RegisterSearch(WorkFast, RunFastComputation);
-    RegisterSearch(WorkPrime, RunPrimeSearch);
-    RegisterSearch(WorkMacLean, RunMacLean);
-    RegisterSearch(WorkAdd, RunAvlComputation);
+    // In the order that --add-work lists the kinds.
+    RegisterSearchKinds();
+    RegisterScherKind();
+    RegisterRestaKind();
     RegisterRestaKernels();
-    RegisterSearch(WorkResta, RunRestaItem);
-    RegisterVariantShape(WorkResta, RestaShapeOf);
     SetScherRoutines({RunScherRoutine, ScherPositionLimit});
-    RegisterSearch(WorkScher, RunScher);
     // The requests of isopow --sum.
     RegisterSumRequestHandler(HandleSumRequest);
 }

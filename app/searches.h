@@ -2,8 +2,8 @@
 
 namespace isopow::app {
 
-// Hands the computation thread the entry point of every search in the
-// program.
+// Registers every kind of work line of the program (each folder its own:
+// core/workkind.h), the kernels of the searches and the --sum requests.
 void RegisterSearches();
 
 }  // namespace isopow::app

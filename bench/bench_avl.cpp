@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/workqueue.h"
 #include "search/avl.h"
+#include "search/kinds.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ void WholeItem(benchmark::State& state) {
     const Item& it = Items[state.range(0)];
     Avl.steppedDeepest = state.range(1) != 0;
     Folder folder;
+    RegisterSearchKinds();
     Reports reports;
     for (auto _ : state) {
         AppendWorkLine(Line(it));

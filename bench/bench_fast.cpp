@@ -18,6 +18,7 @@
 #include "core/workqueue.h"
 #include "search/driver.h"
 #include "search/general.h"
+#include "search/kinds.h"
 #include "search/state.h"
 
 namespace {
@@ -60,6 +61,7 @@ int Run(int32_t type, WorkItem& item) {
 void WholeItem(benchmark::State& state) {
     const std::string line = Lines[state.range(0)];
     Folder folder;
+    RegisterSearchKinds();
     uint64_t candidates = 0;
     int identities = 0;
     for (auto _ : state) {

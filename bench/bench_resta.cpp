@@ -14,6 +14,7 @@
 #include "core/workqueue.h"
 #include "resta/driver.h"
 #include "resta/kernels.h"
+#include "resta/kind.h"
 #include "platform/files.h"
 
 namespace {
@@ -28,6 +29,7 @@ void Position(benchmark::State& state) {
     if (chdir(dir.c_str()) != 0) std::abort();
     ResetLineFiles();
     LoadSettings();
+    RegisterRestaKind();
     RegisterRestaKernels();
     for (auto _ : state) {
         AppendWorkLine(Format("RESTA=%d,%d,%d,0", type, position, position + 1));

@@ -14,6 +14,7 @@
 #include "core/linefile.h"
 #include "core/settings.h"
 #include "core/workqueue.h"
+#include "search/kinds.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void StopLatency(benchmark::State& state) {
     if (chdir(dir.c_str()) != 0) state.SkipWithError("chdir");
     ResetLineFiles();
     LoadSettings();
+    RegisterSearchKinds();
     RegisterSearch(WorkSum, KernelLikeSearch);
     for (auto _ : state) {
         state.PauseTiming();

@@ -18,6 +18,7 @@
 #include "search/filter.h"
 #include "search/general.h"
 #include "search/kernels.h"
+#include "search/kinds.h"
 #include "search/powers.h"
 #include "search/precision.h"
 #include "search/state.h"
@@ -42,6 +43,7 @@ std::string Line(const Item& it) {
 void WholeItem(benchmark::State& state) {
     const Item& it = Items[state.range(0)];
     Folder folder;
+    RegisterSearchKinds();
     uint64_t candidates = 0;
     for (auto _ : state) {
         AppendWorkLine(Line(it));

@@ -1,7 +1,6 @@
 #include "core/compute.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -39,8 +38,6 @@ void ComputationState::Reset() {
 
 namespace {
 
-std::array<std::atomic<SearchEntry>, 8> g_searches{};
-
 std::mutex g_threadsMutex;
 std::thread g_computeThread, g_timerThread, g_sumThread;
 // The computation thread counts as recorded from its creation until its
@@ -59,8 +56,9 @@ bool Stopping() {
 // Runs one item; true when its search asks the computation thread to end.
 bool RunItem(WorkItem& item) {
     Computation.searchError = 0;
+    const WorkKind* kind = FindWorkKind(item.type);
     const SearchEntry entry = RegisteredSearch(item.type);
-    if (!entry) {
+    if (!kind || !entry) {
         // No search of this type in this build: report it like a missing
         // kernel and stop there. The line stays for a build that has it.
         Computation.searchPower = item.power;
@@ -71,22 +69,17 @@ bool RunItem(WorkItem& item) {
         return true;
     }
     const int result = entry(item);
-    if (item.type == WorkAdd && Computation.searchError != 0) {
-        PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", Computation.searchError.load(), item.power, item.start,
-                           item.end, item.terms));
-        PrintAndLog(Format("Please send file A%d-%d to %s\n", item.power, item.terms, ContactAddress));
-        DropWorkItem(0);
+    if (kind->failed && Computation.searchError != 0) kind->failed(item, Computation.searchError.load());
+    if (result == 0) return false;
+    switch (kind->result) {
+        case SearchResult::NextLine: return false;
+        case SearchResult::EndsThread: return true;
+        case SearchResult::HaltsWhenShowing:
+            if (ForceDisplay == 0) return false;
+            Computation.workSignals.fetch_or(StopRequested);
+            return true;
     }
-    // Asked to show one position only, the Resta and Scher searches return
-    // after it with their line unchanged: halt instead of searching the same
-    // position again and again.
-    if ((item.type == WorkResta || item.type == WorkScher) && ForceDisplay != 0 && result != 0) {
-        Computation.workSignals.fetch_or(StopRequested);
-        return true;
-    }
-    const bool endsThread =
-        item.type == WorkSum || item.type == WorkFast || item.type == WorkMacLean || item.type == WorkPrime;
-    return endsThread && result != 0;
+    return false;
 }
 
 void ComputationThread() {
@@ -374,14 +367,6 @@ std::vector<pid_t> RunningWorkerThreads() {
 void UnimplementedKernel() {
     Computation.searchError = ErrorNoKernel;
     PrintAndLog(Format("UnImplemented %d %d\n", Computation.searchPower.load(), Computation.searchLeftTerms.load()));
-}
-
-void RegisterSearch(int type, SearchEntry entry) {
-    if (type >= 1 && type <= 7) g_searches[static_cast<size_t>(type)] = entry;
-}
-
-SearchEntry RegisteredSearch(int type) {
-    return type >= 1 && type <= 7 ? g_searches[static_cast<size_t>(type)].load() : nullptr;
 }
 
 }  // namespace isopow

@@ -1,11 +1,13 @@
 #pragma once
 // The computation thread that runs the work queue, the timer thread beside
-// it, the request word that the searches poll, and the table of searches.
+// it, and the request word that the searches poll. The searches that it runs
+// are those of the kinds of work line (core/workkind.h).
 #include <atomic>
 #include <cstdint>
 #include <sys/types.h>
 #include <vector>
 
+#include "core/workkind.h"
 #include "core/workqueue.h"
 
 namespace isopow {
@@ -118,11 +120,5 @@ inline constexpr int32_t ErrorNoKernel = 231;
 
 // The handler of every kernel slot that holds no kernel: ErrorNoKernel.
 void UnimplementedKernel();
-
-// A search entry point; types 1, 5, 6 and 7 end the computation thread when
-// they return non-zero, the others' results are ignored.
-using SearchEntry = int (*)(WorkItem& item);
-void RegisterSearch(int type, SearchEntry entry);
-SearchEntry RegisteredSearch(int type);
 
 }  // namespace isopow

@@ -22,38 +22,6 @@ int32_t Signed(const std::string& text) { return static_cast<int32_t>(FieldNumbe
 
 std::string Cut(const std::string& text, size_t chars) { return text.substr(0, std::min(text.size(), chars)); }
 
-// "KEY=" and the numbers, comma-separated, as unsigned decimals.
-std::string WorkLine(const char* key, std::initializer_list<uint32_t> values) {
-    std::string line = key;
-    bool first = true;
-    for (const uint32_t v : values) {
-        if (!first) line += ',';
-        line += std::to_string(v);
-        first = false;
-    }
-    return line;
-}
-
-struct SearchDialogRules {
-    const char* key;
-    int32_t maxPower;
-    const char* powerMessage;
-    const char* startMessage;
-    int32_t endLimit;  // End must stay below it; 0: no limit
-};
-
-SearchDialogRules RulesOf(SearchDialog which) {
-    constexpr const char* power256 = "Please enter a power between 2 and 256";
-    constexpr const char* startEnd = "Please enter a start lower than an end";
-    switch (which) {
-        case SearchDialog::General: return {"SUM=", 256, power256, startEnd, 0};
-        case SearchDialog::Fast: return {"FAST=", 256, power256, startEnd, 0};
-        case SearchDialog::Prime: return {"PRIME=", 256, power256, startEnd, 0};
-        case SearchDialog::MacLean: break;
-    }
-    return {"MACLEAN=", 32, "Please enter a power between 2 and 32", "Please enter a start lower than the end", 6000};
-}
-
 }  // namespace
 
 uint32_t FieldNumber(const std::string& text) {
@@ -68,37 +36,6 @@ uint32_t FieldNumber(const std::string& text) {
         if (value > UINT32_MAX) return 0;
     }
     return static_cast<uint32_t>(value);
-}
-
-DialogResult CheckSearchDialog(SearchDialog which, const SearchFields& f) {
-    const SearchDialogRules rules = RulesOf(which);
-    const int32_t power = Signed(f.power), start = Signed(f.start), end = Signed(f.end);
-    const int32_t left = Signed(f.left), right = Signed(f.right);
-    if (power < 2 || power > rules.maxPower) return {{}, rules.powerMessage};
-    if (start >= end) return {{}, rules.startMessage};
-    if (rules.endLimit != 0 && end >= rules.endLimit) return {{}, "Please enter an end range lower than 6000"};
-    if (left > right) return {{}, "Number of left terms must be lower than number of right terms"};
-    const uint32_t mode =
-        f.mode == ModeSame || f.mode == ModeExact ? static_cast<uint32_t>(f.mode) : uint32_t{ModeBest};
-    return {WorkLine(rules.key, {FieldNumber(f.power), FieldNumber(f.start), FieldNumber(f.end), FieldNumber(f.left),
-                                 FieldNumber(f.right), mode, FieldNumber(f.start), FieldNumber(f.sixth)}),
-            {}};
-}
-
-std::string AvlLine(const std::string& power, const std::string& start, const std::string& end,
-                    const std::string& terms, const std::string& megabytes) {
-    return WorkLine("ADD=", {FieldNumber(power), FieldNumber(start), FieldNumber(end), FieldNumber(terms),
-                             FieldNumber(megabytes)});
-}
-
-std::string ScherLine(const std::string& power, const std::string& start, const std::string& end,
-                      const std::string& type) {
-    return WorkLine("SCHER=", {FieldNumber(power), FieldNumber(start), FieldNumber(end), FieldNumber(type)});
-}
-
-std::string RestaLine(const std::string& type, const std::string& start, const std::string& end,
-                      const std::string& depth) {
-    return WorkLine("RESTA=", {FieldNumber(type), FieldNumber(start), FieldNumber(end), FieldNumber(depth)});
 }
 
 bool AppendDialogLine(const std::string& line) { return AddWorkItem(line); }

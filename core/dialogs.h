@@ -18,41 +18,9 @@ uint32_t FieldNumber(const std::string& text);
 // The caption of every validation message.
 inline constexpr const char* DialogCaption = "Isopow";
 
-// The outcome of a work dialog: the line to append, or the message to show
-// (and the dialog stays open).
-struct DialogResult {
-    std::string line;
-    std::string message;
-    bool Accepted() const { return message.empty(); }
-};
-
-// The four search dialogs with mode buttons.
-enum class SearchDialog { General, Fast, MacLean, Prime };
-
-// The search dialogs' modes.
-enum SearchMode : int { ModeBest = 0, ModeSame = 1, ModeExact = 2 };
-
-struct SearchFields {
-    std::string power, start, end, left, right;
-    // Duration (General, MacLean) or Depth (Fast, Prime).
-    std::string sixth;
-    int mode = ModeBest;
-};
-
-// Checks the fields in their order and formats "SUM=", "FAST=", "MACLEAN="
-// or "PRIME=" power,start,end,left,right,mode,start,sixth.
-DialogResult CheckSearchDialog(SearchDialog which, const SearchFields& fields);
-
-// The dialogs without checks: "ADD=", "SCHER=" and "RESTA=" lines.
-std::string AvlLine(const std::string& power, const std::string& start, const std::string& end,
-                    const std::string& terms, const std::string& megabytes);
-std::string ScherLine(const std::string& power, const std::string& start, const std::string& end,
-                      const std::string& type);
-std::string RestaLine(const std::string& type, const std::string& start, const std::string& end,
-                      const std::string& depth);
-
 // Appends an accepted line to the queue (which starts the computation);
-// false when the queue did not take it.
+// false when the queue did not take it. A work dialog's line is made, and
+// its fields checked, by its kind of work line (core/workkind.h).
 bool AppendDialogLine(const std::string& line);
 
 // Compute Sum: the fields as the sum counting takes them.

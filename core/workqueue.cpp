@@ -1,7 +1,6 @@
 #include "core/workqueue.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -14,6 +13,7 @@
 #include "core/format.h"
 #include "core/linefile.h"
 #include "core/output.h"
+#include "core/workkind.h"
 
 namespace isopow {
 
@@ -26,48 +26,10 @@ std::atomic<int> g_dropped{0};
 // How long a line's new progress may wait in memory.
 constexpr std::chrono::milliseconds ProgressWriteInterval{1000};
 
-struct KeywordInfo {
-    int32_t type;
-    const char* keyword;  // followed by "=" in a line
-};
+// The fields of a type without kind.
+const std::vector<int32_t WorkItem::*> NoFields;
 
-// Tried in this order.
-constexpr KeywordInfo Keywords[] = {
-    {WorkAdd, "ADD"},   {WorkSum, "SUM"},     {WorkScher, "SCHER"},     {WorkResta, "RESTA"},
-    {WorkFast, "FAST"}, {WorkPrime, "PRIME"}, {WorkMacLean, "MACLEAN"},
-};
-
-// Fields of each line kind, in line order.
-std::vector<int32_t WorkItem::*> LineFields(int32_t type) {
-    using W = WorkItem;
-    switch (type) {
-        case WorkSum:
-        case WorkMacLean:
-            return {&W::power, &W::start, &W::end, &W::left, &W::right, &W::variant, &W::current, &W::duration};
-        case WorkFast:
-        case WorkPrime:
-            return {&W::power, &W::start, &W::end, &W::left, &W::right, &W::variant, &W::current, &W::depth};
-        case WorkAdd: return {&W::power, &W::start, &W::end, &W::terms, &W::megabytes};
-        case WorkScher: return {&W::power, &W::start, &W::end, &W::variant};
-        case WorkResta: return {&W::variant, &W::start, &W::end, &W::depth};
-        default: return {};
-    }
-}
-
-// Fields that name the line an item belongs to.
-std::vector<int32_t WorkItem::*> IdentityFields(int32_t type) {
-    using W = WorkItem;
-    switch (type) {
-        case WorkSum:
-        case WorkMacLean: return {&W::power, &W::left, &W::end, &W::variant, &W::duration};
-        case WorkFast:
-        case WorkPrime: return {&W::power, &W::left, &W::end, &W::variant, &W::depth};
-        case WorkAdd: return {&W::power, &W::end, &W::terms, &W::megabytes};
-        case WorkScher: return {&W::power, &W::end, &W::variant};
-        case WorkResta: return {&W::variant, &W::end, &W::depth};
-        default: return {};
-    }
-}
+const std::vector<int32_t WorkItem::*>& LineFields(const WorkKind* kind) { return kind ? kind->fields : NoFields; }
 
 // One number as the C library's "%ld" reads it on a 32-bit long: optional
 // white space, an optional sign, at least one digit.
@@ -82,51 +44,6 @@ bool ReadNumber(const char*& p, int32_t& out) {
     out = static_cast<int32_t>(negative ? 0u - value : value);
     p = q;
     return true;
-}
-
-// Bits needed by a sum of `left` terms below value^power.
-double PrecisionBits(int32_t power, uint32_t value, int32_t left) {
-    return std::ceil(SumBits(power, static_cast<double>(value), left));
-}
-
-const char* CheckSearchLine(WorkItem& w) {
-    const bool exact = w.variant == 2;
-    const bool maclean = w.type == WorkMacLean;
-    if (w.power < 2 || w.power >= (maclean ? 33 : 4096)) return "Illegal power in INI file: %s\n";
-    // Exact searches may have as many left terms as the power or more, and
-    // fewer right than left terms; the term counts must still be ones a
-    // search can hold.
-    const bool primePair = w.type == WorkPrime && w.power == 2 && w.left == 2;
-    if (w.left < 1 || w.left >= 256 || (!exact && !primePair && w.left >= w.power))
-        return "Illegal number of left terms in INI file: %s\n";
-    if (w.right < (exact ? 1 : w.left)) return "Illegal number of right terms in INI file: %s\n";
-    if (!maclean && w.right >= 6000) w.right = 6000;
-    if (U(w.start) < 2) w.start = 2;
-    if (U(w.current) < U(w.start) || U(w.current) >= U(w.end)) w.current = w.start;
-    if (maclean && U(w.end) >= 6000) w.end = 6000;
-    if (U(w.start) >= U(w.end)) return "No range in INI file: %s\n";
-    if (!(PrecisionBits(w.power, U(w.start), w.left) < 512)) return "Overflow on startrange in INI file: %s\n";
-    if (!(PrecisionBits(w.power, U(w.end), w.left) < 512)) return "Overflow on endrange in INI file: %s\n";
-    return nullptr;
-}
-
-const char* CheckLine(WorkItem& w) {
-    switch (w.type) {
-        case WorkSum:
-        case WorkFast:
-        case WorkPrime:
-        case WorkMacLean: return CheckSearchLine(w);
-        case WorkScher:
-            if (w.power != 5) return "Illegal power in INI file: %s\n";
-            return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
-        case WorkResta: return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
-        case WorkAdd:
-            if (w.power < 2 || w.power >= 4096) return "Illegal power in INI file: %s\n";
-            if (w.terms < 2 || w.terms >= 256) return "Illegal number of terms in INI file: %s\n";
-            if (w.megabytes == 0) w.megabytes = 1;
-            return U(w.start) < U(w.end) ? nullptr : "No range in INI file: %s\n";
-        default: return "Illegal line in INI file: %s\n";
-    }
 }
 
 // Parses the first valid line at position i; `text` receives its text.
@@ -148,7 +65,7 @@ int32_t ParseAt(int i, WorkItem& item, std::string* text) {
 
 std::string ItemValues(const WorkItem& item) {
     std::string values;
-    for (auto field : LineFields(item.type)) {
+    for (auto field : LineFields(FindWorkKind(item.type))) {
         if (!values.empty()) values += ',';
         values += Format("%u", U(item.*field));
     }
@@ -158,9 +75,8 @@ std::string ItemValues(const WorkItem& item) {
 }  // namespace
 
 const char* WorkKeyword(int32_t type) {
-    for (const auto& k : Keywords)
-        if (k.type == type) return k.keyword;
-    return nullptr;
+    const WorkKind* kind = FindWorkKind(type);
+    return kind ? kind->keyword : nullptr;
 }
 
 int CountWorkItems() { return Queue().Count(); }
@@ -169,20 +85,20 @@ std::optional<std::string> GetWorkLine(int i) { return Queue().Line(i); }
 
 int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& error) {
     item = WorkItem{};
-    int32_t type = WorkNone;
+    const WorkKind* kind = nullptr;
     size_t skip = 0;
-    for (const auto& k : Keywords) {
-        const size_t len = std::char_traits<char>::length(k.keyword);
-        if (strncasecmp(line.c_str(), k.keyword, len) == 0 && line[len] == '=') {
-            type = k.type;
+    for (const WorkKind* k : WorkKinds()) {
+        const size_t len = std::char_traits<char>::length(k->keyword);
+        if (strncasecmp(line.c_str(), k->keyword, len) == 0 && line[len] == '=') {
+            kind = k;
             skip = len + 1;
             break;
         }
     }
-    item.type = type;
+    item.type = kind ? kind->type : WorkNone;
     const char* p = line.c_str() + skip;
     bool first = true;
-    for (auto field : LineFields(type)) {
+    for (auto field : LineFields(kind)) {
         if (!first) {
             if (*p != ',') break;
             ++p;
@@ -190,12 +106,13 @@ int32_t CheckWorkLine(const std::string& line, WorkItem& item, std::string& erro
         first = false;
         if (!ReadNumber(p, item.*field)) break;
     }
-    if (const char* message = CheckLine(item)) {
+    const char* message = !kind ? "Illegal line in INI file: %s\n" : kind->check ? kind->check(item) : nullptr;
+    if (message) {
         error = Format(message, line.c_str());
         item = WorkItem{};
         return 0;
     }
-    return type;
+    return item.type;
 }
 
 int32_t ParseWorkItem(int i, WorkItem& item) { return ParseAt(i, item, nullptr); }
@@ -264,10 +181,11 @@ std::string WorkQueueWriteProblem() {
 void UpdateWorkItem(const WorkItem& item) {
     // A result of this item was lost: its line stays where it was.
     if (RecordFailureLatched()) return;
-    const auto identity = IdentityFields(item.type);
+    const WorkKind* kind = FindWorkKind(item.type);
+    const auto& identity = kind ? kind->identity : NoFields;
     const bool done = U(item.start) >= U(item.end);
     const std::string values = ItemValues(item);
-    const std::string newLine = Format("%s=%s", WorkKeyword(item.type), values.c_str());
+    const std::string newLine = Format("%s=%s", kind ? kind->keyword : "", values.c_str());
     bool unstored = false;
     for (int i = 0;;) {
         WorkItem lineItem;

@@ -32,7 +32,8 @@ struct WorkItem {
     int32_t depth = 0;
 };
 
-// Keyword of a work type without "=" ("SUM", ...), or nullptr.
+// Keyword of a work type without "=" ("SUM", ...), or nullptr: that of its
+// registered kind (core/workkind.h), which says what its lines hold.
 const char* WorkKeyword(int32_t type);
 
 int CountWorkItems();
@@ -88,12 +89,6 @@ bool WorkQueueFull();
 struct IdentityShape {
     int32_t k, m, n;
 };
-// The shape that a line of a work type searches, from its variant; the
-// Status listing shows it for RESTA lines. Each search registers its own
-// (app/); without one the shape is (0,0,0).
-using VariantShape = IdentityShape (*)(int32_t variant);
-void RegisterVariantShape(int32_t type, VariantShape shape);
-IdentityShape VariantShapeOf(int32_t type, int32_t variant);
 
 // The text of the Status listing (parsing removes invalid lines).
 std::string QueueStatusText();

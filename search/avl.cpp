@@ -384,7 +384,7 @@ int RunAvlComputation(WorkItem& item) {
     // queue's second.
     rules.reportMark = 0;
     rules.flushOnReport = false;
-    // The computation thread reports an error and ends the line.
+    // The kind's failure step reports an error and ends the line.
     rules.failureDropsLine = false;
     SearchPositions(item, values, rules);
     AvlRelease(Avl.tree);

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/output.h"
 #include "core/settings.h"
+#include "core/workkind.h"
 #include "search/checkpoint.h"
 #include "search/filter.h"
 #include "search/general.h"
@@ -26,23 +27,24 @@ constexpr int32_t MacLeanTableLimit = 20000;
 constexpr int32_t ErrorMacLeanLimit = 631;
 
 struct Rules {
-    char letter;
+    char letter;            // the checkpoint letter of the item's kind
     const char* title;      // the status title
     const char* searching;  // the line that opens each turn
 };
 
-Rules RulesOf(TableSearch search) {
+Rules RulesOf(TableSearch search, int32_t type) {
+    const WorkKind* kind = FindWorkKind(type);
+    const char letter = kind ? kind->checkpointLetter : '\0';
     switch (search) {
         case TableSearch::Fast:
-            return {'F', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, %d max)\n"};
         case TableSearch::Prime:
-            return {'P', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, %d max)\n"};
+            return {letter, "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, %d max)\n"};
         case TableSearch::MacLean:
-            return {'M', "MacLean k=%d, on %d from %d to %d, m=%d, n=%d",
+            return {letter, "MacLean k=%d, on %d from %d to %d, m=%d, n=%d",
                     "Searching MacLean (%d,%d,%d) at %d (%f bits, max %d)\n"};
         case TableSearch::General:
         default:
-            return {'S', "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, max %d)\n"};
+            return {letter, "k=%d, on %d from %d to %d, m=%d, n=%d", "Searching (%d,%d,%d) at %d (%f bits, max %d)\n"};
     }
 }
 
@@ -112,7 +114,7 @@ private:
 }  // namespace
 
 int RunSortedTableSearch(WorkItem& item, TableSearch search) {
-    const Rules rules = RulesOf(search);
+    const Rules rules = RulesOf(search, item.type);
     const bool options = search == TableSearch::Fast || search == TableSearch::Prime;
     const bool maclean = search == TableSearch::MacLean;
     Search.shape.k = item.power;

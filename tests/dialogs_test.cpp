@@ -14,6 +14,9 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "platform/threads.h"
+#include "resta/kind.h"
+#include "scher/kind.h"
+#include "search/kinds.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {

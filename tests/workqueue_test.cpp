@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/format.h"
-#include "resta/restatypes.h"
 #include "tests/support/corefixture.h"
 
 namespace isopow::test {
@@ -264,7 +263,6 @@ struct StatusCase {
 };
 
 TEST_F(WorkQueueTest, StatusListing) {
-    RegisterVariantShape(WorkResta, RestaShapeOf);
     const StatusCase cases[] = {
         {"empty", "", "You have no work queued up."},
         {"only invalid lines", "FOO\r\n", "You have no work queued up."},

@@ -1,11 +1,13 @@
 // The number-field dialogs: their titles, texts and fields, what they show
-// on opening and what their OK does. Every check and format is the core's.
+// on opening and what their OK does. Every check and format is the core's,
+// a work dialog's that of its kind of work line.
 #include <string>
 #include <vector>
 
 #include "check/sumcount.h"
 #include "core/dialogs.h"
 #include "core/settings.h"
+#include "core/workkind.h"
 #include "ui/desktop/dialogs/numberform.h"
 
 namespace isopow::ui {
@@ -21,24 +23,20 @@ std::string Append(const std::string& line) {
     return {};
 }
 
-template <SearchDialog Which>
-std::string Search(const Texts& t, int mode) {
-    SearchFields f;
-    f.power = t[0];
-    f.start = t[1];
-    f.end = t[2];
-    f.left = t[3];
-    f.right = t[4];
-    f.sixth = t[5];
-    f.mode = mode;
-    const DialogResult result = CheckSearchDialog(Which, f);
+// A work dialog appends the line of its kind, from the fields in the form's
+// order and the mode of its buttons where the kind's fields name the mode.
+template <int32_t Type>
+std::string Work(const Texts& t, int mode) {
+    const WorkKind* kind = FindWorkKind(Type);
+    if (!kind || !kind->makeLine) return {};
+    Texts fields;
+    size_t next = 0;
+    for (const char* name : kind->addWorkFields)
+        fields.push_back(name == ModeField ? std::to_string(mode) : next < t.size() ? t[next++] : std::string());
+    const DialogResult result = kind->makeLine(fields);
     if (!result.Accepted()) return result.message;
     return Append(result.line);
 }
-
-std::string Avl(const Texts& t, int) { return Append(AvlLine(t[0], t[1], t[2], t[3], t[4])); }
-std::string Scher(const Texts& t, int) { return Append(ScherLine(t[0], t[1], t[2], t[3])); }
-std::string Resta(const Texts& t, int) { return Append(RestaLine(t[0], t[1], t[2], t[3])); }
 
 std::string Sum(const Texts& t, int) {
     const SumFields f = ReadSumFields(t[0], t[1], t[2]);
@@ -95,7 +93,7 @@ const std::vector<FormSpec>& Forms() {
          false,
          PriorityInitial,
          PriorityOk},
-        {154, "General computation", {}, SearchFieldsWith("Duration"), true, nullptr, Search<SearchDialog::General>},
+        {154, "General computation", {}, SearchFieldsWith("Duration"), true, nullptr, Work<WorkSum>},
         {155,
          "Compute with AVL",
          {},
@@ -106,7 +104,7 @@ const std::vector<FormSpec>& Forms() {
           {1004, "Memory size", "megabytes"}},
          false,
          nullptr,
-         Avl},
+         Work<WorkAdd>},
         {156,
          "Compute Sum",
          {},
@@ -120,14 +118,14 @@ const std::vector<FormSpec>& Forms() {
          {{1000, "Power", ""}, {1001, "Start", ""}, {1002, "End", ""}, {1003, "Type", ""}},
          false,
          nullptr,
-         Scher},
+         Work<WorkScher>},
         {158,
          "Resta's algorithm",
          {},
          {{1000, "Type", ""}, {1001, "Start", ""}, {1002, "End", ""}, {1003, "Depth", ""}},
          false,
          nullptr,
-         Resta},
+         Work<WorkResta>},
         {159,
          "IsopowNet",
          {},
@@ -135,9 +133,9 @@ const std::vector<FormSpec>& Forms() {
          false,
          NetworkInitial,
          Network},
-        {161, "FAST computation", {}, SearchFieldsWith("Depth"), true, nullptr, Search<SearchDialog::Fast>},
-        {164, "MacLean's algorithm", {}, SearchFieldsWith("Duration"), true, nullptr, Search<SearchDialog::MacLean>},
-        {165, "Prime search", {}, SearchFieldsWith("Depth"), true, nullptr, Search<SearchDialog::Prime>},
+        {161, "FAST computation", {}, SearchFieldsWith("Depth"), true, nullptr, Work<WorkFast>},
+        {164, "MacLean's algorithm", {}, SearchFieldsWith("Duration"), true, nullptr, Work<WorkMacLean>},
+        {165, "Prime search", {}, SearchFieldsWith("Depth"), true, nullptr, Work<WorkPrime>},
     };
     return forms;
 }
