@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -51,6 +52,28 @@ std::atomic<int> g_runItem{RunItemContinue};
 bool Stopping() {
     return (Computation.workSignals.load() & StopRequested) != 0 || Computation.recordFailed.load() ||
            Computation.queueFailed.load();
+}
+
+// The timer waits its ticks on this condition, so that the end of a
+// computation or a stop wakes it at once instead of after its tick.
+std::mutex g_timerWakeMutex;
+std::condition_variable g_timerWake;
+
+void WakeTimer() {
+    // Taken once, so that a timer between its check and its wait is
+    // already waiting when the notification comes.
+    { std::lock_guard<std::mutex> lock(g_timerWakeMutex); }
+    g_timerWake.notify_all();
+}
+
+// One tick of the timer: its length, or less when the computation stops.
+void WaitTick() {
+    if (void (*wait)() = Computation.timerTickWait.load()) {
+        wait();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(g_timerWakeMutex);
+    g_timerWake.wait_for(lock, std::chrono::milliseconds(Computation.timerTickMs.load()), [] { return Stopping(); });
 }
 
 // Runs one item; true when its search asks the computation thread to end.
@@ -112,6 +135,7 @@ void ComputationThread() {
         PrintText("Ask for a new range.\n");
     }
     Computation.workSignals = StopRequested;
+    WakeTimer();
     g_computeTid = 0;
     g_computeRecorded = false;
     Computation.computeActive = 0;
@@ -128,10 +152,7 @@ void TimerThread() {
     for (bool running = true; running;) {
         for (int second = 0; running && second < DisplayFrequency; ++second) {
             for (int tick = 0; tick < 10; ++tick) {
-                if (void (*wait)() = Computation.timerTickWait.load())
-                    wait();
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(Computation.timerTickMs.load()));
+                WaitTick();
                 if (Stopping()) {
                     running = false;
                     break;
@@ -190,6 +211,7 @@ void StopComputation() {
     SetRunMenuState(RunStopping);
     Computation.workSignals = StopRequested;
     Computation.stopChosen = true;
+    WakeTimer();
     // Let the workers reach their stop point quickly even on a busy machine.
     for (pid_t tid : {g_computeTid.load(), g_timerTid.load()}) {
         if (tid != 0) platform::SetThreadScheduling(tid, platform::PriorityClass::Normal, platform::ThreadAboveNormal);
@@ -204,6 +226,7 @@ void LatchRecordFailure() {
     if (!Computation.recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
     Computation.workSignals.fetch_or(StopRequested);
+    WakeTimer();
     // Progress not yet written stays unwritten.
     FlushWorkQueue();
 }
@@ -215,6 +238,7 @@ void ClearRecordFailure() { Computation.recordFailed = false; }
 void LatchQueueFailure() {
     if (!Computation.queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
     Computation.workSignals.fetch_or(StopRequested);
+    WakeTimer();
 }
 
 bool QueueFailureLatched() { return Computation.queueFailed.load(); }
@@ -242,6 +266,7 @@ bool StartSumCountThread(void (*task)()) {
         task();
         // The timer thread ends with the counting.
         Computation.workSignals = StopRequested;
+        WakeTimer();
         Computation.sumActive = 0;
         RunMenuFollowsThreads();
     });
@@ -298,6 +323,7 @@ void WaitForThreads() {
            Computation.morpionPainting) {
         ShuttingDown = 1;
         Computation.workSignals = StopRequested;
+        WakeTimer();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

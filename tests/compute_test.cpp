@@ -69,6 +69,23 @@ TEST_F(ComputeTest, TheQueueRunsToItsEndAndTheProgramGoesIdle) {
     EXPECT_EQ(RunMenuItem(), 0);
 }
 
+TEST_F(ComputeTest, TheTimerEndsWithTheComputationOrItsStopNotAfterItsTick) {
+    // A tick of ten minutes: the timer thread that waited it out would
+    // outlast the bound of WaitIdle.
+    Computation.timerTickMs = 600000;
+    Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TestSearchValues, 4);
+
+    TestSearchMsPerValue = 1000;  // long enough to be stopped on the way
+    Write("WORKSUM.INI", "SUM=5,2,1000,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitFor([] { return TestSearchRuns == 2; }));
+    StopComputation();
+    ASSERT_TRUE(WaitIdle());
+}
+
 TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) {
     static std::atomic<int> checks;
     checks = 0;
