@@ -201,9 +201,13 @@ void StartComputation() {
     ClearRecordFailure();
     ClearQueueFailure();
     g_computeRecorded = true;
+    // Both flags stand and the menu says running before either thread can
+    // end: a line done at once (the timer woken as the computation ends)
+    // then leaves the menu idle, not running.
+    Computation.timerActive = 1;
+    SetRunMenuState(RunRunning);
     g_computeThread = std::thread(ComputationThread);
     g_timerThread = std::thread(TimerThread);
-    SetRunMenuState(RunRunning);
 }
 
 void StopComputation() {
@@ -260,6 +264,8 @@ bool StartSumCountThread(void (*task)()) {
     if (g_sumThread.joinable()) g_sumThread.join();
     Computation.workSignals = 0;
     Computation.sumActive = 1;
+    Computation.timerActive = 1;
+    SetRunMenuState(RunRunning);
     g_sumThread = std::thread([task] {
         ApplyThreadPriority();
         Computation.searchError = 0;
@@ -271,7 +277,6 @@ bool StartSumCountThread(void (*task)()) {
         RunMenuFollowsThreads();
     });
     g_timerThread = std::thread(TimerThread);
-    SetRunMenuState(RunRunning);
     return true;
 }
 

@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override {
         CoreTest::TearDown();
+        TestSearchOnStop = nullptr;
         for (int t = 1; t <= 7; ++t) RegisterSearch(t, nullptr);
     }
     // Until no worker runs and the front-end has heard the last one's end (a
@@ -98,13 +99,26 @@ TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) 
     EXPECT_EQ(checks, 1);
 }
 
+// The search holds at its stop until the test lets it go (at most 20 s).
+std::atomic<bool> g_atStop{false}, g_stopHeld{false};
+void HoldAtStop() {
+    g_atStop = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_stopHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 TEST_F(ComputeTest, StopEndsTheSearchAtItsNextPollAndContinueGoesOnFromThere) {
     TestSearchMsPerValue = 3;
+    g_atStop = false;
+    g_stopHeld = true;
+    TestSearchOnStop = HoldAtStop;
     Write("WORKSUM.INI", "SUM=5,2,100000,2,2\r\n");
     StartComputation();
     ASSERT_TRUE(WaitFor([] { return TestSearchValues >= 5; }));
     StopComputation();
+    ASSERT_TRUE(WaitFor([] { return g_atStop.load(); }));
     EXPECT_EQ(RunMenuItem(), 2);  // "Stopping" until the search has saved
+    g_stopHeld = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunMenuItem(), 0);
     EXPECT_TRUE(StopChosen());
@@ -351,7 +365,8 @@ TEST_F(ComputeTest, ContinueRightAfterTheEndIsNotLost) {
     ASSERT_TRUE(WaitFor([] { return Computation.computeActive == 0; }));  // the timer may still be winding down
     AppendWorkLine("SUM=5,2,4,2,2");
     StartComputation();
-    EXPECT_EQ(Computation.computeActive, 1);
+    // Taken, not refused: it runs, or on a busy machine has run already.
+    EXPECT_TRUE(Computation.computeActive == 1 || TestSearchRuns == 2);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TestSearchRuns, 2);
 }

@@ -308,7 +308,9 @@ TEST_F(SumCountTest, RequestsOutsideTheSizesAreRefusedWithTheirReason) {
 // Holds the timer thread at its first tick until the test lets it go (at
 // most 20 s).
 std::atomic<bool> g_timerHeld{false};
+std::atomic<bool> g_timerInTick{false};
 void HoldTimer() {
+    g_timerInTick = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (g_timerHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
@@ -318,9 +320,11 @@ TEST_F(SumCountTest, TheThreadRunsBesideTheTimerAndIsRefusedWhileAnythingRuns) {
     EXPECT_FALSE(StartSumCount(3, 2, "1729"));
     Computation.timerActive = 0;
     g_timerHeld = true;
+    g_timerInTick = false;
     Computation.timerTickWait = HoldTimer;
     EXPECT_TRUE(StartSumCount(3, 2, "1729"));
-    ASSERT_TRUE(WaitFor([] { return Computation.timerActive == 1; }));
+    ASSERT_TRUE(WaitFor([] { return g_timerInTick.load(); }));
+    EXPECT_EQ(Computation.timerActive, 1);
     EXPECT_FALSE(StartSumCount(2, 2, "25"));  // the first one's timer still runs
     g_timerHeld = false;
     ASSERT_TRUE(WaitFor([] { return Computation.sumActive == 0 && Computation.timerActive == 0; }));
