@@ -81,9 +81,11 @@ TEST_F(Schedule, TheLastContactIsReadAsHexadecimalAndStoredAfterEachAttempt) {
     g_now = At(7, 13);
     net::ConnectRequested = 1;
     net::StartClient();
-    ASSERT_TRUE(WaitFor([] { return net::ConnectRequested == 0; }));
+    // The request is cleared as the attempt begins; the time is stored once
+    // it has ended.
+    const std::string stored = Format("LastConnection=%08x\r\n", At(7, 13));
+    EXPECT_TRUE(WaitFor([&] { return Read("ISOPOW.INI").find(stored) != std::string::npos; }));
     StopClient();
-    EXPECT_NE(Read("ISOPOW.INI").find(Format("LastConnection=%08x\r\n", At(7, 13))), std::string::npos);
     EXPECT_EQ(server.Connections(), 1);
 }
 
