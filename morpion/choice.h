@@ -31,11 +31,16 @@ inline int Choose(uint32_t& state, int n) {
     if (n < 1) return 0;
     const uint32_t s = state;
     state = s * Steps[n].mul + Steps[n].add;
-    for (int k = n; k > 1; --k) {
+    const auto divides = [s](int k) {
         const Step& step = Steps[k];
-        if (Divides(((s * step.mul + step.add) >> 16) & 0x7fff, step.magic)) return k;
+        return Divides(((s * step.mul + step.add) >> 16) & 0x7fff, step.magic);
+    };
+    int k = n;
+    for (; k > 2; k -= 2) {
+        if (divides(k)) return k;
+        if (divides(k - 1)) return k - 1;
     }
-    return 1;
+    return k == 2 && divides(2) ? 2 : 1;
 }
 
 }  // namespace isopow::morpion::choice

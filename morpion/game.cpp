@@ -46,6 +46,15 @@ inline int Point(int x, int y) { return x * BoardSize + y; }
 constexpr int PointStep[8] = {-BoardSize, -BoardSize + 1, 1,  BoardSize + 1,
                               BoardSize,  BoardSize - 1,  -1, -BoardSize - 1};
 
+// The move of each LineIndex.
+constexpr auto MoveFrom = [] {
+    std::array<Move, LineSlots> move{};
+    for (int i = 0; i < LineSlots; ++i)
+        move[i] = {static_cast<uint8_t>(i / 4 / BoardSize), static_cast<uint8_t>(i / 4 % BoardSize),
+                   static_cast<uint8_t>(i % 4)};
+    return move;
+}();
+
 // Five bits in the other order.
 constexpr auto Reversed = [] {
     std::array<uint8_t, 32> r{};
@@ -91,50 +100,41 @@ namespace way = slots::sse2;
 namespace way = slots::words;
 #endif
 
-// The slots of one drawing whose legality changed, in groups of eight in a
-// row along an orientation: bit 8g + b of `flips` stands for the slot
-// first[g] + b * step[g] (LineIndex). Groups 0..3: the slots through a
-// point put on the board, orientation g; 4: those along the drawn line;
-// 5: the ninth along it.
-struct Changes {
-    uint64_t flips = 0;
-    int first[6];
-    int step[6];
-
-    // The slots that DrawAlong changed, the line from (x, y) in
-    // orientation o.
-    void Along(uint32_t bits, int x, int y, int o) {
-        flips |= static_cast<uint64_t>(bits) << 32;
-        first[4] = LineIndex(x, y, o) - 4 * slots::IndexStep[o];
-        step[4] = slots::IndexStep[o];
-        first[5] = first[4] + 8 * slots::IndexStep[o];
-        step[5] = 0;
+// The lines whose slots changed, by their bits in Draw's `flips`: bit
+// 8 * g + b (b = 0..7) the slot b of orientation g through a point put on
+// the board (AroundAt), LineIndex four times the point plus the offset;
+// bit 32 + b (b = 0..8) the slot b along the line drawn in orientation o,
+// four times its start plus the offset.
+constexpr auto FlipOffset = [] {
+    std::array<std::array<int16_t, 41>, 4> offset{};
+    for (int o = 0; o < 4; ++o) {
+        for (int i = 0; i < 32; ++i) offset[o][i] = static_cast<int16_t>(i / 8 + (i % 8 - 4) * slots::IndexStep[i / 8]);
+        for (int b = 0; b < 9; ++b) offset[o][32 + b] = static_cast<int16_t>(o + (b - 4) * slots::IndexStep[o]);
     }
-    // Those that AddPoint changed, the point (x, y).
-    void Around(uint32_t bits, int x, int y) {
-        flips |= bits;
-        for (int o = 0; o < 4; ++o) {
-            first[o] = LineIndex(x, y, o) - 4 * slots::IndexStep[o];
-            step[o] = slots::IndexStep[o];
-        }
-    }
-    void ApplyTo(LegalLines& legal) {
-        for (; flips != 0; flips &= flips - 1) {
-            const int i = __builtin_ctzll(flips);
-            legal.Flip(static_cast<unsigned>(first[i / 8] + i % 8 * step[i / 8]));
-        }
-    }
-};
+    return offset;
+}();
 
 }  // namespace
 
 int LegalLines::Kth(int k) const {
-    uint64_t rest = filled;
-    int w = __builtin_ctzll(rest);
-    while (k > inWord[w]) {
-        k -= inWord[w];
-        rest &= rest - 1;
-        w = __builtin_ctzll(rest);
+    int w = 0;
+    if (count < 128) {
+        // The counts of eight words at a time, added up byte by byte (no
+        // sum passes 127): past the eights whose lines all come before the
+        // k-th, then to the first word whose sum reaches k.
+        uint64_t upTo = slots::Load(inWord) * slots::Bytes(1);
+        while (static_cast<int>(upTo >> 56) < k) {
+            k -= static_cast<int>(upTo >> 56);
+            w += 8;
+            upTo = slots::Load(inWord + w) * slots::Bytes(1);
+        }
+        const uint64_t reached =
+            ((upTo | slots::Bytes(0x80)) - slots::Bytes(1) * static_cast<uint64_t>(k)) & slots::Bytes(0x80);
+        const int byte = __builtin_ctzll(reached) / 8;
+        k -= static_cast<int>(((upTo << 8) >> (8 * byte)) & 0xff);
+        w += byte;
+    } else {
+        while (k > inWord[w]) k -= inWord[w++];
     }
     uint64_t bits = words[w];
     while (--k > 0) bits &= bits - 1;
@@ -175,11 +175,11 @@ void Game::PlayLine(int x, int y, int d, bool record) {
     if (record && moveCount_ < MaxMoves) {
         moves_[moveCount_++] = Move{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(d)};
     }
-    Draw(x, y, d);
+    Draw(Point(x, y), d);
 }
 
-inline void Game::Draw(int x, int y, int d) {
-    const int start = Point(x, y), step = PointStep[d];
+inline void Game::Draw(int start, int d) {
+    const int step = PointStep[d];
     const uint8_t forward = static_cast<uint8_t>(1u << d);
     const uint8_t backward = static_cast<uint8_t>(1u << ((d + 4) & 7));
     unsigned fresh = 0;
@@ -191,29 +191,52 @@ inline void Game::Draw(int x, int y, int d) {
     }
     // From the end at which the line runs in direction o: the far end for
     // directions 4..7, the points' order and `fresh` turned round.
-    const int o = d & 3;
-    int bx = x, by = y;
-    if (d >= 4) {
-        bx += 4 * StepX[d], by += 4 * StepY[d];
-        fresh = Reversed[fresh];
+    if (d < 4) {
+        UpdateSlots(start, d, fresh, false);
+    } else {
+        UpdateSlots(start + 4 * step, d - 4, Reversed[fresh], false);
     }
+}
+
+inline void Game::DrawLegal(int start, int o) {
+    // Four of the five points are on the board: the sum of their steps
+    // from the start leaves out the fifth's.
+    const int step = PointStep[o];
+    uint8_t* occupied = occupied_ + start;
+    const int fifth = 10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
+    occupied[fifth * step] = 1;
+    uint8_t* dirs = lineDirs_ + start;
+    const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
+    dirs[0] |= forward;
+    dirs[step] |= forward | backward;
+    dirs[2 * step] |= forward | backward;
+    dirs[3 * step] |= forward | backward;
+    dirs[4 * step] |= backward;
+    UpdateSlots(start, o, 1u << fifth, true);
+}
+
+inline void Game::UpdateSlots(int b, int o, unsigned fresh, bool onePoint) {
     // Along the line: the slots through its inner points, and through an
     // end that another line of the orientation continues, are dead.
-    const uint8_t both = static_cast<uint8_t>((1u << o) | (1u << (o + 4)));
-    const int b = Point(bx, by);
+    const uint8_t both = static_cast<uint8_t>(0x11u << o);
     const unsigned inside =
         ((lineDirs_[b] & both) == both ? 1u : 0u) | ((lineDirs_[b + 4 * PointStep[o]] & both) == both ? 2u : 0u);
-    Changes changes;
-    changes.Along(way::DrawAlong(slots::Around(slots_, bx, by, o), fresh, inside), bx, by, o);
+    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, inside)) << 32;
     // The lines of the other orientations through the points put on the
-    // board (a legal line puts one, PlayLine may draw any).
-    for (; fresh != 0; fresh &= fresh - 1) {
-        const int k = __builtin_ctz(fresh);
-        const int px = bx + k * StepX[o], py = by + k * StepY[o];
-        changes.Around(way::AddPoint(slots_, px, py, o), px, py);
-        changes.ApplyTo(legal_);
-    }
-    changes.ApplyTo(legal_);
+    // board.
+    const std::array<int16_t, 41>& offset = FlipOffset[o];
+    do {
+        int q = b;
+        if (onePoint || fresh != 0) {
+            q += __builtin_ctz(fresh) * PointStep[o];
+            fresh &= fresh - 1;
+            flips |= way::AddPoint(slots_, slots::AroundAt[q], o);
+        }
+        for (; flips != 0; flips &= flips - 1) {
+            const int i = __builtin_ctzll(flips);
+            legal_.Flip(static_cast<unsigned>((i < 32 ? 4 * q : 4 * b) + offset[i]));
+        }
+    } while (!onePoint && fresh != 0);
 }
 
 int Game::CountLegalMoves() const { return legal_.count; }
@@ -221,7 +244,7 @@ int Game::CountLegalMoves() const { return legal_.count; }
 void Game::TakeBack() {
     const int keep = moveCount_ > 0 ? moveCount_ - 1 : 0;
     ResetBoard();
-    for (int i = 0; i < keep; ++i) Draw(moves_[i].x, moves_[i].y, moves_[i].d);
+    for (int i = 0; i < keep; ++i) Draw(Point(moves_[i].x, moves_[i].y), moves_[i].d);
     moveCount_ = keep;
 }
 
@@ -230,9 +253,9 @@ void Game::PlayRandomGame(Random& random) {
     uint32_t state = random.State();
     while (legal_.count > 0 && moveCount_ < MaxMoves) {
         const int chosen = legal_.Kth(choice::Choose(state, legal_.count));
-        const int x = chosen / (BoardSize * 4), y = chosen / 4 % BoardSize, d = chosen % 4;
-        moves_[moveCount_++] = Move{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(d)};
-        Draw(x, y, d);
+        const int p = chosen / 4, o = chosen % 4;
+        moves_[moveCount_++] = MoveFrom[chosen];
+        DrawLegal(p, o);
     }
     random.Seed(state);
 }

@@ -70,8 +70,7 @@ private:
 // there are in each 64-bit word and in all.
 struct LegalLines {
     uint64_t words[LegalWords];
-    uint64_t filled;  // bit w set when words[w] is not 0
-    uint8_t inWord[LegalWords];
+    uint8_t inWord[48];  // 0 past LegalWords
     int count;
 
     // Adds the line `index` to the set or takes it out.
@@ -82,12 +81,12 @@ struct LegalLines {
         const int change = static_cast<int>((word >> bit) & 1) * 2 - 1;
         inWord[w] = static_cast<uint8_t>(inWord[w] + change);
         count += change;
-        filled = (filled & ~(uint64_t{1} << w)) | static_cast<uint64_t>(word != 0) << w;
     }
     // The LineIndex of the k-th legal line (1 <= k <= count) in the
     // enumeration order.
     int Kth(int k) const;
 };
+static_assert(LegalWords <= 48);
 
 class Game {
 public:
@@ -139,9 +138,16 @@ public:
     bool LoadBytes(const std::string& bytes);
 
 private:
-    // Draws the line without recording it: the points, their bits, the
-    // slots and the legal lines.
-    void Draw(int x, int y, int d);
+    // Draws the line from the point x * BoardSize + y in direction d
+    // without recording it: the points, their bits, the slots and the
+    // legal lines.
+    void Draw(int start, int d);
+    // Draw for a legal line of direction o (0..3), from the point start.
+    void DrawLegal(int start, int o);
+    // The slots and the legal lines after the line from the point b in
+    // direction o (0..3) was drawn; bit k of `fresh` for each point it put
+    // on the board, k steps from b; `onePoint` when there is one.
+    void UpdateSlots(int b, int o, unsigned fresh, bool onePoint);
 
     // Point (x, y) at x * BoardSize + y.
     uint8_t occupied_[BoardSize * BoardSize];

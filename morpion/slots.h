@@ -84,10 +84,16 @@ inline uint64_t Load(const uint8_t* at) {
 }
 inline void Store(uint8_t* at, uint64_t w) { std::memcpy(at, &w, sizeof w); }
 
-// The slots of orientation o (0..3) through the point (x, y): the eight
-// bytes from four before its own, bytes 0..4 the slots that start 4..0
-// steps before it.
-inline uint8_t* Around(uint8_t* slots, int x, int y, int o) { return slots + SlotAt(x, y, o) - 4; }
+// For each point x * BoardSize + y, the slots of each orientation o
+// through it: the eight bytes from SlotAt(x, y, o) - 4 on, bytes 0..4 the
+// slots that start 4..0 steps before the point.
+inline constexpr auto AroundAt = [] {
+    std::array<std::array<uint16_t, 4>, BoardSize * BoardSize> at{};
+    for (int x = 0; x < BoardSize; ++x)
+        for (int y = 0; y < BoardSize; ++y)
+            for (int o = 0; o < 4; ++o) at[x * BoardSize + y][o] = static_cast<uint16_t>(SlotAt(x, y, o) - 4);
+    return at;
+}();
 
 // The two ways of changing slots below give the same bytes and the same
 // bits: word-wide arithmetic on any machine, SSE2 where there is SSE2.
@@ -114,14 +120,14 @@ inline uint32_t DrawAlong(uint8_t* at, unsigned fresh, unsigned inside) {
     return flips | static_cast<uint32_t>((last == 4) != (now == 4)) << 8;
 }
 
-// One more in the five slots through (x, y) in each orientation other
-// than `along`. Bit 8 * o + b of the result: slot byte b of orientation o
-// (as Around gives them) became 4 or stopped being 4.
-inline uint32_t AddPoint(uint8_t* slots, int x, int y, int along) {
+// One more in the five slots through a point in each orientation other
+// than `along`, `around` its AroundAt. Bit 8 * o + b of the result: slot
+// byte b of orientation o became 4 or stopped being 4.
+inline uint32_t AddPoint(uint8_t* slots, const std::array<uint16_t, 4>& around, int along) {
     uint32_t flips = 0;
     for (int o = 0; o < 4; ++o) {
         if (o == along) continue;
-        uint8_t* at = Around(slots, x, y, o);
+        uint8_t* at = slots + around[o];
         const uint64_t before = Load(at);
         Store(at, before + Load(AlongAdd[1].b));
         flips |=
@@ -171,9 +177,8 @@ inline void StorePair(uint8_t* low, uint8_t* high, __m128i v) {
 
 // As words::AddPoint. The drawn orientation's bytes are read and written
 // back as they were.
-inline uint32_t AddPoint(uint8_t* slots, int x, int y, int along) {
-    uint8_t *a0 = Around(slots, x, y, 0), *a1 = Around(slots, x, y, 1);
-    uint8_t *a2 = Around(slots, x, y, 2), *a3 = Around(slots, x, y, 3);
+inline uint32_t AddPoint(uint8_t* slots, const std::array<uint16_t, 4>& around, int along) {
+    uint8_t *a0 = slots + around[0], *a1 = slots + around[1], *a2 = slots + around[2], *a3 = slots + around[3];
     const __m128i v01 = LoadPair(a0, a1), v23 = LoadPair(a2, a3);
     const __m128i add01 = Get(PairAdd[along][0]), add23 = Get(PairAdd[along][1]);
     StorePair(a0, a1, _mm_add_epi8(v01, add01));
