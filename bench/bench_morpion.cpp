@@ -27,6 +27,33 @@ void RandomGame(benchmark::State& state) {
 }
 BENCHMARK(RandomGame);
 
+// The figures of `isopow --morpion-random 100000 1`, to set beside a random
+// player run for 100000 games from seed 1: the games of one seed played one
+// after the other, the rate in games per second of CPU time.
+void RandomGamesOfOneSeed(benchmark::State& state) {
+    constexpr int games = 100000;
+    Game game;
+    long lines = 0;
+    int best = 0;
+    for (auto _ : state) {
+        Random random(1);
+        lines = 0;
+        best = 0;
+        for (int i = 0; i < games; ++i) {
+            game.ResetBoard();
+            game.PlayRandomGame(random);
+            lines += game.MoveCount();
+            if (game.MoveCount() > best) best = game.MoveCount();
+        }
+        benchmark::DoNotOptimize(game);
+    }
+    state.counters["games/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * games, benchmark::Counter::kIsRate);
+    state.counters["mean_lines"] = static_cast<double>(lines) / games;
+    state.counters["best_lines"] = best;
+}
+BENCHMARK(RandomGamesOfOneSeed)->Unit(benchmark::kMillisecond);
+
 // One line drawn and the legal lines around it brought up to date: the
 // first legal line from the cross, then the board put back.
 void PlayLineFromTheCross(benchmark::State& state) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "morpion/choice.h"
+#include "morpion/slots.h"
 #include "platform/files.h"
 
 namespace isopow::morpion {
@@ -32,47 +35,124 @@ constexpr CrossColumn Cross[] = {
     {17, 4, {11, 12, 13, 14}},
 };
 
-constexpr int LegalWords = (LineSlots + 63) / 64;
-
-struct LegalSet {
-    uint64_t words[LegalWords];
-    int count;
-};
-
 inline bool OnBoard(int x, int y) {
     return static_cast<unsigned>(x) < static_cast<unsigned>(BoardSize) &&
            static_cast<unsigned>(y) < static_cast<unsigned>(BoardSize);
 }
 
+inline int Point(int x, int y) { return x * BoardSize + y; }
+
+// One step in direction d on the point arrays.
+constexpr int PointStep[8] = {-BoardSize, -BoardSize + 1, 1,  BoardSize + 1,
+                              BoardSize,  BoardSize - 1,  -1, -BoardSize - 1};
+
+// The move of each LineIndex.
+constexpr auto MoveFrom = [] {
+    std::array<Move, LineSlots> move{};
+    for (int i = 0; i < LineSlots; ++i)
+        move[i] = {static_cast<uint8_t>(i / 4 / BoardSize), static_cast<uint8_t>(i / 4 % BoardSize),
+                   static_cast<uint8_t>(i % 4)};
+    return move;
+}();
+
+// Five bits in the other order.
+constexpr auto Reversed = [] {
+    std::array<uint8_t, 32> r{};
+    for (unsigned m = 0; m < 32; ++m)
+        for (int k = 0; k < 5; ++k)
+            if (m & (1u << k)) r[m] = static_cast<uint8_t>(r[m] | 1u << (4 - k));
+    return r;
+}();
+
+// The cross as ResetBoard lays it: points, slots and legal lines.
+struct Start {
+    uint8_t occupied[BoardSize * BoardSize] = {};
+    uint8_t slots[SlotBytes];
+    LegalLines legal = {};
+};
+
+const Start& TheStart() {
+    static const Start start = [] {
+        Start s;
+        for (const CrossColumn& column : Cross) {
+            for (int i = 0; i < column.count; ++i) s.occupied[Point(column.x, column.rows[i])] = 1;
+        }
+        std::memset(s.slots, SlotDead, sizeof s.slots);
+        for (int x = 0; x < BoardSize; ++x) {
+            for (int y = 0; y < BoardSize; ++y) {
+                for (int o = 0; o < 4; ++o) {
+                    if (!OnBoard(x + 4 * StepX[o], y + 4 * StepY[o])) continue;
+                    int present = 0;
+                    for (int k = 0; k < 5; ++k) present += s.occupied[Point(x + k * StepX[o], y + k * StepY[o])];
+                    s.slots[slots::SlotAt(x, y, o)] = static_cast<uint8_t>(present);
+                    if (present == 4) s.legal.Flip(static_cast<unsigned>(LineIndex(x, y, o)));
+                }
+            }
+        }
+        return s;
+    }();
+    return start;
+}
+
+#if defined(__SSE2__)
+namespace way = slots::sse2;
+#else
+namespace way = slots::words;
+#endif
+
+// The lines whose slots changed, by their bits in Draw's `flips`: bit
+// 8 * g + b (b = 0..7) the slot b of orientation g through a point put on
+// the board (AroundAt), LineIndex four times the point plus the offset;
+// bit 32 + b (b = 0..8) the slot b along the line drawn in orientation o,
+// four times its start plus the offset.
+constexpr auto FlipOffset = [] {
+    std::array<std::array<int16_t, 41>, 4> offset{};
+    for (int o = 0; o < 4; ++o) {
+        for (int i = 0; i < 32; ++i) offset[o][i] = static_cast<int16_t>(i / 8 + (i % 8 - 4) * slots::IndexStep[i / 8]);
+        for (int b = 0; b < 9; ++b) offset[o][32 + b] = static_cast<int16_t>(o + (b - 4) * slots::IndexStep[o]);
+    }
+    return offset;
+}();
+
 }  // namespace
+
+int LegalLines::Kth(int k) const {
+    int w = 0;
+    if (count < 128) {
+        // The counts of eight words at a time, added up byte by byte (no
+        // sum passes 127): past the eights whose lines all come before the
+        // k-th, then to the first word whose sum reaches k.
+        uint64_t upTo = slots::Load(inWord) * slots::Bytes(1);
+        while (static_cast<int>(upTo >> 56) < k) {
+            k -= static_cast<int>(upTo >> 56);
+            w += 8;
+            upTo = slots::Load(inWord + w) * slots::Bytes(1);
+        }
+        const uint64_t reached =
+            ((upTo | slots::Bytes(0x80)) - slots::Bytes(1) * static_cast<uint64_t>(k)) & slots::Bytes(0x80);
+        const int byte = __builtin_ctzll(reached) / 8;
+        k -= static_cast<int>(((upTo << 8) >> (8 * byte)) & 0xff);
+        w += byte;
+    } else {
+        while (k > inWord[w]) k -= inWord[w++];
+    }
+    uint64_t bits = words[w];
+    while (--k > 0) bits &= bits - 1;
+    return w * 64 + __builtin_ctzll(bits);
+}
+
+int Random::Choose(int n) { return choice::Choose(state_, n); }
 
 Game::Game() { ResetBoard(); }
 
 void Game::ResetBoard() {
-    std::memset(occupied_, 0, sizeof occupied_);
+    // The cross is the same for every game: laid once, then copied.
+    const Start& start = TheStart();
+    std::memcpy(occupied_, start.occupied, sizeof occupied_);
     std::memset(lineDirs_, 0, sizeof lineDirs_);
+    std::memcpy(slots_, start.slots, sizeof slots_);
+    legal_ = start.legal;
     moveCount_ = 0;
-    for (const CrossColumn& column : Cross) {
-        for (int i = 0; i < column.count; ++i) occupied_[column.x][column.rows[i]] = 1;
-    }
-    // The legal lines of the cross are the same for every game: found once
-    // by trying every line, then copied.
-    static const LegalSet initial = [this] {
-        LegalSet set{};
-        for (int x = 0; x < BoardSize; ++x) {
-            for (int y = 0; y < BoardSize; ++y) {
-                for (int d = 0; d < 4; ++d) {
-                    if (!IsLegal(x, y, d)) continue;
-                    const int index = LineIndex(x, y, d);
-                    set.words[index / 64] |= uint64_t{1} << (index % 64);
-                    ++set.count;
-                }
-            }
-        }
-        return set;
-    }();
-    std::memcpy(legal_, initial.words, sizeof legal_);
-    legalCount_ = initial.count;
 }
 
 bool Game::IsLegal(int x, int y, int d) const {
@@ -80,13 +160,13 @@ bool Game::IsLegal(int x, int y, int d) const {
     const int dx = StepX[d], dy = StepY[d];
     if (!OnBoard(x + 4 * dx, y + 4 * dy)) return false;
     // At most three points on the board: no line.
-    if (!occupied_[x][y] && !occupied_[x + dx][y + dy]) return false;
+    if (!occupied_[Point(x, y)] && !occupied_[Point(x + dx, y + dy)]) return false;
     const uint8_t both = static_cast<uint8_t>((1u << d) | (1u << ((d + 4) & 7)));
     int present = 0;
     for (int k = 0; k < 5; ++k) {
-        const int px = x + k * dx, py = y + k * dy;
-        if ((lineDirs_[px][py] & both) == both) return false;
-        present += occupied_[px][py];
+        const int p = Point(x + k * dx, y + k * dy);
+        if ((lineDirs_[p] & both) == both) return false;
+        present += occupied_[p];
     }
     return present == 4;
 }
@@ -95,92 +175,94 @@ void Game::PlayLine(int x, int y, int d, bool record) {
     if (record && moveCount_ < MaxMoves) {
         moves_[moveCount_++] = Move{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(d)};
     }
-    const int dx = StepX[d], dy = StepY[d];
+    Draw(Point(x, y), d);
+}
+
+inline void Game::Draw(int start, int d) {
+    const int step = PointStep[d];
     const uint8_t forward = static_cast<uint8_t>(1u << d);
     const uint8_t backward = static_cast<uint8_t>(1u << ((d + 4) & 7));
     unsigned fresh = 0;
     for (int k = 0; k < 5; ++k) {
-        const int px = x + k * dx, py = y + k * dy;
-        if (!occupied_[px][py]) fresh |= 1u << k;
-        occupied_[px][py] = 1;
-        if (k < 4) lineDirs_[px][py] |= forward;
-        if (k > 0) lineDirs_[px][py] |= backward;
+        const int p = start + k * step;
+        fresh |= (occupied_[p] ^ 1u) << k;
+        occupied_[p] = 1;
+        lineDirs_[p] |= static_cast<uint8_t>((k < 4 ? forward : 0) | (k > 0 ? backward : 0));
     }
-    UpdateLegalAround(x, y, d, fresh);
-}
-
-namespace {
-
-// Brings the bit of one line up to date.
-template <class Legal>
-inline void Refresh(uint64_t* legal, int& count, int x, int y, int o, Legal&& isLegal) {
-    const int index = LineIndex(x, y, o);
-    uint64_t& word = legal[index / 64];
-    const uint64_t mask = uint64_t{1} << (index % 64);
-    const bool now = isLegal(x, y, o);
-    if (now != ((word & mask) != 0)) {
-        word ^= mask;
-        count += now ? 1 : -1;
+    // From the end at which the line runs in direction o: the far end for
+    // directions 4..7, the points' order and `fresh` turned round.
+    if (d < 4) {
+        UpdateSlots(start, d, fresh, false);
+    } else {
+        UpdateSlots(start + 4 * step, d - 4, Reversed[fresh], false);
     }
 }
 
-}  // namespace
+inline void Game::DrawLegal(int start, int o) {
+    // Four of the five points are on the board: the sum of their steps
+    // from the start leaves out the fifth's.
+    const int step = PointStep[o];
+    uint8_t* occupied = occupied_ + start;
+    const int fifth = 10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
+    occupied[fifth * step] = 1;
+    uint8_t* dirs = lineDirs_ + start;
+    const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
+    dirs[0] |= forward;
+    dirs[step] |= forward | backward;
+    dirs[2 * step] |= forward | backward;
+    dirs[3 * step] |= forward | backward;
+    dirs[4 * step] |= backward;
+    UpdateSlots(start, o, 1u << fifth, true);
+}
 
-void Game::UpdateLegalAround(int x, int y, int d, unsigned fresh) {
-    // A line of the drawn one's orientation through one of its points lies
-    // along it: the windows from four steps before its start to four steps
-    // after. Seen from a line of another orientation only the points put on
-    // the board changed (the new bits are of the drawn orientation): the
-    // lines through them, five places in each orientation.
-    const auto isLegal = [this](int sx, int sy, int o) { return IsLegal(sx, sy, o); };
-    const int o = d & 3;
-    // The end from which the line runs in direction o: the far end for
-    // directions 4..7.
-    const int bx = d < 4 ? x : x + 4 * StepX[d], by = d < 4 ? y : y + 4 * StepY[d];
-    const int ox = StepX[o], oy = StepY[o];
-    for (int j = -4; j <= 4; ++j) {
-        const int sx = bx + j * ox, sy = by + j * oy;
-        if (OnBoard(sx, sy)) Refresh(legal_, legalCount_, sx, sy, o, isLegal);
-    }
-    for (int k = 0; k < 5; ++k) {
-        if (!(fresh & (1u << k))) continue;
-        const int px = x + k * StepX[d], py = y + k * StepY[d];
-        for (int other = 0; other < 4; ++other) {
-            if (other == o) continue;
-            for (int j = 0; j < 5; ++j) {
-                const int sx = px - j * StepX[other], sy = py - j * StepY[other];
-                if (OnBoard(sx, sy)) Refresh(legal_, legalCount_, sx, sy, other, isLegal);
-            }
+inline void Game::UpdateSlots(int b, int o, unsigned fresh, bool onePoint) {
+    // Along the line: the slots through its inner points, and through an
+    // end that another line of the orientation continues, are dead.
+    const uint8_t both = static_cast<uint8_t>(0x11u << o);
+    const unsigned inside =
+        ((lineDirs_[b] & both) == both ? 1u : 0u) | ((lineDirs_[b + 4 * PointStep[o]] & both) == both ? 2u : 0u);
+    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, inside)) << 32;
+    // The lines of the other orientations through the points put on the
+    // board.
+    const std::array<int16_t, 41>& offset = FlipOffset[o];
+    do {
+        int q = b;
+        if (onePoint || fresh != 0) {
+            q += __builtin_ctz(fresh) * PointStep[o];
+            fresh &= fresh - 1;
+            flips |= way::AddPoint(slots_, slots::AroundAt[q], o);
         }
-    }
+        for (; flips != 0; flips &= flips - 1) {
+            const int i = __builtin_ctzll(flips);
+            legal_.Flip(static_cast<unsigned>((i < 32 ? 4 * q : 4 * b) + offset[i]));
+        }
+    } while (!onePoint && fresh != 0);
 }
 
-int Game::CountLegalMoves() const { return legalCount_; }
+int Game::CountLegalMoves() const { return legal_.count; }
 
 void Game::TakeBack() {
     const int keep = moveCount_ > 0 ? moveCount_ - 1 : 0;
     ResetBoard();
-    for (int i = 0; i < keep; ++i) PlayLine(moves_[i].x, moves_[i].y, moves_[i].d, false);
+    for (int i = 0; i < keep; ++i) Draw(Point(moves_[i].x, moves_[i].y), moves_[i].d);
     moveCount_ = keep;
 }
 
 void Game::PlayRandomGame(Random& random) {
-    while (legalCount_ > 0 && moveCount_ < MaxMoves) {
-        int seen = 0;
-        int chosen = 0;
-        for (int w = 0; w < LegalWords; ++w) {
-            for (uint64_t bits = legal_[w]; bits != 0; bits &= bits - 1) {
-                ++seen;
-                if (seen == 1 || random.Next() % seen == 0) chosen = w * 64 + __builtin_ctzll(bits);
-            }
-        }
-        PlayLine(chosen / (BoardSize * 4), (chosen / 4) % BoardSize, chosen % 4, true);
+    // The numbers' state stays in a register for the whole game.
+    uint32_t state = random.State();
+    while (legal_.count > 0 && moveCount_ < MaxMoves) {
+        const int chosen = legal_.Kth(choice::Choose(state, legal_.count));
+        const int p = chosen / 4, o = chosen % 4;
+        moves_[moveCount_++] = MoveFrom[chosen];
+        DrawLegal(p, o);
     }
+    random.Seed(state);
 }
 
-bool Game::Occupied(int x, int y) const { return OnBoard(x, y) && occupied_[x][y] != 0; }
+bool Game::Occupied(int x, int y) const { return OnBoard(x, y) && occupied_[Point(x, y)] != 0; }
 
-uint8_t Game::LineDirs(int x, int y) const { return OnBoard(x, y) ? lineDirs_[x][y] : 0; }
+uint8_t Game::LineDirs(int x, int y) const { return OnBoard(x, y) ? lineDirs_[Point(x, y)] : 0; }
 
 std::string Game::SaveBytes() const {
     std::string bytes;

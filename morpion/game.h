@@ -28,6 +28,21 @@ struct Move {
 // random game counts the lines. A line's index in that order:
 inline constexpr int LineIndex(int x, int y, int d) { return (x * BoardSize + y) * 4 + d; }
 inline constexpr int LineSlots = BoardSize * BoardSize * 4;
+inline constexpr int LegalWords = (LineSlots + 63) / 64;
+static_assert(LegalWords <= 64);
+// The bytes of Game's slots: four planes of 32-byte rows (26, 51, 26 and 51
+// rows), and room for a word read past the last row.
+inline constexpr int SlotBytes = (26 + 51 + 26 + 51) * 32 + 16;
+inline constexpr uint8_t SlotDead = 0x40;
+
+// The recurrence of the game's random numbers.
+inline constexpr uint32_t RandomMul = 214013u, RandomAdd = 2531011u;
+
+// The divisibility test of the random choice without a division: for a
+// number r below 2^15 and a divisor k from 2 to 4096, r % k == 0 exactly
+// when Divides(r, DivisorMagic(k)) (the magic is 2^32 / k rounded up).
+inline constexpr uint32_t DivisorMagic(uint32_t k) { return 0xffffffffu / k + 1; }
+inline constexpr bool Divides(uint32_t r, uint32_t magic) { return r * magic < magic; }
 
 // The game's random numbers, 0..32767, from a seed: the recurrence of the C
 // library's rand, so that one seed replays one game on every machine.
@@ -35,14 +50,43 @@ class Random {
 public:
     explicit Random(uint32_t seed = 1) : state_(seed) {}
     void Seed(uint32_t seed) { state_ = seed; }
+    uint32_t State() const { return state_; }
     int Next() {
-        state_ = state_ * 214013u + 2531011u;
+        state_ = state_ * RandomMul + RandomAdd;
         return static_cast<int>((state_ >> 16) & 0x7fff);
     }
+    // The reservoir choice among n candidates (1 <= n <= LineSlots): the
+    // first is taken, then each i-th from 2 to n replaces it when Next() %
+    // i == 0. Returns the chosen one's rank, 1..n, and leaves the numbers
+    // where those n - 1 calls of Next() leave them (0 and nothing drawn for
+    // n < 1).
+    int Choose(int n);
 
 private:
     uint32_t state_;
 };
+
+// The legal lines of directions 0..3: one bit per LineIndex, and how many
+// there are in each 64-bit word and in all.
+struct LegalLines {
+    uint64_t words[LegalWords];
+    uint8_t inWord[48];  // 0 past LegalWords
+    int count;
+
+    // Adds the line `index` to the set or takes it out.
+    void Flip(unsigned index) {
+        const unsigned w = index / 64, bit = index % 64;
+        const uint64_t word = words[w] ^ uint64_t { 1 } << bit;
+        words[w] = word;
+        const int change = static_cast<int>((word >> bit) & 1) * 2 - 1;
+        inWord[w] = static_cast<uint8_t>(inWord[w] + change);
+        count += change;
+    }
+    // The LineIndex of the k-th legal line (1 <= k <= count) in the
+    // enumeration order.
+    int Kth(int k) const;
+};
+static_assert(LegalWords <= 48);
 
 class Game {
 public:
@@ -76,8 +120,8 @@ public:
 
     // Plays until no line is legal: each time the legal lines are walked in
     // the enumeration order and the i-th (from 1) becomes the choice when i
-    // is 1 or random.Next() % i == 0; the choice is played and recorded.
-    // Allocates nothing.
+    // is 1 or random.Next() % i == 0 (Random::Choose); the choice is played
+    // and recorded. Allocates nothing.
     void PlayRandomGame(Random& random);
 
     bool Occupied(int x, int y) const;
@@ -94,26 +138,35 @@ public:
     bool LoadBytes(const std::string& bytes);
 
 private:
-    // Re-examines the legality of the lines through the five points of the
-    // line just drawn; `fresh` has bit k set when its point k was empty
-    // before. Only the lines along the drawn one and the lines through the
-    // points it put on the board can have changed.
-    void UpdateLegalAround(int x, int y, int d, unsigned fresh);
+    // Draws the line from the point x * BoardSize + y in direction d
+    // without recording it: the points, their bits, the slots and the
+    // legal lines.
+    void Draw(int start, int d);
+    // Draw for a legal line of direction o (0..3), from the point start.
+    void DrawLegal(int start, int o);
+    // The slots and the legal lines after the line from the point b in
+    // direction o (0..3) was drawn; bit k of `fresh` for each point it put
+    // on the board, k steps from b; `onePoint` when there is one.
+    void UpdateSlots(int b, int o, unsigned fresh, bool onePoint);
 
-    uint8_t occupied_[BoardSize][BoardSize];
-    uint8_t lineDirs_[BoardSize][BoardSize];
+    // Point (x, y) at x * BoardSize + y.
+    uint8_t occupied_[BoardSize * BoardSize];
+    uint8_t lineDirs_[BoardSize * BoardSize];
+    LegalLines legal_;
+    // One byte per line of directions 0..3 (a slot): the number of its
+    // points on the board, plus SlotDead once one of them lies inside a
+    // line of the same orientation or when the line leaves the board. A
+    // slot is legal when its byte is 4. Laid out so that the five slots of
+    // one orientation through a point are five bytes in a row (game.cpp).
+    uint8_t slots_[SlotBytes];
     Move moves_[MaxMoves];
     int moveCount_ = 0;
-    // The legal lines of directions 0..3, one bit per LineIndex, kept up to
-    // date as lines are drawn.
-    uint64_t legal_[(LineSlots + 63) / 64];
-    int legalCount_ = 0;
 };
 
 template <class F>
 void Game::ForEachLegalMove(F&& f) const {
-    for (int w = 0; w < (LineSlots + 63) / 64; ++w) {
-        for (uint64_t bits = legal_[w]; bits != 0; bits &= bits - 1) {
+    for (int w = 0; w < LegalWords; ++w) {
+        for (uint64_t bits = legal_.words[w]; bits != 0; bits &= bits - 1) {
             const int index = w * 64 + __builtin_ctzll(bits);
             f(index / (BoardSize * 4), (index / 4) % BoardSize, index % 4);
         }
