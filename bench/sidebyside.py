@@ -51,7 +51,8 @@ JOBS = {
 # Jobs left out unless named (they take minutes).
 SLOW = {"sum514-2048"}
 
-STAMP = re.compile(r"^(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})|^\s*$")
+# The date lines of SOLUTION.TXT, and blank ones.
+STAMP = re.compile(r"^\[?\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\]?$|^\s*$")
 
 
 def build_peers(source, out):
@@ -99,8 +100,10 @@ class Isopow:
             return []
         with open(path, errors="replace") as f:
             lines = [l.rstrip("\r\n") for l in f]
-        # Date stamps and the seconds of done lines differ from run to run.
-        return [re.sub(r" done in \d+ seconds", " done", l) for l in lines if not STAMP.match(l)]
+        # Date lines, the seconds of done lines and the check words that
+        # cover them differ from run to run.
+        return [re.sub(r" S3:[0-9A-F]{8}", "", re.sub(r" done in \d+ seconds", " done", l))
+                for l in lines if not STAMP.match(l)]
 
 
 def cpu_of(args, cwd, env, core):
