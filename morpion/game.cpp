@@ -10,6 +10,9 @@
 
 #include "morpion/choice.h"
 #include "morpion/slots.h"
+#if defined(__SSE2__)
+#include "morpion/sortedlines.h"
+#endif
 #include "platform/files.h"
 
 namespace isopow::morpion {
@@ -69,6 +72,9 @@ struct Start {
     uint8_t occupied[BoardSize * BoardSize] = {};
     uint8_t slots[SlotBytes];
     LegalLines legal = {};
+#if defined(__SSE2__)
+    SortedLines list;  // the same lines
+#endif
 };
 
 const Start& TheStart() {
@@ -85,7 +91,11 @@ const Start& TheStart() {
                     int present = 0;
                     for (int k = 0; k < 5; ++k) present += s.occupied[Point(x + k * StepX[o], y + k * StepY[o])];
                     s.slots[slots::SlotAt(x, y, o)] = static_cast<uint8_t>(present);
-                    if (present == 4) s.legal.Flip(static_cast<unsigned>(LineIndex(x, y, o)));
+                    if (present != 4) continue;
+                    s.legal.Flip(static_cast<unsigned>(LineIndex(x, y, o)));
+#if defined(__SSE2__)
+                    s.list.Insert(LineIndex(x, y, o));
+#endif
                 }
             }
         }
@@ -153,6 +163,7 @@ void Game::ResetBoard() {
     std::memcpy(slots_, start.slots, sizeof slots_);
     legal_ = start.legal;
     moveCount_ = 0;
+    atCross_ = true;
 }
 
 bool Game::IsLegal(int x, int y, int d) const {
@@ -179,6 +190,7 @@ void Game::PlayLine(int x, int y, int d, bool record) {
 }
 
 inline void Game::Draw(int start, int d) {
+    atCross_ = false;
     const int step = PointStep[d];
     const uint8_t forward = static_cast<uint8_t>(1u << d);
     const uint8_t backward = static_cast<uint8_t>(1u << ((d + 4) & 7));
@@ -199,6 +211,7 @@ inline void Game::Draw(int start, int d) {
 }
 
 inline void Game::DrawLegal(int start, int o) {
+    atCross_ = false;
     // Four of the five points are on the board: the sum of their steps
     // from the start leaves out the fifth's.
     const int step = PointStep[o];
@@ -248,14 +261,96 @@ void Game::TakeBack() {
     moveCount_ = keep;
 }
 
+#if defined(__SSE2__)
+template <class Chooser>
+inline void Game::PlayListed(uint32_t& state, Chooser& chooser) {
+    SortedLines list;
+    if (atCross_) {
+        list = TheStart().list;
+    } else {
+        ForEachLegalMove(
+            [&](int x, int y, int d) { list.at[list.count++] = static_cast<int16_t>(LineIndex(x, y, d)); });
+    }
+    atCross_ = false;
+    chooser.Start(state, list.count);
+    uint64_t rises = 0;  // those that find the list full
+    int q = 0, start = 0, o = 0;
+    while (list.count > 0 && moveCount_ < MaxMoves) {
+        const unsigned chosen = static_cast<unsigned>(list.at[chooser.Next(state, list.count) - 1]);
+        moves_[moveCount_++] = MoveFrom[chosen];
+        // As DrawLegal, the lines' changes applied to the list.
+        start = static_cast<int>(chosen / 4), o = static_cast<int>(chosen % 4);
+        const int step = PointStep[o];
+        uint8_t* occupied = occupied_ + start;
+        const int fifth =
+            10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
+        occupied[fifth * step] = 1;
+        uint8_t* dirs = lineDirs_ + start;
+        const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
+        const uint8_t both = forward | backward;
+        dirs[0] |= forward;
+        dirs[step] |= both;
+        dirs[2 * step] |= both;
+        dirs[3 * step] |= both;
+        dirs[4 * step] |= backward;
+        const unsigned inside = ((dirs[0] & both) == both ? 1u : 0u) | ((dirs[4 * step] & both) == both ? 2u : 0u);
+        const slots::sse2::Turns along =
+            slots::sse2::DrawAlongTurns(slots_ + slots::AroundAt[start][o], 1u << fifth, inside);
+        q = start + fifth * step;
+        const slots::sse2::Turns around = slots::sse2::AddPointTurns(slots_, slots::AroundAt[q], o);
+        const std::array<int16_t, 41>& offset = FlipOffset[o];
+        for (uint64_t falls = around.fall | static_cast<uint64_t>(along.fall) << 32; falls != 0; falls &= falls - 1) {
+            const int i = __builtin_ctzll(falls);
+            list.Remove((i < 32 ? 4 * q : 4 * start) + offset[i]);
+        }
+        for (rises = around.rise | static_cast<uint64_t>(along.rise) << 32; rises != 0; rises &= rises - 1) {
+            if (list.count == SortedLines::Capacity) break;
+            const int i = __builtin_ctzll(rises);
+            list.Insert((i < 32 ? 4 * q : 4 * start) + offset[i]);
+        }
+        if (rises != 0) break;
+    }
+    // The bits again, with the lines that did not fit in the list; the
+    // game goes on with them.
+    legal_ = LegalLines{};
+    for (int i = 0; i < list.count; ++i) legal_.Flip(static_cast<unsigned>(list.at[i]));
+    const std::array<int16_t, 41>& offset = FlipOffset[o];
+    for (; rises != 0; rises &= rises - 1) {
+        const int i = __builtin_ctzll(rises);
+        legal_.Flip(static_cast<unsigned>((i < 32 ? 4 * q : 4 * start) + offset[i]));
+    }
+}
+
+#if defined(ISOPOW_MORPION_AVX2)
+__attribute__((target("avx2"))) void Game::PlayListedAvx2(uint32_t& state) {
+    choice::Avx2Hits chooser;
+    PlayListed(state, chooser);
+}
+#endif
+#endif
+
 void Game::PlayRandomGame(Random& random) {
     // The numbers' state stays in a register for the whole game.
     uint32_t state = random.State();
+#if defined(__SSE2__)
+    // While the legal lines are few, as a sorted list.
+    if (legal_.count <= SortedLines::Capacity - 8 && legal_.count > 0 && moveCount_ < MaxMoves) {
+#if defined(ISOPOW_MORPION_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) {
+            PlayListedAvx2(state);
+        } else
+#endif
+        {
+            choice::Walk chooser;
+            PlayListed(state, chooser);
+        }
+    }
+#endif
     while (legal_.count > 0 && moveCount_ < MaxMoves) {
         const int chosen = legal_.Kth(choice::Choose(state, legal_.count));
-        const int p = chosen / 4, o = chosen % 4;
         moves_[moveCount_++] = MoveFrom[chosen];
-        DrawLegal(p, o);
+        DrawLegal(chosen / 4, chosen % 4);
     }
     random.Seed(state);
 }

@@ -138,6 +138,12 @@ public:
     bool LoadBytes(const std::string& bytes);
 
 private:
+    // PlayRandomGame while the legal lines are kept as a sorted list,
+    // with the choices of `chooser` (morpion/choice.h); afterwards the
+    // legal lines are as bits again.
+    template <class Chooser>
+    void PlayListed(uint32_t& state, Chooser& chooser);
+    void PlayListedAvx2(uint32_t& state);
     // Draws the line from the point x * BoardSize + y in direction d
     // without recording it: the points, their bits, the slots and the
     // legal lines.
@@ -161,6 +167,8 @@ private:
     uint8_t slots_[SlotBytes];
     Move moves_[MaxMoves];
     int moveCount_ = 0;
+    // No line drawn since ResetBoard: the cross.
+    bool atCross_ = true;
 };
 
 template <class F>
