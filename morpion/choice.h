@@ -76,7 +76,7 @@ struct Avx2Hits {
     static int EightsFor(int n) { return n < 44 ? (n + 12) / 8 : 7; }
 
     // Bit k: rank k (2..8 * eights + 1) divides.
-    __attribute__((target("avx2"))) static uint64_t Hits(uint32_t state, int eights) {
+    __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) static uint64_t Hits(uint32_t state, int eights) {
         const __m256i s = _mm256_set1_epi32(static_cast<int>(state)), low15 = _mm256_set1_epi32(0x7fff);
         uint64_t hits = 0;
         for (int e = 0; e < eights; ++e) {
@@ -97,11 +97,11 @@ struct Avx2Hits {
     uint64_t hits = 0;
     int eights = 0;
 
-    __attribute__((target("avx2"))) void Start(uint32_t state, int n) {
+    __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void Start(uint32_t state, int n) {
         eights = EightsFor(n);
         hits = Hits(state, eights);
     }
-    __attribute__((target("avx2"))) int Next(uint32_t& state, int n) {
+    __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) int Next(uint32_t& state, int n) {
         int k;
         if (n <= 8 * eights + 1) {
             state = state * Steps[n].mul + Steps[n].add;

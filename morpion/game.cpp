@@ -263,7 +263,7 @@ void Game::TakeBack() {
 
 #if defined(__SSE2__)
 template <class Chooser>
-inline void Game::PlayListed(uint32_t& state, Chooser& chooser) {
+[[gnu::always_inline]] inline void Game::PlayListed(uint32_t& state, Chooser& chooser) {
     SortedLines list;
     if (atCross_) {
         list = TheStart().list;
@@ -322,7 +322,7 @@ inline void Game::PlayListed(uint32_t& state, Chooser& chooser) {
 }
 
 #if defined(ISOPOW_MORPION_AVX2)
-__attribute__((target("avx2"))) void Game::PlayListedAvx2(uint32_t& state) {
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void Game::PlayListedAvx2(uint32_t& state) {
     choice::Avx2Hits chooser;
     PlayListed(state, chooser);
 }
@@ -336,7 +336,9 @@ void Game::PlayRandomGame(Random& random) {
     // While the legal lines are few, as a sorted list.
     if (legal_.count <= SortedLines::Capacity - 8 && legal_.count > 0 && moveCount_ < MaxMoves) {
 #if defined(ISOPOW_MORPION_AVX2)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
+        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                 __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+                                 __builtin_cpu_supports("popcnt");
         if (avx2) {
             PlayListedAvx2(state);
         } else
