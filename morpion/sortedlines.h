@@ -21,31 +21,37 @@ struct SortedLines {
 
     // v not in the list, count < Capacity. Below v each keeps its place,
     // from v on each takes the one before it, or v where that one is below v.
+    // Blocks past the lines change nothing (End stays End): the first two
+    // are always done.
     void Insert(int v) {
         const __m128i value = _mm_set1_epi16(static_cast<int16_t>(v));
         __m128i before = _mm_cvtsi32_si128(0x8000);  // below any line
-        const unsigned blocks = static_cast<unsigned>(count) / 8 + 1;
-        for (unsigned j = 0; j < blocks; ++j) {
+        const auto insert = [&](unsigned j) {
             const __m128i cur = Block(j);
             const __m128i prev = _mm_or_si128(_mm_slli_si128(cur, 2), before);
             before = _mm_srli_si128(cur, 14);
             SetBlock(j, _mm_max_epi16(_mm_min_epi16(cur, value), prev));
-        }
+        };
+        insert(0);
+        insert(1);
+        for (unsigned j = 2; j <= static_cast<unsigned>(count) / 8; ++j) insert(j);
         ++count;
     }
     // v in the list. Below v each keeps its place, from v on each takes the
     // one after it.
     void Remove(int v) {
         const __m128i value = _mm_set1_epi16(static_cast<int16_t>(v));
-        const unsigned blocks = (static_cast<unsigned>(count) + 7) / 8;
         __m128i cur = Block(0);
-        for (unsigned j = 0; j < blocks; ++j) {
+        const auto remove = [&](unsigned j) {
             const __m128i after = Block(j + 1);
             const __m128i next = _mm_or_si128(_mm_srli_si128(cur, 2), _mm_slli_si128(after, 14));
             const __m128i keep = _mm_cmpgt_epi16(value, cur);
             SetBlock(j, _mm_or_si128(_mm_and_si128(keep, cur), _mm_andnot_si128(keep, next)));
             cur = after;
-        }
+        };
+        remove(0);
+        remove(1);
+        for (unsigned j = 2; j < (static_cast<unsigned>(count) + 7) / 8; ++j) remove(j);
         --count;
     }
 
