@@ -8,11 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "morpion/choice.h"
+#include "morpion/board.h"
 #include "morpion/slots.h"
-#if defined(__SSE2__)
-#include "morpion/sortedlines.h"
-#endif
 #include "platform/files.h"
 
 namespace isopow::morpion {
@@ -45,19 +42,6 @@ inline bool OnBoard(int x, int y) {
 
 inline int Point(int x, int y) { return x * BoardSize + y; }
 
-// One step in direction d on the point arrays.
-constexpr int PointStep[8] = {-BoardSize, -BoardSize + 1, 1,  BoardSize + 1,
-                              BoardSize,  BoardSize - 1,  -1, -BoardSize - 1};
-
-// The move of each LineIndex.
-constexpr auto MoveFrom = [] {
-    std::array<Move, LineSlots> move{};
-    for (int i = 0; i < LineSlots; ++i)
-        move[i] = {static_cast<uint8_t>(i / 4 / BoardSize), static_cast<uint8_t>(i / 4 % BoardSize),
-                   static_cast<uint8_t>(i % 4)};
-    return move;
-}();
-
 // Five bits in the other order.
 constexpr auto Reversed = [] {
     std::array<uint8_t, 32> r{};
@@ -67,15 +51,7 @@ constexpr auto Reversed = [] {
     return r;
 }();
 
-// The cross as ResetBoard lays it: points, slots and legal lines.
-struct Start {
-    uint8_t occupied[BoardSize * BoardSize] = {};
-    uint8_t slots[SlotBytes];
-    LegalLines legal = {};
-#if defined(__SSE2__)
-    SortedLines list;  // the same lines
-#endif
-};
+}  // namespace
 
 const Start& TheStart() {
     static const Start start = [] {
@@ -104,28 +80,6 @@ const Start& TheStart() {
     return start;
 }
 
-#if defined(__SSE2__)
-namespace way = slots::sse2;
-#else
-namespace way = slots::words;
-#endif
-
-// The lines whose slots changed, by their bits in Draw's `flips`: bit
-// 8 * g + b (b = 0..7) the slot b of orientation g through a point put on
-// the board (AroundAt), LineIndex four times the point plus the offset;
-// bit 32 + b (b = 0..8) the slot b along the line drawn in orientation o,
-// four times its start plus the offset.
-constexpr auto FlipOffset = [] {
-    std::array<std::array<int16_t, 41>, 4> offset{};
-    for (int o = 0; o < 4; ++o) {
-        for (int i = 0; i < 32; ++i) offset[o][i] = static_cast<int16_t>(i / 8 + (i % 8 - 4) * slots::IndexStep[i / 8]);
-        for (int b = 0; b < 9; ++b) offset[o][32 + b] = static_cast<int16_t>(o + (b - 4) * slots::IndexStep[o]);
-    }
-    return offset;
-}();
-
-}  // namespace
-
 int LegalLines::Kth(int k) const {
     int w = 0;
     if (count < 128) {
@@ -150,8 +104,6 @@ int LegalLines::Kth(int k) const {
     while (--k > 0) bits &= bits - 1;
     return w * 64 + __builtin_ctzll(bits);
 }
-
-int Random::Choose(int n) { return choice::Choose(state_, n); }
 
 Game::Game() { ResetBoard(); }
 
@@ -210,31 +162,13 @@ inline void Game::Draw(int start, int d) {
     }
 }
 
-inline void Game::DrawLegal(int start, int o) {
-    atCross_ = false;
-    // Four of the five points are on the board: the sum of their steps
-    // from the start leaves out the fifth's.
-    const int step = PointStep[o];
-    uint8_t* occupied = occupied_ + start;
-    const int fifth = 10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
-    occupied[fifth * step] = 1;
-    uint8_t* dirs = lineDirs_ + start;
-    const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
-    dirs[0] |= forward;
-    dirs[step] |= forward | backward;
-    dirs[2 * step] |= forward | backward;
-    dirs[3 * step] |= forward | backward;
-    dirs[4 * step] |= backward;
-    UpdateSlots(start, o, 1u << fifth, true);
-}
+void Game::DrawLegal(int start, int o) { UpdateSlots(start, o, 1u << MarkLegal(start, o), true); }
 
 inline void Game::UpdateSlots(int b, int o, unsigned fresh, bool onePoint) {
     // Along the line: the slots through its inner points, and through an
     // end that another line of the orientation continues, are dead.
-    const uint8_t both = static_cast<uint8_t>(0x11u << o);
-    const unsigned inside =
-        ((lineDirs_[b] & both) == both ? 1u : 0u) | ((lineDirs_[b + 4 * PointStep[o]] & both) == both ? 2u : 0u);
-    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, inside)) << 32;
+    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, EndsInside(b, o)))
+                     << 32;
     // The lines of the other orientations through the points put on the
     // board.
     const std::array<int16_t, 41>& offset = FlipOffset[o];
@@ -259,102 +193,6 @@ void Game::TakeBack() {
     ResetBoard();
     for (int i = 0; i < keep; ++i) Draw(Point(moves_[i].x, moves_[i].y), moves_[i].d);
     moveCount_ = keep;
-}
-
-#if defined(__SSE2__)
-template <class Chooser>
-[[gnu::always_inline]] inline void Game::PlayListed(uint32_t& state, Chooser& chooser) {
-    SortedLines list;
-    if (atCross_) {
-        list = TheStart().list;
-    } else {
-        ForEachLegalMove(
-            [&](int x, int y, int d) { list.at[list.count++] = static_cast<int16_t>(LineIndex(x, y, d)); });
-    }
-    atCross_ = false;
-    chooser.Start(state, list.count);
-    uint64_t rises = 0;  // those that find the list full
-    int q = 0, start = 0, o = 0;
-    while (list.count > 0 && moveCount_ < MaxMoves) {
-        const unsigned chosen = static_cast<unsigned>(list.at[chooser.Next(state, list.count) - 1]);
-        moves_[moveCount_++] = MoveFrom[chosen];
-        // As DrawLegal, the lines' changes applied to the list.
-        start = static_cast<int>(chosen / 4), o = static_cast<int>(chosen % 4);
-        const int step = PointStep[o];
-        uint8_t* occupied = occupied_ + start;
-        const int fifth =
-            10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
-        occupied[fifth * step] = 1;
-        uint8_t* dirs = lineDirs_ + start;
-        const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
-        const uint8_t both = forward | backward;
-        dirs[0] |= forward;
-        dirs[step] |= both;
-        dirs[2 * step] |= both;
-        dirs[3 * step] |= both;
-        dirs[4 * step] |= backward;
-        const unsigned inside = ((dirs[0] & both) == both ? 1u : 0u) | ((dirs[4 * step] & both) == both ? 2u : 0u);
-        const slots::sse2::Turns along =
-            slots::sse2::DrawAlongTurns(slots_ + slots::AroundAt[start][o], 1u << fifth, inside);
-        q = start + fifth * step;
-        const slots::sse2::Turns around = slots::sse2::AddPointTurns(slots_, slots::AroundAt[q], o);
-        const std::array<int16_t, 41>& offset = FlipOffset[o];
-        for (uint64_t falls = around.fall | static_cast<uint64_t>(along.fall) << 32; falls != 0; falls &= falls - 1) {
-            const int i = __builtin_ctzll(falls);
-            list.Remove((i < 32 ? 4 * q : 4 * start) + offset[i]);
-        }
-        for (rises = around.rise | static_cast<uint64_t>(along.rise) << 32; rises != 0; rises &= rises - 1) {
-            if (list.count == SortedLines::Capacity) break;
-            const int i = __builtin_ctzll(rises);
-            list.Insert((i < 32 ? 4 * q : 4 * start) + offset[i]);
-        }
-        if (rises != 0) break;
-    }
-    // The bits again, with the lines that did not fit in the list; the
-    // game goes on with them.
-    legal_ = LegalLines{};
-    for (int i = 0; i < list.count; ++i) legal_.Flip(static_cast<unsigned>(list.at[i]));
-    const std::array<int16_t, 41>& offset = FlipOffset[o];
-    for (; rises != 0; rises &= rises - 1) {
-        const int i = __builtin_ctzll(rises);
-        legal_.Flip(static_cast<unsigned>((i < 32 ? 4 * q : 4 * start) + offset[i]));
-    }
-}
-
-#if defined(ISOPOW_MORPION_AVX2)
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void Game::PlayListedAvx2(uint32_t& state) {
-    choice::Avx2Hits chooser;
-    PlayListed(state, chooser);
-}
-#endif
-#endif
-
-void Game::PlayRandomGame(Random& random) {
-    // The numbers' state stays in a register for the whole game.
-    uint32_t state = random.State();
-#if defined(__SSE2__)
-    // While the legal lines are few, as a sorted list.
-    if (legal_.count <= SortedLines::Capacity - 8 && legal_.count > 0 && moveCount_ < MaxMoves) {
-#if defined(ISOPOW_MORPION_AVX2)
-        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                 __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-                                 __builtin_cpu_supports("popcnt");
-        if (avx2) {
-            PlayListedAvx2(state);
-        } else
-#endif
-        {
-            choice::Walk chooser;
-            PlayListed(state, chooser);
-        }
-    }
-#endif
-    while (legal_.count > 0 && moveCount_ < MaxMoves) {
-        const int chosen = legal_.Kth(choice::Choose(state, legal_.count));
-        moves_[moveCount_++] = MoveFrom[chosen];
-        DrawLegal(chosen / 4, chosen % 4);
-    }
-    random.Seed(state);
 }
 
 bool Game::Occupied(int x, int y) const { return OnBoard(x, y) && occupied_[Point(x, y)] != 0; }
