@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "morpion/choice.h"
+#include "morpion/board.h"
 #include "morpion/slots.h"
 #include "platform/files.h"
 
@@ -42,19 +42,6 @@ inline bool OnBoard(int x, int y) {
 
 inline int Point(int x, int y) { return x * BoardSize + y; }
 
-// One step in direction d on the point arrays.
-constexpr int PointStep[8] = {-BoardSize, -BoardSize + 1, 1,  BoardSize + 1,
-                              BoardSize,  BoardSize - 1,  -1, -BoardSize - 1};
-
-// The move of each LineIndex.
-constexpr auto MoveFrom = [] {
-    std::array<Move, LineSlots> move{};
-    for (int i = 0; i < LineSlots; ++i)
-        move[i] = {static_cast<uint8_t>(i / 4 / BoardSize), static_cast<uint8_t>(i / 4 % BoardSize),
-                   static_cast<uint8_t>(i % 4)};
-    return move;
-}();
-
 // Five bits in the other order.
 constexpr auto Reversed = [] {
     std::array<uint8_t, 32> r{};
@@ -64,12 +51,7 @@ constexpr auto Reversed = [] {
     return r;
 }();
 
-// The cross as ResetBoard lays it: points, slots and legal lines.
-struct Start {
-    uint8_t occupied[BoardSize * BoardSize] = {};
-    uint8_t slots[SlotBytes];
-    LegalLines legal = {};
-};
+}  // namespace
 
 const Start& TheStart() {
     static const Start start = [] {
@@ -85,7 +67,11 @@ const Start& TheStart() {
                     int present = 0;
                     for (int k = 0; k < 5; ++k) present += s.occupied[Point(x + k * StepX[o], y + k * StepY[o])];
                     s.slots[slots::SlotAt(x, y, o)] = static_cast<uint8_t>(present);
-                    if (present == 4) s.legal.Flip(static_cast<unsigned>(LineIndex(x, y, o)));
+                    if (present != 4) continue;
+                    s.legal.Flip(static_cast<unsigned>(LineIndex(x, y, o)));
+#if defined(__SSE2__)
+                    s.list.Insert(LineIndex(x, y, o));
+#endif
                 }
             }
         }
@@ -93,28 +79,6 @@ const Start& TheStart() {
     }();
     return start;
 }
-
-#if defined(__SSE2__)
-namespace way = slots::sse2;
-#else
-namespace way = slots::words;
-#endif
-
-// The lines whose slots changed, by their bits in Draw's `flips`: bit
-// 8 * g + b (b = 0..7) the slot b of orientation g through a point put on
-// the board (AroundAt), LineIndex four times the point plus the offset;
-// bit 32 + b (b = 0..8) the slot b along the line drawn in orientation o,
-// four times its start plus the offset.
-constexpr auto FlipOffset = [] {
-    std::array<std::array<int16_t, 41>, 4> offset{};
-    for (int o = 0; o < 4; ++o) {
-        for (int i = 0; i < 32; ++i) offset[o][i] = static_cast<int16_t>(i / 8 + (i % 8 - 4) * slots::IndexStep[i / 8]);
-        for (int b = 0; b < 9; ++b) offset[o][32 + b] = static_cast<int16_t>(o + (b - 4) * slots::IndexStep[o]);
-    }
-    return offset;
-}();
-
-}  // namespace
 
 int LegalLines::Kth(int k) const {
     int w = 0;
@@ -141,8 +105,6 @@ int LegalLines::Kth(int k) const {
     return w * 64 + __builtin_ctzll(bits);
 }
 
-int Random::Choose(int n) { return choice::Choose(state_, n); }
-
 Game::Game() { ResetBoard(); }
 
 void Game::ResetBoard() {
@@ -153,6 +115,7 @@ void Game::ResetBoard() {
     std::memcpy(slots_, start.slots, sizeof slots_);
     legal_ = start.legal;
     moveCount_ = 0;
+    atCross_ = true;
 }
 
 bool Game::IsLegal(int x, int y, int d) const {
@@ -179,6 +142,7 @@ void Game::PlayLine(int x, int y, int d, bool record) {
 }
 
 inline void Game::Draw(int start, int d) {
+    atCross_ = false;
     const int step = PointStep[d];
     const uint8_t forward = static_cast<uint8_t>(1u << d);
     const uint8_t backward = static_cast<uint8_t>(1u << ((d + 4) & 7));
@@ -198,30 +162,13 @@ inline void Game::Draw(int start, int d) {
     }
 }
 
-inline void Game::DrawLegal(int start, int o) {
-    // Four of the five points are on the board: the sum of their steps
-    // from the start leaves out the fifth's.
-    const int step = PointStep[o];
-    uint8_t* occupied = occupied_ + start;
-    const int fifth = 10 - (occupied[step] + 2 * occupied[2 * step] + 3 * occupied[3 * step] + 4 * occupied[4 * step]);
-    occupied[fifth * step] = 1;
-    uint8_t* dirs = lineDirs_ + start;
-    const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
-    dirs[0] |= forward;
-    dirs[step] |= forward | backward;
-    dirs[2 * step] |= forward | backward;
-    dirs[3 * step] |= forward | backward;
-    dirs[4 * step] |= backward;
-    UpdateSlots(start, o, 1u << fifth, true);
-}
+void Game::DrawLegal(int start, int o) { UpdateSlots(start, o, 1u << MarkLegal(start, o), true); }
 
 inline void Game::UpdateSlots(int b, int o, unsigned fresh, bool onePoint) {
     // Along the line: the slots through its inner points, and through an
     // end that another line of the orientation continues, are dead.
-    const uint8_t both = static_cast<uint8_t>(0x11u << o);
-    const unsigned inside =
-        ((lineDirs_[b] & both) == both ? 1u : 0u) | ((lineDirs_[b + 4 * PointStep[o]] & both) == both ? 2u : 0u);
-    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, inside)) << 32;
+    uint64_t flips = static_cast<uint64_t>(way::DrawAlong(slots_ + slots::AroundAt[b][o], fresh, EndsInside(b, o)))
+                     << 32;
     // The lines of the other orientations through the points put on the
     // board.
     const std::array<int16_t, 41>& offset = FlipOffset[o];
@@ -246,18 +193,6 @@ void Game::TakeBack() {
     ResetBoard();
     for (int i = 0; i < keep; ++i) Draw(Point(moves_[i].x, moves_[i].y), moves_[i].d);
     moveCount_ = keep;
-}
-
-void Game::PlayRandomGame(Random& random) {
-    // The numbers' state stays in a register for the whole game.
-    uint32_t state = random.State();
-    while (legal_.count > 0 && moveCount_ < MaxMoves) {
-        const int chosen = legal_.Kth(choice::Choose(state, legal_.count));
-        const int p = chosen / 4, o = chosen % 4;
-        moves_[moveCount_++] = MoveFrom[chosen];
-        DrawLegal(p, o);
-    }
-    random.Seed(state);
 }
 
 bool Game::Occupied(int x, int y) const { return OnBoard(x, y) && occupied_[Point(x, y)] != 0; }

@@ -138,12 +138,20 @@ public:
     bool LoadBytes(const std::string& bytes);
 
 private:
+    // PlayRandomGame while the legal lines are kept as a sorted list,
+    // with the choices of `chooser` (morpion/choice.h); afterwards the
+    // legal lines are as bits again.
+    template <class Chooser>
+    void PlayListed(uint32_t& state, Chooser& chooser);
+    void PlayListedAvx2(uint32_t& state);
     // Draws the line from the point x * BoardSize + y in direction d
     // without recording it: the points, their bits, the slots and the
     // legal lines.
     void Draw(int start, int d);
     // Draw for a legal line of direction o (0..3), from the point start.
     void DrawLegal(int start, int o);
+    int MarkLegal(int start, int o);
+    unsigned EndsInside(int b, int o) const;
     // The slots and the legal lines after the line from the point b in
     // direction o (0..3) was drawn; bit k of `fresh` for each point it put
     // on the board, k steps from b; `onePoint` when there is one.
@@ -161,6 +169,8 @@ private:
     uint8_t slots_[SlotBytes];
     Move moves_[MaxMoves];
     int moveCount_ = 0;
+    // No line drawn since ResetBoard: the cross.
+    bool atCross_ = true;
 };
 
 template <class F>
@@ -172,6 +182,17 @@ void Game::ForEachLegalMove(F&& f) const {
         }
     }
 }
+
+// How PlayRandomGame keeps the legal lines: the same games in every way.
+// Fastest (the default): as a sorted list while they are few, with AVX2
+// where the processor has it; the others for tests and benchmarks: the
+// list without AVX2 (ListAvx2 insists on it, falling back to List
+// without), or the bits alone.
+enum class RandomGameWay { Fastest, ListAvx2, List, Bits };
+void SetRandomGameWay(RandomGameWay way);
+// False for a way that this build or processor lacks (it then plays as the
+// nearest one that it has).
+bool RandomGameWayAvailable(RandomGameWay way);
 
 // Writes the game's .MOR file (created or truncated, owner read and write);
 // false when it cannot be written.

@@ -144,16 +144,27 @@ namespace sse2 {
 
 inline __m128i Get(const Row16& row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row.b)); }
 
-// As words::DrawAlong: sixteen bytes read and written, nine of them
-// changed.
-inline uint32_t DrawAlong(uint8_t* at, unsigned fresh, unsigned inside) {
+// The slots of a drawing that became legal and those that stopped being:
+// bits as in words::DrawAlong and words::AddPoint.
+struct Turns {
+    uint32_t rise, fall;
+};
+
+// As words::DrawAlong, the two kinds apart: sixteen bytes read and
+// written, nine of them changed.
+inline Turns DrawAlongTurns(uint8_t* at, unsigned fresh, unsigned inside) {
     __m128i* row = reinterpret_cast<__m128i*>(at);
     const __m128i before = _mm_loadu_si128(row);
     const __m128i after = _mm_or_si128(_mm_add_epi8(before, Get(AlongAdd[fresh])), Get(AlongDead[inside]));
     _mm_storeu_si128(row, after);
     const __m128i four = _mm_set1_epi8(4);
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_xor_si128(_mm_cmpeq_epi8(before, four), _mm_cmpeq_epi8(after, four))));
+    const __m128i was = _mm_cmpeq_epi8(before, four), is = _mm_cmpeq_epi8(after, four);
+    return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(was, is))),
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(is, was)))};
+}
+inline uint32_t DrawAlong(uint8_t* at, unsigned fresh, unsigned inside) {
+    const Turns turns = DrawAlongTurns(at, fresh, inside);
+    return turns.rise | turns.fall;
 }
 
 // The additions of AddPoint for the orientations in pairs, 0 and 1 then 2
@@ -175,21 +186,26 @@ inline void StorePair(uint8_t* low, uint8_t* high, __m128i v) {
     _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(v));
 }
 
-// As words::AddPoint. The drawn orientation's bytes are read and written
-// back as they were.
-inline uint32_t AddPoint(uint8_t* slots, const std::array<uint16_t, 4>& around, int along) {
+// As words::AddPoint, the two kinds apart: a slot that gets one more
+// becomes legal at 3 and stops being at 4. The drawn orientation's bytes
+// are read and written back as they were.
+inline Turns AddPointTurns(uint8_t* slots, const std::array<uint16_t, 4>& around, int along) {
     uint8_t *a0 = slots + around[0], *a1 = slots + around[1], *a2 = slots + around[2], *a3 = slots + around[3];
     const __m128i v01 = LoadPair(a0, a1), v23 = LoadPair(a2, a3);
     const __m128i add01 = Get(PairAdd[along][0]), add23 = Get(PairAdd[along][1]);
     StorePair(a0, a1, _mm_add_epi8(v01, add01));
     StorePair(a2, a3, _mm_add_epi8(v23, add23));
-    // A slot that gets one more changes when it was 3 or 4.
     const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4);
-    const uint32_t low =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v01, three), _mm_cmpeq_epi8(v01, four))));
-    const uint32_t high =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v23, three), _mm_cmpeq_epi8(v23, four))));
-    return (low | high << 16) & (0x1f1f1f1fu & ~(0xffu << (8 * along)));
+    const auto bits = [](__m128i low, __m128i high) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    };
+    const uint32_t keep = 0x1f1f1f1fu & ~(0xffu << (8 * along));
+    return {bits(_mm_cmpeq_epi8(v01, three), _mm_cmpeq_epi8(v23, three)) & keep,
+            bits(_mm_cmpeq_epi8(v01, four), _mm_cmpeq_epi8(v23, four)) & keep};
+}
+inline uint32_t AddPoint(uint8_t* slots, const std::array<uint16_t, 4>& around, int along) {
+    const Turns turns = AddPointTurns(slots, around, along);
+    return turns.rise | turns.fall;
 }
 
 }  // namespace sse2

@@ -84,17 +84,29 @@ Played PlayedCase(const ReplayCase& c) {
     return p;
 }
 
+// Every way of keeping the legal lines that the build and the processor
+// have plays the recorded games.
 TEST(MorpionReplay, SeedsReplayTheRecordedGames) {
-    for (const ReplayCase& c : Recorded) {
-        const Played p = PlayedCase(c);
-        EXPECT_EQ(p.digest, c.digest) << "seed " << c.seed;
-        EXPECT_EQ(p.lines, c.lines) << "seed " << c.seed;
-        EXPECT_EQ(p.best, c.best) << "seed " << c.seed;
-        EXPECT_EQ(p.nextNumber, c.nextNumber) << "seed " << c.seed;
-        if (c.seed == 1) {
-            EXPECT_EQ(p.firstGame, FirstGameOfSeed1);
+    int ways = 0;
+    for (const RandomGameWay way :
+         {RandomGameWay::Fastest, RandomGameWay::ListAvx2, RandomGameWay::List, RandomGameWay::Bits}) {
+        if (!RandomGameWayAvailable(way)) continue;
+        ++ways;
+        SetRandomGameWay(way);
+        for (const ReplayCase& c : Recorded) {
+            SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", seed " << c.seed);
+            const Played p = PlayedCase(c);
+            EXPECT_EQ(p.digest, c.digest);
+            EXPECT_EQ(p.lines, c.lines);
+            EXPECT_EQ(p.best, c.best);
+            EXPECT_EQ(p.nextNumber, c.nextNumber);
+            if (c.seed == 1) {
+                EXPECT_EQ(p.firstGame, FirstGameOfSeed1);
+            }
         }
     }
+    SetRandomGameWay(RandomGameWay::Fastest);
+    EXPECT_GE(ways, 2);  // the bits and the fastest at least
 }
 
 }  // namespace
