@@ -68,21 +68,27 @@ struct Representation {
 };
 
 // One run of the enumeration: the table, the frames, the stored
-// representations.
+// representations. The table is the run's own (SumCount.powers, filled by
+// Enumerate) or a caller's.
 class SumCounter {
 public:
-    SumCounter(int k, int m, const uint32_t* sum, uint32_t bases, bool mayStop)
+    SumCounter(int k, int m, const uint32_t* sum, uint32_t bases, bool mayStop, const uint32_t* table, size_t stride,
+               bool ownTable)
         : k_(k),
           m_(m),
           bases_(bases),
           mayStop_(mayStop),
+          table_(table),
+          stride_(stride),
+          ownTable_(ownTable),
           chosen_(static_cast<size_t>(m) + 1),
           rest_(static_cast<size_t>(m) + 1) {
         Int::Copy(sum_, sum);
     }
 
     void Enumerate() {
-        for (uint32_t x = 0; x < bases_; ++x) PowerOf(Entry(x), x, k_);
+        if (ownTable_)
+            for (uint32_t x = 0; x < bases_; ++x) PowerOf(SumCount.powers + 4 * static_cast<size_t>(x), x, k_);
         Int::Copy(rest_[0].data(), sum_);
         Level(1, bases_ - 1);
     }
@@ -92,7 +98,8 @@ public:
     bool Stopped() const { return stopped_; }
 
 private:
-    uint32_t* Entry(uint32_t x) const { return SumCount.powers + 4 * static_cast<size_t>(x); }
+    const uint32_t* Entry(uint32_t x) const { return table_ + stride_ * x; }
+    Uint128 Power(uint32_t x) const { return ToUint128(Entry(x)); }
 
     // The largest base in [1, high] whose power is at most `value`; 0 when
     // there is none.
@@ -136,6 +143,10 @@ private:
         }
         uint32_t bound[4];
         Int::DivideSmall(bound, rest, static_cast<uint32_t>(d == 1 ? m_ : r));
+        if (r == 2) {
+            LastTwo(d, start, rest, bound);
+            return;
+        }
         // Terms whose power exceeds the remainder are passed over at once.
         for (uint32_t x = Fitting(start, rest); x >= 1; --x) {
             if (Int::Less(Entry(x), bound)) break;
@@ -148,6 +159,38 @@ private:
                 // the whole sum less x^k, which smaller x keep non-zero.
             } else if (d < m_) {
                 Level(d + 1, x);
+            }
+            if (Computation.searchError != 0 || StopAsked()) return;
+        }
+    }
+
+    // Level d with two terms left, the terms x taken as Level takes them. The
+    // last term is the one base whose power is the remainder rest - x^k,
+    // which grows as x goes down: the base to try only ever moves up, one
+    // step of a walk up the table instead of a search for every x.
+    void LastTwo(int d, uint32_t start, const uint32_t* rest, const uint32_t* bound) {
+        const Uint128 whole = ToUint128(rest), least = ToUint128(bound);
+        uint32_t y = 0;  // the largest base whose power is at most the remainder
+        bool placed = false;
+        for (uint32_t x = Fitting(start, rest); x >= 1; --x) {
+            const Uint128 px = Power(x);
+            if (px < least) break;
+            const Uint128 left = whole - px;
+            chosen_[static_cast<size_t>(d)] = x;
+            if (left == 0) {
+                Report(d);
+            } else {
+                if (!placed) {
+                    uint32_t words[4];
+                    StoreUint128(words, left);
+                    y = Fitting(bases_ - 1, words);
+                    placed = true;
+                }
+                while (y + 1 < bases_ && Power(y + 1) <= left) ++y;
+                if (y >= 1 && y <= x && Power(y) == left) {
+                    chosen_[static_cast<size_t>(d) + 1] = y;
+                    Report(d + 1);
+                }
             }
             if (Computation.searchError != 0 || StopAsked()) return;
         }
@@ -201,6 +244,9 @@ private:
     int k_, m_;
     uint32_t bases_;
     bool mayStop_;
+    const uint32_t* table_;
+    size_t stride_;
+    bool ownTable_;
     bool stopped_ = false;
     uint32_t polls_ = 0;
     uint32_t sum_[4];
@@ -291,7 +337,7 @@ std::string RoughDuration(double tries) {
 // From here on the count says first that it will take long.
 constexpr double LongCount = 1e10;
 
-void Count(bool mayStop) {
+void Count(bool mayStop, const PowerTableView* shared) {
     const int k = SumCount.power, m = SumCount.terms;
     const uint64_t bases = FirstBaseAbove(SumCount.value, k);
     if (bases == 0) {
@@ -299,21 +345,26 @@ void Count(bool mayStop) {
         Computation.searchError = ErrorSumOverflow;
         return;
     }
-    if (SumCount.powers) {
-        PrintAndLog("PtrCheckPowers not Null\n");
-        delete[] SumCount.powers;
-        SumCount.powers = nullptr;
-    }
-    SumCount.powers = new (std::nothrow) uint32_t[4 * static_cast<size_t>(bases)];
-    if (!SumCount.powers) {
-        PrintAndLog(Format("Not enough memory for a table of %llu powers\n", static_cast<unsigned long long>(bases)));
-        return;
+    const bool own = !shared || !shared->entries || shared->bases < bases;
+    if (own) {
+        if (SumCount.powers) {
+            PrintAndLog("PtrCheckPowers not Null\n");
+            delete[] SumCount.powers;
+            SumCount.powers = nullptr;
+        }
+        SumCount.powers = new (std::nothrow) uint32_t[4 * static_cast<size_t>(bases)];
+        if (!SumCount.powers) {
+            PrintAndLog(
+                Format("Not enough memory for a table of %llu powers\n", static_cast<unsigned long long>(bases)));
+            return;
+        }
     }
     if (const double tries = EstimatedTries(k, m, SumCount.value); mayStop && tries >= LongCount)
         PrintText("Counting " + DecimalText<4>(SumCount.value) +
                   Format(": about %.1e candidates, which may take %s; a stop ends it.\n", tries,
                          RoughDuration(tries).c_str()));
-    SumCounter counter(k, m, SumCount.value, static_cast<uint32_t>(bases), mayStop);
+    SumCounter counter(k, m, SumCount.value, static_cast<uint32_t>(bases), mayStop,
+                       own ? SumCount.powers : shared->entries, own ? 4 : shared->stride, own);
     counter.Enumerate();
     if (counter.Stopped()) {
         RecordLine(Format("Counting stopped: %d sums of ", static_cast<int>(counter.Stored().size())) +
@@ -323,15 +374,19 @@ void Count(bool mayStop) {
                    DecimalText<4>(SumCount.value) + Format(" with %d terms\n", m));
         ComparePairs(k, counter.Stored());
     }
-    delete[] SumCount.powers;
-    SumCount.powers = nullptr;
+    if (own) {
+        delete[] SumCount.powers;
+        SumCount.powers = nullptr;
+    }
 }
 
 }  // namespace
 
-void CountSums() { Count(false); }
+void CountSums() { Count(false, nullptr); }
 
-void CountSumsUntilStopped() { Count(true); }
+void CountSumsFrom(const PowerTableView& table) { Count(false, &table); }
+
+void CountSumsUntilStopped() { Count(true, nullptr); }
 
 std::optional<std::array<uint32_t, 4>> ReadSum(const std::string& text) {
     std::array<uint32_t, 4> sum{};

@@ -28,11 +28,23 @@ extern SumCountState SumCount;
 // The most representations kept for the pair comparison.
 inline constexpr int StoredSums = 10;
 
+// A table of k-th powers that a caller holds already: x^k for every base x
+// below `bases`, four words (least significant first) at entries + x * stride.
+struct PowerTableView {
+    const uint32_t* entries = nullptr;
+    size_t stride = 4;
+    uint64_t bases = 0;
+};
+
 // Lists the representations of the request and compares them in pairs; the
 // lines go to the window and SOLUTION.TXT. Leaves Computation.searchError: 300 after an
 // overflow while sizing the table, 0 once a pair has been compared, else
 // what the enumeration left.
 void CountSums();
+// CountSums reading the powers from `table` (which must hold those of the
+// request's power) when it holds every base the sum needs; else as
+// CountSums, with a table of its own. The lines are the same.
+void CountSumsFrom(const PowerTableView& table);
 // CountSums as a request of its own (Compute Sum, --sum): a long count says
 // so first, and a stop of the computation or a signal ends it early (what
 // was found so far stays listed, the pairs are not compared).

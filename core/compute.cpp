@@ -110,29 +110,34 @@ void ComputationThread() {
     g_computeTid = platform::CurrentThreadId();
     ApplyThreadPriority();
     if (NoSave) PrintText("No saving, all computations will be lost\n");
-    // Work whose progress cannot be stored is not begun.
-    if (!Stopping() && !StoreWorkQueue()) LatchQueueFailure();
-    if (!Stopping()) {
-        for (;;) {
-            if (ShuttingDown) break;
-            if (CountWorkItems() == 0) {
-                PrintText("There are no more work to do.\n");
-                if (WorkPower < 0) PrintText(Format("Please send the solution.txt file to %s\n", ContactAddress));
-                RunConnectionDue();
-                break;
+    {
+        // The computation's lines go to SOLUTION.TXT without opening it for
+        // each; it is closed before the thread counts as ended.
+        ResultsKeptOpen results;
+        // Work whose progress cannot be stored is not begun.
+        if (!Stopping() && !StoreWorkQueue()) LatchQueueFailure();
+        if (!Stopping()) {
+            for (;;) {
+                if (ShuttingDown) break;
+                if (CountWorkItems() == 0) {
+                    PrintText("There are no more work to do.\n");
+                    if (WorkPower < 0) PrintText(Format("Please send the solution.txt file to %s\n", ContactAddress));
+                    RunConnectionDue();
+                    break;
+                }
+                WorkItem item;
+                if (ParseWorkItem(0, item) != 0 && RunItem(item)) break;
+                if (Stopping()) break;
             }
-            WorkItem item;
-            if (ParseWorkItem(0, item) != 0 && RunItem(item)) break;
-            if (Stopping()) break;
         }
-    }
-    FlushWorkQueue();
-    if (Stopping()) {
-        PrintText("Execution halted.\n");
-        PrintText("Choose Test/Continue to restart.\n");
-    } else if (WorkPower < 0) {
-        PrintText("Computation finished.\n");
-        PrintText("Ask for a new range.\n");
+        FlushWorkQueue();
+        if (Stopping()) {
+            PrintText("Execution halted.\n");
+            PrintText("Choose Test/Continue to restart.\n");
+        } else if (WorkPower < 0) {
+            PrintText("Computation finished.\n");
+            PrintText("Ask for a new range.\n");
+        }
     }
     Computation.workSignals = StopRequested;
     WakeTimer();

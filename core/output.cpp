@@ -16,6 +16,7 @@
 #include "core/linefile.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "platform/appendfile.h"
 #include "platform/files.h"
 
 namespace isopow {
@@ -30,6 +31,9 @@ std::mutex g_linesMutex;
 // a front-end that prints from its callback comes back in.
 std::recursive_mutex g_notifyMutex;
 std::mutex g_resultsMutex;
+// Under g_resultsMutex: the results file of the living ResultsKeptOpen.
+platform::KeptAppendFile g_keptResults(ResultsFileName);
+int g_keepers = 0;
 long long g_lastStampTime = 0;
 std::atomic<time_t (*)()> g_resultsClock{nullptr};
 
@@ -106,13 +110,29 @@ bool AppendToResults(const std::string& text) {
         data += "]\n";
     }
     data += text;
-    switch (platform::AppendWhole(ResultsFileName, WithCrLf(data))) {
+    const std::string bytes = WithCrLf(data);
+    switch (g_keepers > 0 ? g_keptResults.Append(bytes) : platform::AppendWhole(ResultsFileName, bytes)) {
         case platform::AppendResult::Written: break;
         case platform::AppendResult::NotOpened: PrintText("Error opening the results file.\n"); return false;
         case platform::AppendResult::NotWritten: PrintText("Error writing the results file.\n"); return false;
     }
     if (stamp) g_lastStampTime = now;
     return true;
+}
+
+ResultsKeptOpen::ResultsKeptOpen() {
+    std::lock_guard<std::mutex> lock(g_resultsMutex);
+    ++g_keepers;
+}
+
+ResultsKeptOpen::~ResultsKeptOpen() {
+    std::lock_guard<std::mutex> lock(g_resultsMutex);
+    if (--g_keepers == 0) g_keptResults.Close();
+}
+
+bool ResultsFileHeld() {
+    std::lock_guard<std::mutex> lock(g_resultsMutex);
+    return g_keptResults.IsOpen();
 }
 
 std::string StampDate(const struct tm& t) {

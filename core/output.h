@@ -32,6 +32,20 @@ bool RecordLine(const std::string& text);
 // more than 300 seconds old. The text is written whole or not at all; false
 // (with a message line) when it could not be written.
 bool AppendToResults(const std::string& text);
+// While one lives, SOLUTION.TXT stays open between appends (the many lines
+// of a computation), and it is closed when the last one ends. The appends
+// are as without it: one write each, whole or not at all, to the file that
+// the name gives at that moment (platform/appendfile.h).
+class ResultsKeptOpen {
+public:
+    ResultsKeptOpen();
+    ~ResultsKeptOpen();
+    ResultsKeptOpen(const ResultsKeptOpen&) = delete;
+    ResultsKeptOpen& operator=(const ResultsKeptOpen&) = delete;
+};
+// Whether SOLUTION.TXT is held open now (tests).
+bool ResultsFileHeld();
+
 // Stamps, prints, logs and (when the network takes part) queues a result.
 // False when the line could not be recorded in SOLUTION.TXT or the outbox;
 // then the record failure latch (core/compute.h) stops the computation.

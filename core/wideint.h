@@ -147,6 +147,18 @@ struct WideInt {
     }
 };
 
+// A value of at most four words as one native number, and back: for the
+// loops that compare and add 128-bit values, two machine words at a time.
+using Uint128 = unsigned __int128;
+inline Uint128 ToUint128(const uint32_t* words) {
+    const uint64_t low = static_cast<uint64_t>(words[1]) << 32 | words[0];
+    const uint64_t high = static_cast<uint64_t>(words[3]) << 32 | words[2];
+    return static_cast<Uint128>(high) << 64 | low;
+}
+inline void StoreUint128(uint32_t* words, Uint128 value) {
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<uint32_t>(value >> (32 * i));
+}
+
 // The value of a W-word integer in decimal.
 template <int W>
 std::string DecimalText(const uint32_t* a) {

@@ -91,42 +91,44 @@ bool BuildTable(int32_t k, uint32_t end, int stride, bool filtered) {
     return true;
 }
 
-// One pass over [low, windowEnd) of the value whose end is high.
+// One pass over [low, windowEnd) of the value whose end is high. The sums
+// are worked on as native 128-bit numbers; a sum leaves them in words only
+// for the tree and the lines.
 template <bool Filtered>
 class Pass {
 public:
     static constexpr int Stride = Filtered ? 5 : 4;
 
-    Pass(int32_t k, int t, uint32_t end, Window& w) : k_(k), t_(t), end_(end), w_(w) {}
+    Pass(int32_t k, int t, uint32_t end, Window& w)
+        : k_(k), t_(t), end_(end), w_(w), low_(ToUint128(w.low)), windowEnd_(ToUint128(w.windowEnd)) {}
 
     void Run() {
-        uint32_t q[4];
-        Wide::DivideSmall(q, w_.low, static_cast<uint32_t>(t_));
         // Every sum from low on has a largest term whose power is at least
         // low / t: start at the largest base at or below that, at least 1.
+        const AvlKey q = low_ / static_cast<uint32_t>(t_);
         uint32_t lo = 1, hi = end_;
         while (lo + 1 < hi) {
             const uint32_t mid = lo + (hi - lo) / 2;
-            if (Wide::Less(q, P(mid)))
+            if (q < P(mid))
                 hi = mid;
             else
                 lo = mid;
         }
+        AvlTree& tree = Avl.tree;
         for (uint32_t v = lo; v < end_ && !Stopped(); ++v) {
-            const uint32_t* pv = P(v);
+            const AvlKey pv = P(v);
             // Nothing below v^k can meet a later sum.
-            for (uint32_t m = AvlMinimum(Avl.tree); m != AvlNull && Wide::Less(Avl.tree.nodes[m].key, pv);
-                 m = AvlMinimum(Avl.tree))
-                AvlDelete(Avl.tree, m);
-            Wide::Copy(sum_, pv);
-            const uint32_t count = Filtered ? pv[4] : 0;
-            if (!Wide::Less(sum_, w_.low)) {
-                if (!Wide::Less(sum_, w_.windowEnd)) break;
+            for (uint32_t m = tree.minimum; m != AvlNull && ToUint128(tree.nodes[m].key) < pv; m = tree.minimum)
+                AvlDelete(tree, m);
+            sum_ = pv;
+            const uint32_t count = Filtered ? Residues(v) : 0;
+            if (sum_ >= low_) {
+                if (sum_ >= windowEnd_) break;
                 Offer(1, count);
             }
             if (t_ > 1) AddTerms(2, v, count);
             if (Computation.searchError != 0) return;
-            if (!Wide::Equal(sum_, pv) || !Wide::Less(sum_, w_.windowEnd)) {
+            if (sum_ != pv || sum_ >= windowEnd_) {
                 Computation.searchError = ErrorAvlSumLost;
                 return;
             }
@@ -134,18 +136,19 @@ public:
     }
 
 private:
-    const uint32_t* P(uint32_t i) const { return Search.powers + static_cast<size_t>(i) * Stride; }
+    const uint32_t* Entry(uint32_t i) const { return Search.powers + static_cast<size_t>(i) * Stride; }
+    AvlKey P(uint32_t i) const { return ToUint128(Entry(i)); }
+    uint32_t Residues(uint32_t i) const { return Entry(i)[4]; }
 
     // The first term y in 1 .. top whose power brings the sum to low; top + 1
     // when none does.
     uint32_t FirstReaching(uint32_t top) const {
-        if (!Wide::Less(sum_, w_.low)) return 1;
-        uint32_t need[4];
-        Wide::Subtract(need, w_.low, sum_);
+        if (sum_ >= low_) return 1;
+        const AvlKey need = low_ - sum_;
         uint32_t lo = 1, hi = top + 1;
         while (lo < hi) {
             const uint32_t mid = lo + (hi - lo) / 2;
-            if (Wide::Less(P(mid), need))
+            if (P(mid) < need)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -153,33 +156,59 @@ private:
         return lo;
     }
 
+    // FirstReaching for the second of two terms, the sum being v^k alone:
+    // the need low - v^k only shrinks as v grows, so the first term that
+    // reaches it only moves down, a few steps from where the last v left it
+    // (second_: the first base in 1 .. end - 1 reaching it, end when none).
+    uint32_t FirstSecond(uint32_t top) {
+        if (sum_ >= low_) return 1;
+        const AvlKey need = low_ - sum_;
+        if (second_ == 0) {
+            uint32_t lo = 1, hi = end_;
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (P(mid) < need)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            second_ = lo;
+        }
+        while (second_ > 1 && P(second_ - 1) >= need) --second_;
+        return std::min(second_, top + 1);
+    }
+
     // Adds terms y = 1 .. top at depth d; the sum is as before on return.
     void AddTerms(int d, uint32_t top, uint32_t count) {
         const bool deepest = d >= t_;
         // At the deepest depth a sum below low leads nowhere.
-        uint32_t y = deepest && !Avl.steppedDeepest ? FirstReaching(top) : 1;
+        uint32_t y = 1;
+        if (deepest && !Avl.steppedDeepest) y = d == 2 ? FirstSecond(top) : FirstReaching(top);
         for (; y <= top; ++y) {
             if (Stopped()) return;
-            const uint32_t* py = P(y);
-            if (Wide::Add(sum_, py)) {
-                Wide::Subtract(sum_, sum_, py);
+            const AvlKey py = P(y);
+            sum_ += py;
+            if (sum_ < py) {
+                // Past 128 bits: every larger term is too.
+                sum_ -= py;
                 return;
             }
-            const uint32_t more = Filtered ? count + py[4] : 0;
-            if (Wide::Less(sum_, w_.low)) {
+            const uint32_t more = Filtered ? count + Residues(y) : 0;
+            if (sum_ < low_) {
                 if (!deepest) AddTerms(d + 1, y, more);
-            } else if (Wide::Less(sum_, w_.windowEnd)) {
+            } else if (sum_ < windowEnd_) {
                 Offer(d, more);
                 if (Computation.searchError != 0) return;
                 if (!deepest) AddTerms(d + 1, y, more);
             } else {
-                Wide::Subtract(sum_, sum_, py);
+                sum_ -= py;
                 return;
             }
-            if (Wide::Subtract(sum_, sum_, py)) {
+            if (sum_ < py) {
                 Computation.searchError = ErrorAvlBorrow;
                 return;
             }
+            sum_ -= py;
             if (Computation.searchError != 0) return;
         }
     }
@@ -189,7 +218,13 @@ private:
         // out: its partner's terms would all share it too.
         if (Filtered && HasZeroByte(count | Search.filter.mask)) return;
         int stored = 0;
-        if (AvlInsert(Avl.tree, sum_, d, w_.windowEnd, &stored) == AvlOutcome::Collision) Report(stored, d);
+        StoreUint128(words_, sum_);
+        const AvlOutcome outcome = AvlInsert(Avl.tree, words_, d, w_.windowEnd, &stored);
+        if (outcome == AvlOutcome::Collision) {
+            Report(stored, d);
+        } else if (Avl.tree.cut) {
+            windowEnd_ = ToUint128(w_.windowEnd);
+        }
     }
 
     void Report(int a, int b) {
@@ -199,21 +234,30 @@ private:
         if (node.reports < 255) ++node.reports;
         // Reported already, in a pass that later gave the sum up.
         for (const AvlRepeat& r : Avl.tree.repeats)
-            if (Wide::Equal(r.key, sum_) && before < r.reported) return;
+            if (ToUint128(r.key) == sum_ && before < r.reported) return;
         // A collision that SOLUTION.TXT did not take stops the search inside
         // this value, which a later start searches again.
-        if (!RecordLine(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(sum_) + "\n")) return;
+        if (!RecordLine(Format("(%d,%d,%d) at ", k_, a, b) + DecimalText<4>(words_) + "\n")) return;
         SumCount.power = k_;
         SumCount.terms = std::max(a, b);
-        std::memcpy(SumCount.value, sum_, sizeof SumCount.value);
-        CountSums();
+        std::memcpy(SumCount.value, words_, sizeof SumCount.value);
+        // The ways of the sum come from this pass's own table, which holds
+        // every base up to the end of the line.
+        PowerTableView table;
+        table.entries = Search.powers;
+        table.stride = Stride;
+        table.bases = end_;
+        CountSumsFrom(table);
     }
 
     int32_t k_;
     int t_;
     uint32_t end_;
     Window& w_;
-    uint32_t sum_[4];
+    AvlKey low_, windowEnd_;
+    AvlKey sum_ = 0;
+    uint32_t second_ = 0;
+    uint32_t words_[4] = {};
 };
 
 // Allocates the pool of `asked` nodes as far as this machine can give it:

@@ -72,18 +72,20 @@ uint32_t Rebalance(AvlTree& t, uint32_t n) {
 
 // Finds `key`: the node holding it, or AvlNull with the parent to attach
 // to and the side (true: right).
-uint32_t Find(AvlTree& t, const uint32_t* key, uint32_t* parent, bool* right) {
-    uint32_t at = t.root;
-    *parent = AvlNull;
-    *right = false;
+uint32_t Find(const AvlTree& t, AvlKey key, uint32_t* parent, bool* right) {
+    uint32_t at = t.root, above = AvlNull;
+    bool side = false;
     while (at != AvlNull) {
-        const int c = Wide::Compare(key, N(t, at).key);
-        if (c == 0) return at;
-        *parent = at;
-        *right = c > 0;
-        at = *right ? N(t, at).right : N(t, at).left;
+        const AvlNode& n = t.nodes[at];
+        const AvlKey k = ToUint128(n.key);
+        if (key == k) break;
+        above = at;
+        side = key > k;
+        at = side ? n.right : n.left;
     }
-    return AvlNull;
+    *parent = above;
+    *right = side;
+    return at;
 }
 
 void Free(AvlTree& t, uint32_t i) {
@@ -114,6 +116,7 @@ void AvlRelease(AvlTree& tree) {
 
 void AvlReset(AvlTree& tree) {
     tree.root = AvlNull;
+    tree.minimum = AvlNull;
     tree.count = 0;
     tree.evictions = tree.deletions = 0;
     tree.cut = false;
@@ -123,9 +126,10 @@ void AvlReset(AvlTree& tree) {
 }
 
 AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windowEnd, int* storedTerms) {
+    const AvlKey key = ToUint128(sum);
     uint32_t parent;
     bool right;
-    const uint32_t found = Find(t, sum, &parent, &right);
+    const uint32_t found = Find(t, key, &parent, &right);
     if (found != AvlNull) {
         AvlNode& n = N(t, found);
         *storedTerms = n.terms;
@@ -136,7 +140,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
     if (t.count >= t.capacity) {
         const uint32_t max = AvlMaximum(t);
         t.cut = true;
-        if (max == AvlNull || Wide::Less(N(t, max).key, sum)) {
+        if (max == AvlNull || ToUint128(N(t, max).key) < key) {
             // Nothing would make room for it in this pass: the pass ends
             // below it, and the next one starts with it.
             Wide::Copy(windowEnd, sum);
@@ -157,7 +161,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
         }
         AvlDelete(t, max);
         ++t.evictions;
-        Find(t, sum, &parent, &right);
+        Find(t, key, &parent, &right);
     }
     uint32_t i = t.freeHead;
     if (i != AvlNull)
@@ -174,10 +178,12 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
     n.reports = 0;
     ++t.count;
     if (parent == AvlNull) {
-        t.root = i;
+        t.root = t.minimum = i;
         return AvlOutcome::Inserted;
     }
     (right ? N(t, parent).right : N(t, parent).left) = i;
+    // A key below every other one hangs to the left of the old minimum.
+    if (!right && parent == t.minimum) t.minimum = i;
     // Walk up while the subtree grew.
     for (uint32_t child = i, p = parent; p != AvlNull; child = p, p = N(t, p).parent) {
         AvlNode& pn = N(t, p);
@@ -193,6 +199,18 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
 
 void AvlDelete(AvlTree& t, uint32_t node) {
     ++t.deletions;
+    if (node == t.minimum) {
+        // The minimum has no left child, so it is the node taken out (no key
+        // moves into it): its successor, the leftmost node of its right
+        // subtree or else its parent, keeps its key through the rebalancing.
+        uint32_t next = N(t, node).right;
+        if (next == AvlNull) {
+            next = N(t, node).parent;
+        } else {
+            while (N(t, next).left != AvlNull) next = N(t, next).left;
+        }
+        t.minimum = next;
+    }
     uint32_t d = node;
     if (N(t, d).left != AvlNull && N(t, d).right != AvlNull) {
         // Two children: the successor's sum moves here and the successor,
@@ -223,13 +241,6 @@ void AvlDelete(AvlTree& t, uint32_t node) {
         fromLeft = up != AvlNull && N(t, up).left == top;
         p = up;
     }
-}
-
-uint32_t AvlMinimum(const AvlTree& t) {
-    uint32_t at = t.root;
-    if (at == AvlNull) return AvlNull;
-    while (t.nodes[at].left != AvlNull) at = t.nodes[at].left;
-    return at;
 }
 
 uint32_t AvlMaximum(const AvlTree& t) {

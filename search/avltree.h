@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/wideint.h"
+
 namespace isopow {
 
 inline constexpr uint32_t AvlNull = 0xFFFFFFFFu;
 // Nodes per megabyte of pool.
 inline constexpr uint32_t AvlNodesPerMegabyte = 32768;
+
+// A key as one number, compared in two machine words (core/wideint.h).
+using AvlKey = Uint128;
 
 struct AvlNode {
     uint32_t key[4];  // the sum, least significant word first
@@ -45,6 +50,9 @@ struct AvlTree {
     AvlNode* nodes = nullptr;
     uint32_t capacity = 0;
     uint32_t root = AvlNull;
+    // The node with the smallest key (AvlNull when empty), kept by every
+    // insert and delete: the passes take it once per largest term.
+    uint32_t minimum = AvlNull;
     uint32_t count = 0;
     uint32_t freeHead = AvlNull;
     // Nodes from this one on have not been handed out since the last reset:
@@ -81,7 +89,7 @@ AvlOutcome AvlInsert(AvlTree& tree, const uint32_t* sum, int terms, uint32_t* wi
 void AvlDelete(AvlTree& tree, uint32_t node);
 
 // The node with the smallest or largest key; AvlNull when empty.
-uint32_t AvlMinimum(const AvlTree& tree);
+inline uint32_t AvlMinimum(const AvlTree& tree) { return tree.minimum; }
 uint32_t AvlMaximum(const AvlTree& tree);
 
 }  // namespace isopow

@@ -27,6 +27,11 @@ constexpr size_t MaxQueued = 16 * 1024 * 1024;
 // at least every StallLimit, and for DrainLimit at most.
 constexpr auto StallLimit = std::chrono::seconds(2);
 constexpr auto DrainLimit = std::chrono::seconds(10);
+// The most that one write takes from the queue, and how long the writer
+// waits for a batch to fill once it has a line. A reader sees a line at most
+// that much later.
+constexpr size_t BatchBytes = 64 * 1024;
+constexpr auto GatherTime = std::chrono::milliseconds(5);
 // How often a writer waiting for room looks whether it should give up.
 constexpr int PollSliceMs = 50;
 
@@ -34,9 +39,12 @@ constexpr int PollSliceMs = 50;
 
 void LineWriter::Push(Entry e) {
     e.seq = ++added_;
+    const bool idle = queue_.empty();
     queued_ += Cost(e);
     queue_.push_back(std::move(e));
-    ready_.notify_one();
+    // The writer gathers for a moment once it has one line: it is woken for
+    // the first line, or when a batch is full, not for every line.
+    if (idle || queued_ >= BatchBytes) ready_.notify_one();
 }
 
 void LineWriter::PushOmitted() {
@@ -84,7 +92,11 @@ void LineWriter::Add(const std::string& text, bool overwrite) {
 bool LineWriter::Flush(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t target = added_;
+    // The writer stops gathering and writes at once.
+    ++flushing_;
+    ready_.notify_one();
     written_.wait_for(lock, timeout, [&] { return done_ >= target || stopped_; });
+    --flushing_;
     return done_ >= target;
 }
 
@@ -132,13 +144,16 @@ bool LineWriter::GiveUp(Clock::time_point lastProgress) {
 
 // Writes in pieces that a pipe takes whole once poll says there is room, so
 // that no write waits long for the reader; false on an error, or when the
-// end has come and the reader takes nothing.
-bool LineWriter::Send(const std::string& bytes) {
+// end has come and the reader takes nothing. A piece holds whole entries
+// (as many as fit in PIPE_BUF), so that a reader who stops taking them is
+// left with no half line; only an entry longer than PIPE_BUF is cut.
+bool LineWriter::Send(const std::string& bytes, const std::vector<size_t>& ends) {
     if (fd_ < 0) {
         std::fwrite(bytes.data(), 1, bytes.size(), out_);
         return std::fflush(out_) == 0;
     }
     size_t sent = 0;
+    auto next = ends.begin();
     auto lastProgress = Clock::now();
     while (sent < bytes.size()) {
         pollfd p = {fd_, POLLOUT, 0};
@@ -149,8 +164,11 @@ bool LineWriter::Send(const std::string& bytes) {
             continue;
         }
         if (p.revents & POLLNVAL) return false;
-        const size_t piece = std::min(bytes.size() - sent, static_cast<size_t>(PIPE_BUF));
-        const ssize_t n = ::write(fd_, bytes.data() + sent, piece);
+        while (next != ends.end() && *next <= sent) ++next;
+        size_t end = sent;
+        for (auto e = next; e != ends.end() && *e - sent <= PIPE_BUF; ++e) end = *e;
+        if (end == sent) end = std::min(bytes.size(), sent + static_cast<size_t>(PIPE_BUF));
+        const ssize_t n = ::write(fd_, bytes.data() + sent, end - sent);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN) return false;  // EPIPE among them
         } else {
@@ -174,17 +192,31 @@ void LineWriter::Run() {
     for (;;) {
         ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
         if (queue_.empty()) break;
-        Entry e = std::move(queue_.front());
-        queue_.pop_front();
-        queued_ -= Cost(e);
-        const std::string bytes = Render(e);
+        // Lines come in bursts (a result and the ways of its sum): the
+        // writer waits a moment for the rest of one, so that it wakes and
+        // writes once for many lines.
+        ready_.wait_for(lock, GatherTime, [this] { return closing_ || flushing_ > 0 || queued_ >= BatchBytes; });
+        // What has come meanwhile goes out in one write, in the order it came.
+        std::string bytes;
+        std::vector<size_t> ends;
+        uint64_t seq = 0;
+        bool last = false;
+        while (!queue_.empty() && !last && bytes.size() < BatchBytes) {
+            Entry e = std::move(queue_.front());
+            queue_.pop_front();
+            queued_ -= Cost(e);
+            bytes += Render(e);
+            ends.push_back(bytes.size());
+            seq = e.seq;
+            last = e.last;
+        }
         lock.unlock();
-        const bool sent = bytes.empty() || Send(bytes);
+        const bool sent = bytes.empty() || Send(bytes, ends);
         lock.lock();
         if (!sent) break;  // the rest is discarded
-        done_ = e.seq;
+        done_ = seq;
         written_.notify_all();
-        if (e.last) break;
+        if (last) break;
         // Caught up after lines were left out: say so now.
         if (queue_.empty() && omitting_ && !closing_) {
             omitting_ = false;

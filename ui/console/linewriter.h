@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace isopow::ui {
 
@@ -43,7 +44,8 @@ private:
     void PushOmitted();  // under mutex_
     void Run();
     std::string Render(const Entry& e);
-    bool Send(const std::string& bytes);
+    // `ends`: where each entry's bytes end, in order.
+    bool Send(const std::string& bytes, const std::vector<size_t>& ends);
     bool GiveUp(std::chrono::steady_clock::time_point lastProgress);
 
     std::FILE* const out_;
@@ -61,6 +63,7 @@ private:
     bool omitting_ = false;  // over MaxQueued: ordinary lines are left out
     int omitted_ = 0;
     bool closing_ = false;
+    int flushing_ = 0;  // Flush calls waiting: no gathering
     std::chrono::steady_clock::time_point closedAt_;
     bool stopped_ = false;  // the writer has ended: nothing more is written
     std::thread thread_;    // last: starts once the rest is set
