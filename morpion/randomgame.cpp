@@ -1,5 +1,7 @@
 // The random games: PlayRandomGame in its ways (RandomGameWay), the legal
 // lines as a sorted list while they are few.
+#include <cpuid.h>
+
 #include <array>
 #include <cstdint>
 
@@ -73,10 +75,16 @@ namespace {
 RandomGameWay theWay = RandomGameWay::Fastest;
 
 #if defined(ISOPOW_MORPION_AVX2)
+// LZCNT is bit 5 of ECX in the extended leaf (not every compiler's
+// __builtin_cpu_supports knows it).
+bool HasLzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-                            __builtin_cpu_supports("popcnt");
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && HasLzcnt();
     return has;
 }
 #endif
