@@ -116,6 +116,12 @@ void Release(int32_t*& table) {
 
 }  // namespace
 
+void ScherTables::ReleaseResidueTables() {
+    for (int32_t*& table : powerResidues) Release(table);
+    Release(powerResidues3125);
+    Release(fifthRoot3125);
+}
+
 int32_t ScherTableLength(int32_t type) { return type >= 21 && type <= 30 ? 200000 : 100000; }
 
 int ScherPrimeIndex(int p) {
@@ -142,16 +148,11 @@ void InitScher(const WorkItem& item) {
 }
 
 void FreeScher(const WorkItem& item) {
-    if (item.power != 5) return;
-    for (int32_t*& table : Scher.powerResidues) Release(table);
-    Release(Scher.powerResidues3125);
-    Release(Scher.fifthRoot3125);
+    if (item.power == 5) Scher.ReleaseResidueTables();
 }
 
 void ScherTables::Reset() {
-    for (int32_t*& table : powerResidues) Release(table);
-    Release(powerResidues3125);
-    Release(fifthRoot3125);
+    ReleaseResidueTables();
     *this = ScherTables{};
 }
 

@@ -42,6 +42,8 @@ struct ScherTables {
     uint8_t threeTermBlock[FilterBlockBytes(ThreeTermPrimes, ThreeTermCount, 3)] = {};
     uint8_t fourTermBlock[FilterBlockBytes(ScherPrimes, ScherPrimeCount, 4)] = {};
 
+    // Releases the residue tables and fifth roots (the filters stay).
+    void ReleaseResidueTables();
     // Releases the tables and returns every field to its value at the start.
     void Reset();
 };

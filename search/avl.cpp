@@ -144,8 +144,13 @@ private:
     // when none does.
     uint32_t FirstReaching(uint32_t top) const {
         if (sum_ >= low_) return 1;
-        const AvlKey need = low_ - sum_;
-        uint32_t lo = 1, hi = top + 1;
+        return FirstAtLeast(low_ - sum_, top + 1);
+    }
+
+    // The first base in 1 .. end - 1 whose power is at least `need`; end
+    // when none is.
+    uint32_t FirstAtLeast(AvlKey need, uint32_t end) const {
+        uint32_t lo = 1, hi = end;
         while (lo < hi) {
             const uint32_t mid = lo + (hi - lo) / 2;
             if (P(mid) < need)
@@ -163,17 +168,7 @@ private:
     uint32_t FirstSecond(uint32_t top) {
         if (sum_ >= low_) return 1;
         const AvlKey need = low_ - sum_;
-        if (second_ == 0) {
-            uint32_t lo = 1, hi = end_;
-            while (lo < hi) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                if (P(mid) < need)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            second_ = lo;
-        }
+        if (second_ == 0) second_ = FirstAtLeast(need, end_);
         while (second_ > 1 && P(second_ - 1) >= need) --second_;
         return std::min(second_, top + 1);
     }

@@ -126,17 +126,41 @@ DialogResult SearchWorkLine(const std::vector<std::string>& f) {
 
 DialogResult AvlWorkLine(const std::vector<std::string>& f) { return {AvlLine(f[0], f[1], f[2], f[3], f[4]), {}}; }
 
+// What sets one sorted-table search's kind apart from the other three.
+struct TableSearchParts {
+    int32_t type;
+    const char* keyword;
+    int32_t WorkItem::*last;  // the line's last field: duration or depth
+    char letter;
+    void (*status)(const WorkItem& item, StatusListing& listing);
+    SearchEntry entry;
+    const char* addWorkName;
+    DialogResult (*makeLine)(const std::vector<std::string>& fields);
+};
+
 // A sorted-table search's kind: what the four have in common.
-WorkKind TableSearchKind(int32_t type, const char* keyword, int32_t WorkItem::*last, char letter) {
-    return {
-        .type = type,
-        .keyword = keyword,
-        .fields = {&W::power, &W::start, &W::end, &W::left, &W::right, &W::variant, &W::current, last},
-        .identity = {&W::power, &W::left, &W::end, &W::variant, last},
+WorkKind TableSearchKind(const TableSearchParts& t) {
+    WorkKind kind{
+        .type = t.type,
+        .keyword = t.keyword,
+        .fields = {&W::power, &W::start, &W::end, &W::left, &W::right, &W::variant, &W::current, t.last},
+        .identity = {&W::power, &W::left, &W::end, &W::variant, t.last},
         .check = CheckSearchLine,
+        .status = t.status,
+        .entry = t.entry,
         .result = SearchResult::EndsThread,
-        .checkpointLetter = letter,
+        .checkpointLetter = t.letter,
+        .addWorkName = t.addWorkName,
+        .makeLine = t.makeLine,
     };
+    kind.addWorkFields = {"power",
+                          "start",
+                          "end",
+                          "number of left terms",
+                          "number of right terms",
+                          "mode",
+                          t.last == &W::duration ? "duration" : "depth"};
+    return kind;
 }
 
 }  // namespace
@@ -164,42 +188,17 @@ std::string AvlLine(const std::string& power, const std::string& start, const st
 }
 
 void RegisterSearchKinds() {
-    const std::vector<const char*> withDuration =
-        {"power", "start", "end", "number of left terms", "number of right terms", "mode", "duration"};
-    const std::vector<const char*> withDepth =
-        {"power", "start", "end", "number of left terms", "number of right terms", "mode", "depth"};
-
-    WorkKind sum = TableSearchKind(WorkSum, "SUM", &W::duration, GeneralOneLeftRow.letter);
-    sum.status = SumStatus;
-    sum.entry = RunGeneralComputation;
-    sum.addWorkName = "general";
-    sum.addWorkFields = withDuration;
-    sum.makeLine = SearchWorkLine<SearchDialog::General>;
-    RegisterWorkKind(sum);
-
-    WorkKind fast = TableSearchKind(WorkFast, "FAST", &W::depth, FastRow.letter);
-    fast.status = FastStatus;
-    fast.entry = RunFastComputation;
-    fast.addWorkName = "fast";
-    fast.addWorkFields = withDepth;
-    fast.makeLine = SearchWorkLine<SearchDialog::Fast>;
-    RegisterWorkKind(fast);
-
-    WorkKind maclean = TableSearchKind(WorkMacLean, "MACLEAN", &W::duration, MacLeanRow.letter);
-    maclean.status = MacLeanStatus;
-    maclean.entry = RunMacLean;
-    maclean.addWorkName = "maclean";
-    maclean.addWorkFields = withDuration;
-    maclean.makeLine = SearchWorkLine<SearchDialog::MacLean>;
-    RegisterWorkKind(maclean);
-
-    WorkKind prime = TableSearchKind(WorkPrime, "PRIME", &W::depth, PrimeRow.letter);
-    prime.status = PrimeStatus;
-    prime.entry = RunPrimeSearch;
-    prime.addWorkName = "prime";
-    prime.addWorkFields = withDepth;
-    prime.makeLine = SearchWorkLine<SearchDialog::Prime>;
-    RegisterWorkKind(prime);
+    const TableSearchParts searches[] = {
+        {WorkSum, "SUM", &W::duration, GeneralOneLeftRow.letter, SumStatus, RunGeneralComputation, "general",
+         SearchWorkLine<SearchDialog::General>},
+        {WorkFast, "FAST", &W::depth, FastRow.letter, FastStatus, RunFastComputation, "fast",
+         SearchWorkLine<SearchDialog::Fast>},
+        {WorkMacLean, "MACLEAN", &W::duration, MacLeanRow.letter, MacLeanStatus, RunMacLean, "maclean",
+         SearchWorkLine<SearchDialog::MacLean>},
+        {WorkPrime, "PRIME", &W::depth, PrimeRow.letter, PrimeStatus, RunPrimeSearch, "prime",
+         SearchWorkLine<SearchDialog::Prime>},
+    };
+    for (const TableSearchParts& t : searches) RegisterWorkKind(TableSearchKind(t));
 
     RegisterWorkKind({
         .type = WorkAdd,
