@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/system.h"
+#include "search/avlindex.h"
 #include "search/filter.h"
 #include "search/positionloop.h"
 #include "search/powers.h"
@@ -117,9 +118,19 @@ public:
         AvlTree& tree = Avl.tree;
         for (uint32_t v = lo; v < end_ && !Stopped(); ++v) {
             const AvlKey pv = P(v);
-            // Nothing below v^k can meet a later sum.
-            for (uint32_t m = tree.minimum; m != AvlNull && ToUint128(tree.nodes[m].key) < pv; m = tree.minimum)
-                AvlDelete(tree, m);
+            if (pv >= windowEnd_) {
+                // Every key is below v^k and can meet no later sum: all are
+                // taken out, and the pass ends here.
+                AvlClear(tree);
+                break;
+            }
+            // Nothing below v^k can meet a later sum. Every key is at least
+            // low: only a v^k above it can have keys below it.
+            if (pv > low_ && tree.count != 0) {
+                AvlOrder(tree);
+                for (uint32_t m = tree.minimum; m != AvlNull && ToUint128(tree.nodes[m].key) < pv; m = tree.minimum)
+                    AvlDelete(tree, m);
+            }
             sum_ = pv;
             const uint32_t count = Filtered ? Residues(v) : 0;
             if (sum_ >= low_) {
@@ -197,6 +208,9 @@ private:
             if (sum_ < low_) {
                 if (!deepest) AddTerms(d + 1, y, more);
             } else if (sum_ < windowEnd_) {
+                // The sum two terms on is looked up soon: its slot of the
+                // index is fetched meanwhile.
+                if (deepest && y + 2 <= top) AvlIndexPrefetch(Avl.tree, sum_ - py + P(y + 2));
                 Offer(d, more);
                 if (Computation.searchError != 0) return;
                 if (!deepest) AddTerms(d + 1, y, more);
@@ -411,6 +425,8 @@ int RunAvlComputation(WorkItem& item) {
     uint64_t capacity = uint64_t{megabytes} * AvlNodesPerMegabyte;
     if (Avl.capacityLimit != 0) capacity = std::min<uint64_t>(capacity, Avl.capacityLimit);
     const uint64_t had = AllocatePool(capacity);
+    // A pass links its sums into the tree only once its pool is full.
+    Avl.tree.deferOrder = true;
     if (had == 0) {
         FreePowers();
         PrintAndLog(Format("Not enough memory for the AVL pool of %u megabytes on %d,%d,%d,%d\n", megabytes, k,
