@@ -170,11 +170,12 @@ private:
     // FirstReaching for the second of two terms, the sum being v^k alone:
     // the need low - v^k only shrinks as v grows, so the first term that
     // reaches it only moves down, a few steps from where the last v left it
-    // (second_: the first base in 1 .. end - 1 reaching it, end when none).
-    uint32_t FirstSecond(uint32_t top) {
-        if (sum_ >= low_) return 1;
-        const AvlKey need = low_ - sum_;
-        if (second_ == 0) {
+    // (*hint: the first base in 1 .. end - 1 reaching it, end when none; 0
+    // before the first).
+    uint32_t Reaching(AvlKey base, uint32_t top, uint32_t* hint) const {
+        if (base >= low_) return 1;
+        const AvlKey need = low_ - base;
+        if (*hint == 0) {
             uint32_t lo = 1, hi = end_;
             while (lo < hi) {
                 const uint32_t mid = lo + (hi - lo) / 2;
@@ -183,10 +184,10 @@ private:
                 else
                     hi = mid;
             }
-            second_ = lo;
+            *hint = lo;
         }
-        while (second_ > 1 && P(second_ - 1) >= need) --second_;
-        return std::min(second_, top + 1);
+        while (*hint > 1 && P(*hint - 1) >= need) --*hint;
+        return std::min(*hint, top + 1);
     }
 
     // Adds terms y = 1 .. top at depth d; the sum is as before on return.
@@ -194,7 +195,7 @@ private:
         const bool deepest = d >= t_;
         // At the deepest depth a sum below low leads nowhere.
         uint32_t y = 1;
-        if (deepest && !Avl.steppedDeepest) y = d == 2 ? FirstSecond(top) : FirstReaching(top);
+        if (deepest && !Avl.steppedDeepest) y = d == 2 ? Reaching(sum_, top, &second_) : FirstReaching(top);
         for (; y <= top; ++y) {
             if (Stopped()) return;
             const AvlKey py = P(y);
@@ -208,9 +209,6 @@ private:
             if (sum_ < low_) {
                 if (!deepest) AddTerms(d + 1, y, more);
             } else if (sum_ < windowEnd_) {
-                // The sum two terms on is looked up soon: its slot of the
-                // index is fetched meanwhile.
-                if (deepest && y + 2 <= top) AvlIndexPrefetch(Avl.tree, sum_ - py + P(y + 2));
                 Offer(d, more);
                 if (Computation.searchError != 0) return;
                 if (!deepest) AddTerms(d + 1, y, more);
@@ -232,8 +230,11 @@ private:
         // out: its partner's terms would all share it too.
         if (Filtered && HasZeroByte(count | Search.filter.mask)) return;
         int stored = 0;
-        StoreUint128(words_, sum_);
-        const AvlOutcome outcome = AvlInsert(Avl.tree, words_, d, w_.windowEnd, &stored);
+        AvlOutcome outcome;
+        if (!AvlIndexInsert(Avl.tree, sum_, d, &stored, &outcome)) {
+            StoreUint128(words_, sum_);
+            outcome = AvlInsert(Avl.tree, words_, d, w_.windowEnd, &stored);
+        }
         if (outcome == AvlOutcome::Collision) {
             Report(stored, d);
         } else if (Avl.tree.cut) {
@@ -243,6 +244,7 @@ private:
 
     void Report(int a, int b) {
         if (ForceAVL == 0 && !AvlCollisionReported(k_, a, b)) return;
+        StoreUint128(words_, sum_);
         AvlNode& node = Avl.tree.nodes[Avl.tree.lastNode];
         const uint32_t before = node.reports;
         if (node.reports < 255) ++node.reports;
@@ -341,7 +343,7 @@ public:
             SetStatusTitle(Format("Sum %d,%d: %d-%d", k_, t_, value, item_.end));
             if (Computation.workSignals.load() & SaveDue) {
                 ClearSignals(SaveDue);
-                WriteAvlFile(k_, t_, c, w.low);
+                SaveFile(c, w.low);
             }
             AvlReset(Avl.tree);
             if (filtered_)
@@ -351,7 +353,7 @@ public:
             if (Computation.searchError != 0 || Stopped()) {
                 // A value cut short leaves its file, for a report after an
                 // error.
-                WriteAvlFile(k_, t_, c, w.low);
+                SaveFile(c, w.low);
                 return Computation.searchError != 0 ? PositionOutcome::Failed : PositionOutcome::Interrupted;
             }
             if (!Wide::Less(w.windowEnd, w.high)) return PositionOutcome::Finished;
@@ -373,15 +375,26 @@ public:
     bool SendDoneLine(const FinishedBlock& block, int32_t last) override {
         return ReportResult(Format("(%d,%d) %d done in %d seconds", k_, t_, last + 1, block.seconds));
     }
-    // A finished value leaves no file behind.
-    void PositionDone(int32_t) override { DeleteAvlFiles(k_, t_); }
+    // A finished value leaves no file behind: one of an earlier start, or
+    // one this line wrote since the last value that removed them.
+    void PositionDone(int32_t) override {
+        if (!filesMayExist_) return;
+        DeleteAvlFiles(k_, t_);
+        filesMayExist_ = false;
+    }
 
 private:
+    void SaveFile(uint32_t c, const uint32_t* low) {
+        filesMayExist_ = true;
+        WriteAvlFile(k_, t_, c, low);
+    }
+
     const int32_t k_;
     const int t_;
     const uint32_t end_;
     const bool filtered_;
     const WorkItem& item_;
+    bool filesMayExist_ = true;
 };
 
 }  // namespace

@@ -12,9 +12,8 @@ constexpr size_t FirstSlots = 1024;
 
 uint64_t Hash(AvlKey key) { return AvlIndexHash(key); }
 uint32_t FirstSlot(const AvlTree& t, uint64_t hash) { return AvlIndexFirstSlot(t, hash); }
-uint32_t Stamp(const AvlTree& t, uint64_t hash) { return (static_cast<uint32_t>(hash >> 8) & 0xFFFFFF00u) | t.pass; }
-
-bool Live(const AvlTree& t, const AvlSlot& s) { return (s.stamp & 0xFFu) == t.pass; }
+uint32_t Stamp(const AvlTree& t, uint64_t hash) { return AvlIndexStamp(t, hash); }
+bool Live(const AvlTree& t, const AvlSlot& s) { return AvlIndexLive(t, s); }
 
 // A table of 2^bits slots, with every node handed out in this pass.
 void Rebuild(AvlTree& t, int bits) {
@@ -50,31 +49,16 @@ uint32_t Build(AvlTree& t, const std::vector<uint32_t>& sorted, size_t lo, size_
 
 }  // namespace
 
-bool AvlIndexRoom(AvlTree& t) {
+bool AvlIndexGrow(AvlTree& t) {
     if (t.pass == 0) AvlIndexReset(t);
-    if (t.slots.empty()) Rebuild(t, 10);
-    // At most half of the slots are taken.
-    if (2 * (size_t{t.count} + 1) <= t.slots.size()) return true;
-    // Slots of 8 bytes, at most one per node of 32.
-    if (2 * t.slots.size() > std::max<size_t>(FirstSlots, t.capacity)) return false;
-    Rebuild(t, t.slotBits + 1);
-    return true;
-}
-
-uint32_t AvlIndexFind(const AvlTree& t, AvlKey key, uint32_t* slot) {
-    const uint64_t hash = Hash(key);
-    const uint32_t stamp = Stamp(t, hash), mask = static_cast<uint32_t>(t.slots.size() - 1);
-    uint32_t at = FirstSlot(t, hash);
-    for (; Live(t, t.slots[at]); at = (at + 1) & mask) {
-        const AvlSlot& s = t.slots[at];
-        if (s.stamp == stamp && ToUint128(t.nodes[s.node].key) == key) return s.node;
+    if (t.slots.empty()) {
+        Rebuild(t, 10);
+    } else {
+        // Slots of 8 bytes, at most one per node of 32.
+        if (2 * t.slots.size() > std::max<size_t>(FirstSlots, t.capacity)) return false;
+        Rebuild(t, t.slotBits + 1);
     }
-    *slot = at;
-    return AvlNull;
-}
-
-void AvlIndexAdd(AvlTree& t, uint32_t node, AvlKey key, uint32_t slot) {
-    t.slots[slot] = AvlSlot{node, Stamp(t, Hash(key))};
+    return 2 * (size_t{t.count} + 1) <= t.slots.size();
 }
 
 void AvlIndexReset(AvlTree& t) {

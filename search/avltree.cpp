@@ -89,27 +89,6 @@ uint32_t Find(const AvlTree& t, AvlKey key, uint32_t* parent, bool* right) {
     return at;
 }
 
-AvlOutcome Collide(AvlTree& t, uint32_t found, int terms, int* storedTerms) {
-    AvlNode& n = N(t, found);
-    *storedTerms = n.terms;
-    t.lastNode = found;
-    n.terms = static_cast<uint8_t>(std::min<int>(n.terms, terms));
-    return AvlOutcome::Collision;
-}
-
-// A node handed out for `sum`, not linked yet.
-AvlNode& Take(AvlTree& t, uint32_t i, const uint32_t* sum, int terms) {
-    AvlNode& n = N(t, i);
-    Wide::Copy(n.key, sum);
-    n.left = n.right = n.parent = AvlNull;
-    n.balance = 0;
-    n.terms = static_cast<uint8_t>(terms);
-    n.inUse = 1;
-    n.reports = 0;
-    ++t.count;
-    return n;
-}
-
 void Free(AvlTree& t, uint32_t i) {
     AvlNode& n = N(t, i);
     n.inUse = 0;
@@ -151,24 +130,14 @@ void AvlReset(AvlTree& tree) {
 
 AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windowEnd, int* storedTerms) {
     const AvlKey key = ToUint128(sum);
-    if (!t.ordered) {
-        if (t.count < t.capacity && AvlIndexRoom(t)) {
-            uint32_t slot;
-            const uint32_t found = AvlIndexFind(t, key, &slot);
-            if (found != AvlNull) return Collide(t, found, terms, storedTerms);
-            // Nothing is freed while the order waits: the next node is new.
-            const uint32_t i = t.untouched++;
-            Take(t, i, sum, terms);
-            AvlIndexAdd(t, i, key, slot);
-            return AvlOutcome::Inserted;
-        }
-        // The pool or the index is full: from here on the tree is needed.
-        AvlOrder(t);
-    }
+    AvlOutcome unordered;
+    if (AvlIndexInsert(t, key, terms, storedTerms, &unordered)) return unordered;
+    // The pool or the index is full: from here on the tree is needed.
+    AvlOrder(t);
     uint32_t parent;
     bool right;
     const uint32_t found = Find(t, key, &parent, &right);
-    if (found != AvlNull) return Collide(t, found, terms, storedTerms);
+    if (found != AvlNull) return AvlCollide(t, found, terms, storedTerms);
     if (t.count >= t.capacity) {
         const uint32_t max = AvlMaximum(t);
         t.cut = true;
@@ -200,7 +169,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
         t.freeHead = N(t, i).left;
     else
         i = t.untouched++;
-    Take(t, i, sum, terms).parent = parent;
+    AvlTake(t, i, key, terms).parent = parent;
     if (parent == AvlNull) {
         t.root = t.minimum = i;
         return AvlOutcome::Inserted;
