@@ -10,21 +10,16 @@ namespace {
 
 constexpr size_t FirstSlots = 1024;
 
-uint64_t Hash(AvlKey key) { return AvlIndexHash(key); }
-uint32_t FirstSlot(const AvlTree& t, uint64_t hash) { return AvlIndexFirstSlot(t, hash); }
-uint32_t Stamp(const AvlTree& t, uint64_t hash) { return AvlIndexStamp(t, hash); }
-bool Live(const AvlTree& t, const AvlSlot& s) { return AvlIndexLive(t, s); }
-
 // A table of 2^bits slots, with every node handed out in this pass.
 void Rebuild(AvlTree& t, int bits) {
     t.slots.assign(size_t{1} << bits, AvlSlot{});
     t.slotBits = bits;
     const uint32_t mask = (uint32_t{1} << bits) - 1;
     for (uint32_t n = 0; n < t.untouched; ++n) {
-        const uint64_t hash = Hash(ToUint128(t.nodes[n].key));
-        uint32_t at = FirstSlot(t, hash);
-        while (Live(t, t.slots[at])) at = (at + 1) & mask;
-        t.slots[at] = AvlSlot{n, Stamp(t, hash)};
+        const uint64_t hash = AvlIndexHash(ToUint128(t.nodes[n].key));
+        uint32_t at = AvlIndexFirstSlot(t, hash);
+        while (AvlIndexLive(t, t.slots[at])) at = (at + 1) & mask;
+        t.slots[at] = AvlSlot{n, AvlIndexStamp(t, hash)};
     }
 }
 

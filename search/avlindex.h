@@ -11,6 +11,8 @@
 
 namespace isopow {
 
+// Both halves of the key mixed into 64 bits: the sums of a pass differ
+// mostly in their low bits.
 inline uint64_t AvlIndexHash(AvlKey key) {
     return (static_cast<uint64_t>(key) ^ static_cast<uint64_t>(key >> 64) * 0x9E3779B97F4A7C15ull) *
            0xD6E8FEB86659FD93ull;
@@ -22,6 +24,7 @@ inline uint32_t AvlIndexFirstSlot(const AvlTree& tree, uint64_t hash) {
     return static_cast<uint32_t>(hash >> (64 - tree.slotBits));
 }
 
+// A slot is live when it carries the number of this pass.
 inline uint32_t AvlIndexStamp(const AvlTree& tree, uint64_t hash) {
     return (static_cast<uint32_t>(hash >> 8) & 0xFFFFFF00u) | tree.pass;
 }

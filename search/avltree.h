@@ -66,7 +66,7 @@ struct AvlTree {
     uint32_t capacity = 0;
     uint32_t root = AvlNull;
     // The node with the smallest key (AvlNull when empty), kept by every
-    // insert and delete: the passes take it once per largest term.
+    // insert and delete of an ordered tree.
     uint32_t minimum = AvlNull;
     uint32_t count = 0;
     uint32_t freeHead = AvlNull;
