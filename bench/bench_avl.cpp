@@ -101,4 +101,30 @@ BENCHMARK(WholeItem)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The jobs measured against the binary-heap taxicab programs (side by side,
+// CPU time): the 2006 taxicab numbers below 1189^3, up to the 100,000th,
+// and the sums of two fourth powers in two ways below 10^15.
+const Item PeerJobs[] = {{3, 2, 1189, 2, 64}, {3, 2, 19510, 2, 64}, {4, 2, 5624, 2, 64}};
+
+void PeerJob(benchmark::State& state) {
+    const Item& it = PeerJobs[state.range(0)];
+    Folder folder;
+    RegisterSearchKinds();
+    Reports reports;
+    for (auto _ : state) {
+        AppendWorkLine(Line(it));
+        WorkItem item;
+        ParseWorkItem(0, item);
+        RunAvlComputation(item);
+        state.PauseTiming();
+        reports = TakeReports();
+        ResetOutput();
+        state.ResumeTiming();
+    }
+    state.SetLabel(Line(it));
+    state.counters["reports"] = reports.lines;
+    state.counters["sums"] = reports.sums;
+}
+BENCHMARK(PeerJob)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+
 }  // namespace

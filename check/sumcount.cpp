@@ -170,24 +170,27 @@ private:
     // step of a walk up the table instead of a search for every x.
     void LastTwo(int d, uint32_t start, const uint32_t* rest, const uint32_t* bound) {
         const Uint128 whole = ToUint128(rest), least = ToUint128(bound);
-        uint32_t y = 0;  // the largest base whose power is at most the remainder
-        bool placed = false;
-        for (uint32_t x = Fitting(start, rest); x >= 1; --x) {
-            const Uint128 px = Power(x);
-            if (px < least) break;
-            const Uint128 left = whole - px;
+        const size_t stride = stride_;
+        const uint32_t* const end = Entry(bases_);
+        uint32_t y = 0;                   // the largest base whose power is at most the remainder
+        const uint32_t* above = nullptr;  // the entry of y + 1
+        uint32_t x = Fitting(start, rest);
+        for (const uint32_t* px = Entry(x); x >= 1; --x, px -= stride) {
+            const Uint128 power = ToUint128(px);
+            if (power < least) break;
+            const Uint128 left = whole - power;
             chosen_[static_cast<size_t>(d)] = x;
             if (left == 0) {
                 Report(d);
             } else {
-                if (!placed) {
+                if (!above) {
                     uint32_t words[4];
                     StoreUint128(words, left);
                     y = Fitting(bases_ - 1, words);
-                    placed = true;
+                    above = Entry(y + 1);
                 }
-                while (y + 1 < bases_ && Power(y + 1) <= left) ++y;
-                if (y >= 1 && y <= x && Power(y) == left) {
+                for (; above != end && ToUint128(above) <= left; above += stride) ++y;
+                if (y >= 1 && y <= x && ToUint128(above - stride) == left) {
                     chosen_[static_cast<size_t>(d) + 1] = y;
                     Report(d + 1);
                 }

@@ -25,7 +25,10 @@ std::atomic<int> OverwriteLastLine{0};
 
 namespace {
 
+// A ring: line i of the store is g_lines[(g_first + i) % OutputLineCount],
+// so that a completed line moves no other.
 char g_lines[OutputLineCount][OutputLineWidth];
+int g_first = 0;
 std::mutex g_linesMutex;
 // Held from a print's change of the store until the front-end has been told;
 // a front-end that prints from its callback comes back in.
@@ -43,6 +46,9 @@ constexpr int MaxChars = OutputLineWidth - 1;
 
 namespace {
 
+// Under g_linesMutex.
+char* StoreLine(int i) { return g_lines[(g_first + i) % OutputLineCount]; }
+
 void Print(const std::string& text) {
     // The front-end hears of the lines in the order they entered the store,
     // but not under the store's lock: it may read the lines meanwhile.
@@ -51,17 +57,17 @@ void Print(const std::string& text) {
     const bool overwrite = OverwriteLastLine.load() != 0;
     OutputUpdate update;
     update.overwrite = overwrite;
-    char* line = overwrite ? g_lines[1] : g_lines[0];
-    int pos = overwrite ? 0 : static_cast<int>(std::strlen(g_lines[0]));
+    char* line = overwrite ? StoreLine(1) : StoreLine(0);
+    int pos = overwrite ? 0 : static_cast<int>(std::strlen(line));
     bool pending = false;  // characters written since the last line end
     for (char c : text) {
         if (c == '\n') {
             line[pos] = '\0';
             update.completed.emplace_back(line);
             if (!overwrite) {
-                std::memmove(g_lines[1], g_lines[0], sizeof(g_lines[0]) * (OutputLineCount - 1));
-                g_lines[0][0] = '\0';
-                line = g_lines[0];
+                g_first = (g_first + OutputLineCount - 1) % OutputLineCount;
+                line = StoreLine(0);
+                line[0] = '\0';
             }
             pos = 0;
             pending = false;
@@ -182,13 +188,14 @@ void UpdateTrayIcon(int action, const std::string& tip) {
 std::string OutputLine(int i) {
     if (i < 0 || i >= OutputLineCount) return {};
     std::lock_guard<std::mutex> lock(g_linesMutex);
-    return g_lines[i];
+    return StoreLine(i);
 }
 
 void ResetOutput() {
     {
         std::lock_guard<std::mutex> lock(g_linesMutex);
         std::memset(g_lines, 0, sizeof g_lines);
+        g_first = 0;
     }
     OverwriteLastLine = 0;
     std::lock_guard<std::mutex> lock(g_resultsMutex);

@@ -15,6 +15,16 @@
 
 namespace isopow::platform {
 
+// What tells a file from another, and its size.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    off_t size = 0;
+};
+
 class KeptAppendFile {
 public:
     explicit KeptAppendFile(std::string path) : path_(std::move(path)) {}
@@ -34,11 +44,7 @@ private:
     std::string path_;
     int fd_ = -1;
     // What the held file was when it was opened.
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    mode_t mode_ = 0;
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
+    FileIdentity held_;
 };
 
 }  // namespace isopow::platform

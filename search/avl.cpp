@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/system.h"
+#include "search/avlindex.h"
 #include "search/filter.h"
 #include "search/positionloop.h"
 #include "search/powers.h"
@@ -117,9 +118,19 @@ public:
         AvlTree& tree = Avl.tree;
         for (uint32_t v = lo; v < end_ && !Stopped(); ++v) {
             const AvlKey pv = P(v);
-            // Nothing below v^k can meet a later sum.
-            for (uint32_t m = tree.minimum; m != AvlNull && ToUint128(tree.nodes[m].key) < pv; m = tree.minimum)
-                AvlDelete(tree, m);
+            if (pv >= windowEnd_) {
+                // Every key is below v^k and can meet no later sum: all are
+                // taken out, and the pass ends here.
+                AvlClear(tree);
+                break;
+            }
+            // Nothing below v^k can meet a later sum. Every key is at least
+            // low: only a v^k above it can have keys below it.
+            if (pv > low_ && tree.count != 0) {
+                AvlOrder(tree);
+                for (uint32_t m = tree.minimum; m != AvlNull && ToUint128(tree.nodes[m].key) < pv; m = tree.minimum)
+                    AvlDelete(tree, m);
+            }
             sum_ = pv;
             const uint32_t count = Filtered ? Residues(v) : 0;
             if (sum_ >= low_) {
@@ -213,8 +224,11 @@ private:
         // out: its partner's terms would all share it too.
         if (Filtered && HasZeroByte(count | Search.filter.mask)) return;
         int stored = 0;
-        StoreUint128(words_, sum_);
-        const AvlOutcome outcome = AvlInsert(Avl.tree, words_, d, w_.windowEnd, &stored);
+        AvlOutcome outcome;
+        if (!AvlIndexInsert(Avl.tree, sum_, d, &stored, &outcome)) {
+            StoreUint128(words_, sum_);
+            outcome = AvlInsert(Avl.tree, words_, d, w_.windowEnd, &stored);
+        }
         if (outcome == AvlOutcome::Collision) {
             Report(stored, d);
         } else if (Avl.tree.cut) {
@@ -224,6 +238,7 @@ private:
 
     void Report(int a, int b) {
         if (ForceAVL == 0 && !AvlCollisionReported(k_, a, b)) return;
+        StoreUint128(words_, sum_);
         AvlNode& node = Avl.tree.nodes[Avl.tree.lastNode];
         const uint32_t before = node.reports;
         if (node.reports < 255) ++node.reports;
@@ -322,7 +337,7 @@ public:
             SetStatusTitle(Format("Sum %d,%d: %d-%d", k_, t_, value, item_.end));
             if (Computation.workSignals.load() & SaveDue) {
                 ClearSignals(SaveDue);
-                WriteAvlFile(k_, t_, c, w.low);
+                SaveFile(c, w.low);
             }
             AvlReset(Avl.tree);
             if (filtered_)
@@ -332,7 +347,7 @@ public:
             if (Computation.searchError != 0 || Stopped()) {
                 // A value cut short leaves its file, for a report after an
                 // error.
-                WriteAvlFile(k_, t_, c, w.low);
+                SaveFile(c, w.low);
                 return Computation.searchError != 0 ? PositionOutcome::Failed : PositionOutcome::Interrupted;
             }
             if (!Wide::Less(w.windowEnd, w.high)) return PositionOutcome::Finished;
@@ -354,15 +369,26 @@ public:
     bool SendDoneLine(const FinishedBlock& block, int32_t last) override {
         return ReportResult(Format("(%d,%d) %d done in %d seconds", k_, t_, last + 1, block.seconds));
     }
-    // A finished value leaves no file behind.
-    void PositionDone(int32_t) override { DeleteAvlFiles(k_, t_); }
+    // A finished value leaves no file behind: one of an earlier start, or
+    // one this line wrote since the last value that removed them.
+    void PositionDone(int32_t) override {
+        if (!filesMayExist_) return;
+        DeleteAvlFiles(k_, t_);
+        filesMayExist_ = false;
+    }
 
 private:
+    void SaveFile(uint32_t c, const uint32_t* low) {
+        filesMayExist_ = true;
+        WriteAvlFile(k_, t_, c, low);
+    }
+
     const int32_t k_;
     const int t_;
     const uint32_t end_;
     const bool filtered_;
     const WorkItem& item_;
+    bool filesMayExist_ = true;
 };
 
 }  // namespace
@@ -406,6 +432,8 @@ int RunAvlComputation(WorkItem& item) {
     uint64_t capacity = uint64_t{megabytes} * AvlNodesPerMegabyte;
     if (Avl.capacityLimit != 0) capacity = std::min<uint64_t>(capacity, Avl.capacityLimit);
     const uint64_t had = AllocatePool(capacity);
+    // A pass links its sums into the tree only once its pool is full.
+    Avl.tree.deferOrder = true;
     if (had == 0) {
         FreePowers();
         PrintAndLog(Format("Not enough memory for the AVL pool of %u megabytes on %d,%d,%d,%d\n", megabytes, k,

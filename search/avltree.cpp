@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/wideint.h"
+#include "search/avlindex.h"
 
 namespace isopow {
 
@@ -123,20 +124,20 @@ void AvlReset(AvlTree& tree) {
     tree.lastNode = AvlNull;
     tree.freeHead = AvlNull;
     tree.untouched = 0;
+    tree.ordered = !tree.deferOrder;
+    AvlIndexReset(tree);
 }
 
 AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windowEnd, int* storedTerms) {
     const AvlKey key = ToUint128(sum);
+    AvlOutcome unordered;
+    if (AvlIndexInsert(t, key, terms, storedTerms, &unordered)) return unordered;
+    // The pool or the index is full: from here on the tree is needed.
+    AvlOrder(t);
     uint32_t parent;
     bool right;
     const uint32_t found = Find(t, key, &parent, &right);
-    if (found != AvlNull) {
-        AvlNode& n = N(t, found);
-        *storedTerms = n.terms;
-        t.lastNode = found;
-        n.terms = static_cast<uint8_t>(std::min<int>(n.terms, terms));
-        return AvlOutcome::Collision;
-    }
+    if (found != AvlNull) return AvlCollide(t, found, terms, storedTerms);
     if (t.count >= t.capacity) {
         const uint32_t max = AvlMaximum(t);
         t.cut = true;
@@ -168,15 +169,7 @@ AvlOutcome AvlInsert(AvlTree& t, const uint32_t* sum, int terms, uint32_t* windo
         t.freeHead = N(t, i).left;
     else
         i = t.untouched++;
-    AvlNode& n = N(t, i);
-    Wide::Copy(n.key, sum);
-    n.left = n.right = AvlNull;
-    n.parent = parent;
-    n.balance = 0;
-    n.terms = static_cast<uint8_t>(terms);
-    n.inUse = 1;
-    n.reports = 0;
-    ++t.count;
+    AvlTake(t, i, key, terms).parent = parent;
     if (parent == AvlNull) {
         t.root = t.minimum = i;
         return AvlOutcome::Inserted;

@@ -4,6 +4,15 @@
 // (every node knows its parent), not threaded: deletion then walks back up
 // without a recorded path, and the in-order neighbours are found through
 // the parents when needed. Free nodes are chained through the left link.
+//
+// A tree may put off its order (deferOrder, as the passes ask): its nodes
+// are then only found by a hash index of their keys until the order is
+// first needed (the pool or the index full, a deletion);
+// then they are linked into a balanced tree at once (AvlOrder), and the
+// tree goes on as an ordered one until its reset. Inserts, collisions,
+// evictions, window ends and counters are the same either way: as long as
+// the pool has room and nothing is deleted, the order of the keys is never
+// looked at.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,12 +55,18 @@ struct AvlRepeat {
     uint32_t reported;
 };
 
+// A slot of the hash index (search/avlindex.h): a node and its stamp.
+struct AvlSlot {
+    uint32_t node = AvlNull;
+    uint32_t stamp = 0;
+};
+
 struct AvlTree {
     AvlNode* nodes = nullptr;
     uint32_t capacity = 0;
     uint32_t root = AvlNull;
     // The node with the smallest key (AvlNull when empty), kept by every
-    // insert and delete: the passes take it once per largest term.
+    // insert and delete of an ordered tree.
     uint32_t minimum = AvlNull;
     uint32_t count = 0;
     uint32_t freeHead = AvlNull;
@@ -67,6 +82,15 @@ struct AvlTree {
     uint32_t lastNode = AvlNull;
     // Evicted sums with reports; kept across passes, cleared by the caller.
     std::vector<AvlRepeat> repeats;
+    // Whether a reset puts off the order, and whether the nodes are linked
+    // into the tree now (else only the hash index finds them: its slots,
+    // 2^slotBits of them, and the number of the pass, 1 .. 255, that the
+    // live slots carry).
+    bool deferOrder = false;
+    bool ordered = true;
+    std::vector<AvlSlot> slots;
+    int slotBits = 0;
+    uint32_t pass = 0;
 };
 
 // Takes a pool of `capacity` nodes (one block); false when it cannot be had.
@@ -74,8 +98,16 @@ bool AvlAllocate(AvlTree& tree, size_t capacity);
 void AvlRelease(AvlTree& tree);
 
 // Empties the tree, every node free, and clears the counters (not the
-// repeats).
+// repeats); the tree is ordered again unless it defers its order.
 void AvlReset(AvlTree& tree);
+
+// Links the nodes of a tree that put off its order into a balanced tree
+// (nothing when it is ordered already).
+void AvlOrder(AvlTree& tree);
+
+// Takes every node out, as deleting them one by one would (each counted as
+// a deletion), without the work of rebalancing; the counters stay.
+void AvlClear(AvlTree& tree);
 
 // Inserts `sum` found with `terms` terms. An equal key is a collision: the
 // node keeps the smaller term count. When the pool is full and the sum is
@@ -85,10 +117,12 @@ void AvlReset(AvlTree& tree);
 // evicted sum with reports is noted in `repeats`.
 AvlOutcome AvlInsert(AvlTree& tree, const uint32_t* sum, int terms, uint32_t* windowEnd, int* storedTerms);
 
-// Removes a node, rebalancing on the way up; counts one deletion.
+// Removes a node of an ordered tree, rebalancing on the way up; counts one
+// deletion.
 void AvlDelete(AvlTree& tree, uint32_t node);
 
-// The node with the smallest or largest key; AvlNull when empty.
+// The node with the smallest or largest key of an ordered tree; AvlNull
+// when empty.
 inline uint32_t AvlMinimum(const AvlTree& tree) { return tree.minimum; }
 uint32_t AvlMaximum(const AvlTree& tree);
 

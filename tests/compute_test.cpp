@@ -87,6 +87,27 @@ TEST_F(ComputeTest, TheTimerEndsWithTheComputationOrItsStopNotAfterItsTick) {
     ASSERT_TRUE(WaitIdle());
 }
 
+std::atomic<int> g_heldInSearch{-1};
+
+// Records a line, then says whether SOLUTION.TXT stayed open after it.
+int HoldingProbeSearch(WorkItem&) {
+    RecordLine("probe\n");
+    g_heldInSearch = ResultsFileHeld() ? 1 : 0;
+    DropWorkItem(0);
+    return 0;
+}
+
+TEST_F(ComputeTest, TheComputationHoldsTheResultsFileOpenAndClosesItWhenItEnds) {
+    RegisterSearch(WorkSum, HoldingProbeSearch);
+    g_heldInSearch = -1;
+    Write("WORKSUM.INI", "SUM=5,2,6,2,2\r\n");
+    StartComputation();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(g_heldInSearch.load(), 1);
+    EXPECT_FALSE(ResultsFileHeld());
+    EXPECT_NE(Read("SOLUTION.TXT").find("\r\nprobe\r\n"), std::string::npos);
+}
+
 TEST_F(ComputeTest, EmptyQueueTakingWorkFromTheServerSaysOnlyThatNothingIsLeft) {
     static std::atomic<int> checks;
     checks = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <optional>
 #include <regex>
 
 #include "core/compute.h"
@@ -255,6 +256,62 @@ TEST_F(OutputTest, AFailedWriteLeavesNoPartOfTheText) {
     EXPECT_TRUE(frontend.HasLine("Error writing the results file."));
     EXPECT_TRUE(AppendToResults("next\n"));
     EXPECT_EQ(Read("SOLUTION.TXT"), before + "next\r\n");
+}
+
+TEST_F(OutputTest, WhileKeptOpenTheResultsFileTakesEachLineWhereThePathNamesIt) {
+    {
+        ResultsKeptOpen kept;
+        EXPECT_FALSE(ResultsFileHeld());  // opened with the first line only
+        ASSERT_TRUE(RecordLine("one\n"));
+        EXPECT_TRUE(ResultsFileHeld());
+        // Another process replaces the file: the next line goes to the new one.
+        Write("fresh", "kept\r\n");
+        ASSERT_EQ(::rename(dir.File("fresh").c_str(), dir.File("SOLUTION.TXT").c_str()), 0);
+        ASSERT_TRUE(RecordLine("two\n"));
+        EXPECT_EQ(Read("SOLUTION.TXT"), "kept\r\ntwo\r\n");
+        // Removed: made again.
+        ASSERT_EQ(::unlink(dir.File("SOLUTION.TXT").c_str()), 0);
+        ASSERT_TRUE(RecordLine("three\n"));
+        EXPECT_EQ(Read("SOLUTION.TXT"), "three\r\n");
+        // A write that fails latches the record failure as it does unopened.
+        ASSERT_EQ(::unlink(dir.File("SOLUTION.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/full", dir.File("SOLUTION.TXT").c_str()), 0);
+        EXPECT_FALSE(RecordLine("four\n"));
+        EXPECT_TRUE(frontend.HasLine("Error writing the results file."));
+        EXPECT_TRUE(RecordFailureLatched());
+        EXPECT_NE(Computation.workSignals.load() & StopRequested, 0u);
+        ASSERT_EQ(::unlink(dir.File("SOLUTION.TXT").c_str()), 0);
+        ClearRecordFailure();
+        ASSERT_TRUE(RecordLine("five\n"));
+        EXPECT_TRUE(ResultsFileHeld());
+    }
+    // Closed with the last keeper; the lines are as they would be otherwise.
+    EXPECT_FALSE(ResultsFileHeld());
+    EXPECT_EQ(Read("SOLUTION.TXT"), "five\r\n");
+    ASSERT_TRUE(RecordLine("six\n"));
+    EXPECT_FALSE(ResultsFileHeld());
+    EXPECT_EQ(Read("SOLUTION.TXT"), "five\r\nsix\r\n");
+}
+
+TEST_F(OutputTest, KeptOpenOrNotTheDateStampsComeAlike) {
+    static time_t now;
+    SetResultsClockForTest([] { return now; });
+    std::string results[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        ::unlink(dir.File("SOLUTION.TXT").c_str());
+        SetLastStampTimeForTest(0);
+        now = 1000000;
+        std::optional<ResultsKeptOpen> keeper;
+        if (kept) keeper.emplace();
+        for (int step : {0, 10, 400, 10}) {
+            now += step;
+            ASSERT_TRUE(AppendToResults(Format("at %d\n", step)));
+        }
+        results[kept] = Read("SOLUTION.TXT");
+    }
+    SetResultsClockForTest(nullptr);
+    EXPECT_EQ(std::count(results[0].begin(), results[0].end(), '['), 2) << results[0];
+    EXPECT_EQ(results[1], results[0]);
 }
 
 TEST(StampDate, FormsTheDateOfTheCLibrary) {

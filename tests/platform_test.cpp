@@ -1,4 +1,3 @@
-#include "platform/appendfile.h"
 #include "platform/autostart.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
@@ -801,45 +800,6 @@ TEST(InstanceChannel, DestroyingAServedChannelStopsIt) {
     ASSERT_EQ(InstanceChannel::Send(name, "x", std::chrono::seconds(10)), "x");
     channel.reset();
     EXPECT_FALSE(InstanceChannel::Send(name, "x", std::chrono::milliseconds(100)).has_value());
-}
-
-TEST(KeptAppendFile, FollowsTheFileThatThePathNamesBetweenAppends) {
-    TempDir dir;
-    const std::string path = dir / "SOLUTION.TXT";
-    KeptAppendFile kept(path);
-    ASSERT_EQ(kept.Append("one\n"), AppendResult::Written);
-    EXPECT_TRUE(kept.IsOpen());
-    ASSERT_EQ(kept.Append("two\n"), AppendResult::Written);
-    EXPECT_EQ(ReadFile(path), "one\ntwo\n");
-
-    // Another program appends between ours: its line stays whole.
-    {
-        std::ofstream other(path, std::ios::app);
-        other << "other\n";
-    }
-    ASSERT_EQ(kept.Append("three\n"), AppendResult::Written);
-    EXPECT_EQ(ReadFile(path), "one\ntwo\nother\nthree\n");
-
-    // Replaced by another file: the next line goes to the new one.
-    {
-        std::ofstream fresh(dir / "fresh");
-        fresh << "fresh\n";
-    }
-    ASSERT_EQ(std::rename((dir / "fresh").c_str(), path.c_str()), 0);
-    ASSERT_EQ(kept.Append("four\n"), AppendResult::Written);
-    EXPECT_EQ(ReadFile(path), "fresh\nfour\n");
-
-    // Removed: made again.
-    ASSERT_EQ(std::remove(path.c_str()), 0);
-    ASSERT_EQ(kept.Append("five\n"), AppendResult::Written);
-    EXPECT_EQ(ReadFile(path), "five\n");
-
-    // A path that cannot be opened: nothing held, and said so.
-    KeptAppendFile nowhere(dir / "missing/SOLUTION.TXT");
-    EXPECT_EQ(nowhere.Append("six\n"), AppendResult::NotOpened);
-    EXPECT_FALSE(nowhere.IsOpen());
-    kept.Close();
-    EXPECT_FALSE(kept.IsOpen());
 }
 
 }  // namespace

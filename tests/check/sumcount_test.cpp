@@ -183,6 +183,15 @@ protected:
         std::vector<std::string> lines = frontend.Lines();
         return lines;
     }
+    std::vector<std::string> CountFrom(int k, int m, U128 s, const PowerTableView& table) {
+        frontend.lines.clear();
+        SumCount.power = k;
+        SumCount.terms = m;
+        for (int i = 0; i < 4; ++i) SumCount.value[i] = static_cast<uint32_t>(s >> (32 * i));
+        Computation.searchError = 0;
+        CountSumsFrom(table);
+        return frontend.Lines();
+    }
 };
 
 TEST_F(SumCountTest, KnownSumsPrintTheirRepresentationsThenThePairs) {
@@ -255,6 +264,40 @@ TEST_F(SumCountTest, AgreesWithPlainEnumeration) {
         EXPECT_EQ(Count(k, m, s), expected) << k << " " << m << " " << Decimal(s);
     }
     EXPECT_GT(representations, 400u);
+}
+
+TEST_F(SumCountTest, ACallersTableGivesTheLinesOfTheRunsOwn) {
+    struct Case {
+        int k, m;
+        U128 s;
+    };
+    const Case cases[] = {{3, 2, 1729},      {3, 2, 87539319}, {2, 3, 61},     {2, 4, 1105},
+                          {4, 2, 635318657}, {3, 3, 1000},     {2, 2, 50},     {5, 4, U128{61917364224}},
+                          {2, 1, 49},        {3, 2, 0},        {16, 3, 65536}, {4, 3, *Pow(1000, 4) + *Pow(400, 4)}};
+    for (const Case& c : cases) {
+        const std::vector<std::string> own = Count(c.k, c.m, c.s);
+        // The bases the sum needs: those whose power is at most the sum.
+        uint32_t needed = 1;
+        while (*Pow(needed, c.k) <= c.s) ++needed;
+        for (const size_t stride : {size_t{4}, size_t{5}}) {
+            // Enough bases, or one short (then the run makes its own table).
+            for (const uint32_t bases : {needed + 3, needed - 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.k << " " << c.m << " " << Decimal(c.s) << " stride " << stride << " bases " << bases);
+                std::vector<uint32_t> table(stride * bases, 0xDEADBEEFu);
+                for (uint32_t x = 0; x < bases; ++x)
+                    for (int i = 0; i < 4; ++i) table[stride * x + i] = static_cast<uint32_t>(*Pow(x, c.k) >> (32 * i));
+                EXPECT_EQ(CountFrom(c.k, c.m, c.s, {table.data(), stride, bases}), own);
+                EXPECT_EQ(Computation.searchError, 0);
+                EXPECT_EQ(SumCount.powers, nullptr);
+            }
+        }
+    }
+    // The caller's table is the one read: a wrong power there loses a way.
+    std::vector<uint32_t> wrong(4 * 13);
+    for (uint32_t x = 0; x < 13; ++x) wrong[4 * x] = x == 9 ? 1000 : x * x * x;
+    EXPECT_EQ(CountFrom(3, 2, 1729, {wrong.data(), 4, 13}),
+              (std::vector<std::string>{"1729=12+1", "Found 1 sums of 1729 with 2 terms"}));
 }
 
 TEST_F(SumCountTest, AnEleventhRepresentationIsPrintedButNeitherKeptNorCompared) {

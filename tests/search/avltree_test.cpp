@@ -87,12 +87,21 @@ TEST(AvlTree, RandomInsertsAndDeletesKeepItOrderedBalancedAndLinked) {
         int keyRange;
         int insertPercent;
         unsigned seed;
+        // The tree puts off its order: a delete orders it first, a full
+        // pool orders it by itself; the outcomes are the same.
+        bool defer;
     };
-    const Case cases[] = {{1, 10, 60, 1}, {7, 40, 70, 2}, {64, 400, 60, 3}, {300, 2000, 75, 4}, {64, 80, 90, 5}};
+    const Case cases[] = {{1, 10, 60, 1, false},      {7, 40, 70, 2, false},  {64, 400, 60, 3, false},
+                          {300, 2000, 75, 4, false},  {64, 80, 90, 5, false}, {1, 10, 60, 1, true},
+                          {7, 40, 70, 2, true},       {64, 400, 60, 3, true}, {300, 2000, 75, 4, true},
+                          {3000, 2500, 100, 6, true}, {64, 80, 90, 5, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " seed " << c.seed);
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " seed " << c.seed << " defer " << c.defer);
         AvlTree t;
         ASSERT_TRUE(AvlAllocate(t, c.capacity));
+        t.deferOrder = c.defer;
+        AvlReset(t);
+        int orderedBySelf = 0;
         std::map<U128, int> model;
         std::mt19937 rng(c.seed);
         uint32_t windowEnd[4] = {0, 0, 0, 0xFFFFFFFFu};
@@ -111,7 +120,9 @@ TEST(AvlTree, RandomInsertsAndDeletesKeepItOrderedBalancedAndLinked) {
                 const int terms = 1 + static_cast<int>(rng() % 6);
                 int stored = -1;
                 const U128 endBefore = ValueOf(windowEnd);
+                const bool orderedBefore = t.ordered;
                 const AvlOutcome outcome = AvlInsert(t, key, terms, windowEnd, &stored);
+                if (!orderedBefore && t.ordered) ++orderedBySelf;
                 if (auto it = model.find(value); it != model.end()) {
                     ASSERT_EQ(outcome, AvlOutcome::Collision);
                     EXPECT_EQ(stored, it->second);
@@ -133,6 +144,8 @@ TEST(AvlTree, RandomInsertsAndDeletesKeepItOrderedBalancedAndLinked) {
                         ++deletions;
                     }
                     EXPECT_TRUE(t.cut);
+                    // A full pool needs the order.
+                    EXPECT_TRUE(t.ordered);
                 } else {
                     ASSERT_EQ(outcome, AvlOutcome::Inserted);
                     EXPECT_EQ(ValueOf(windowEnd), endBefore);
@@ -142,13 +155,21 @@ TEST(AvlTree, RandomInsertsAndDeletesKeepItOrderedBalancedAndLinked) {
                 // Mostly the smallest key, as the passes delete; sometimes any.
                 auto it = model.begin();
                 if (rng() % 3 == 0) std::advance(it, rng() % model.size());
+                AvlOrder(t);
                 const uint32_t node = FindNode(t, it->first);
                 ASSERT_NE(node, AvlNull);
                 AvlDelete(t, node);
                 model.erase(it);
                 ++deletions;
             }
-            ExpectMatches(t, model);
+            // Unordered, the nodes are in no tree yet: their count is checked.
+            if (t.ordered)
+                ExpectMatches(t, model);
+            else
+                EXPECT_EQ(t.count, model.size());
+            if (!c.defer) {
+                EXPECT_TRUE(t.ordered);
+            }
             EXPECT_EQ(t.evictions, evictions);
             EXPECT_EQ(t.deletions, deletions);
             if (testing::Test::HasFailure()) FAIL() << "at step " << step;
@@ -157,6 +178,16 @@ TEST(AvlTree, RandomInsertsAndDeletesKeepItOrderedBalancedAndLinked) {
         if (c.keyRange > static_cast<int>(c.capacity)) {
             EXPECT_GT(evictions + cuts, 0u);
         }
+        // Only inserts: the index filled up before the pool, and ordered it.
+        if (c.insertPercent == 100) {
+            EXPECT_EQ(orderedBySelf, 2);
+        }
+        // Clearing takes every node out at once, each counted as a deletion.
+        const uint32_t before = t.deletions, held = t.count;
+        AvlClear(t);
+        EXPECT_EQ(t.deletions, before + held);
+        model.clear();
+        ExpectMatches(t, model);
         AvlRelease(t);
         EXPECT_EQ(t.nodes, nullptr);
     }
