@@ -1,6 +1,6 @@
 // Whole SUM work items: the wall time of the driver (with its queue updates
 // and result files), and the kernels alone with the number of candidates
-// they examine, at the width the driver picks and one step wider.
+// they examine, at the width the driver picks and wider ones.
 #include <benchmark/benchmark.h>
 
 #include "bench/benchfolder.h"
@@ -60,8 +60,9 @@ void WholeItem(benchmark::State& state) {
 }
 BENCHMARK(WholeItem)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The kernels alone over the item's range, at the driver's width plus
-// `state.range(1)` classes.
+// The kernels alone over the item's range, at the driver's kernel class
+// plus `state.range(1)` classes: the items' sums are below 2^64, so 0 is
+// the class of 2 words and 1 the one of 3.
 void KernelsOnly(benchmark::State& state) {
     const Item& it = Items[state.range(0)];
     const int wider = static_cast<int>(state.range(1));
@@ -74,9 +75,13 @@ void KernelsOnly(benchmark::State& state) {
     Search.leftLevels = new uint32_t[static_cast<size_t>(it.m) * RecordWords(words)];
     PrepareSearchPath(it.m, it.n);
     SetupResidueFilter(it.k, it.m, it.n);
-    const int precisionClass = PrecisionClass(SumBits(it.k, it.to, it.m)) + wider;
-    const int index = KernelIndex(GeneralRow(it.m), precisionClass);
-    Search.tableLimit = std::min(PowerLimit(ClassWords(precisionClass), it.m, it.k), maxRight);
+    const int kernelClass = KernelClass(it.k, static_cast<uint32_t>(it.to), it.m) + wider;
+    const int index = KernelIndex(GeneralRow(it.m), kernelClass);
+    // The driver's table: the bases of the precision class, those with
+    // powers below 2^64 for class 1.
+    Search.tableLimit =
+        std::min(PowerLimit(ClassWords(PrecisionClass(SumBits(it.k, it.to, it.m))), it.m, it.k), maxRight);
+    if (kernelClass == 1) Search.tableLimit = std::min(Search.tableLimit, NativePowerLimit(it.k));
     SearchBuilders[static_cast<size_t>(index)]();
     uint64_t candidates = 0;
     for (auto _ : state) {
@@ -90,7 +95,9 @@ void KernelsOnly(benchmark::State& state) {
     }
     FreePowers();
     FreeSearchTables();
-    state.SetLabel(Format("%s, %d words", Line(it).c_str(), ClassWords(precisionClass)));
+    state.SetLabel(Format("%s, %d words", Line(it).c_str(), KernelWords(kernelClass)));
+    state.counters["candidates"] =
+        benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kAvgIterations);
     state.counters["candidates/s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
 }
 BENCHMARK(KernelsOnly)
@@ -98,6 +105,7 @@ BENCHMARK(KernelsOnly)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({2, 0})
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)

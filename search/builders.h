@@ -99,6 +99,8 @@ void BuildPowerTable() {
                 entry[L::PowerResidue] = residue;
             }
         }
+        if constexpr (L::TermResidues)
+            entry[L::TermResidue] = LastTermResidues.Power() == k ? LastTermResidues.Residue<W>(entry) : 0;
         entry += L::Stride;
         return true;
     };

@@ -68,12 +68,12 @@ class TableChoice {
 public:
     explicit TableChoice(TableSearch search) : search_(search) {}
 
-    const SearchRoutine* Prepare(int precisionClass, int32_t limit) {
+    const SearchRoutine* Prepare(int kernelClass, int32_t limit) {
         int index;
         const SearchRoutine* builder;
         const SearchRoutine* kernel;
         if (search_ == TableSearch::MacLean) {
-            index = precisionClass - 2;
+            index = kernelClass - 2;
             builder = &MacLeanBuilders[static_cast<size_t>(index)];
             kernel = &MacLeanKernels[static_cast<size_t>(index)];
         } else {
@@ -85,7 +85,7 @@ public:
             const int row = search_ == TableSearch::Fast    ? RowFast
                             : search_ == TableSearch::Prime ? RowPrime
                                                             : GeneralRow(Search.shape.m);
-            index = KernelIndex(row, precisionClass);
+            index = KernelIndex(row, kernelClass);
             builder = &SearchBuilders[static_cast<size_t>(index)];
             kernel = &SearchKernels[static_cast<size_t>(index)];
         }
@@ -177,8 +177,15 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
             Format(rules.title, Search.shape.k, current, item.start, item.end, Search.shape.m, Search.shape.n));
         PrintText(Format(rules.searching, Search.shape.k, Search.shape.m, Search.shape.n, current, bits, limit));
 
+        // Sums below 2^64 take the kernels of class 1 (MacLean's algorithm
+        // has none), on the bases whose powers are below 2^64: no remainder
+        // reaches the power of any other, so the search is the one that the
+        // precision class's table gives.
+        const int kernelClass =
+            maclean || words == 0 ? precisionClass : KernelClass(Search.shape.k, U(current), Search.shape.m);
+        const int32_t tableLimit = kernelClass == 1 ? std::min(limit, NativePowerLimit(Search.shape.k)) : limit;
         if (Computation.searchError == 0)
-            if (const SearchRoutine* kernel = tables.Prepare(precisionClass, limit)) (*kernel)();
+            if (const SearchRoutine* kernel = tables.Prepare(kernelClass, tableLimit)) (*kernel)();
 
         if (Computation.searchError != 0 && resumed && words != 0 && Computation.searchError != ErrorMacLeanLimit) {
             SetAsideCheckpoint(CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k),

@@ -205,10 +205,8 @@ private:
         }
     }
 
-    // Right level j; `start` is where an unfiltered level begins (the
-    // previous term, or the first unfiltered level's start).
-    void RightLevel(int j, uint32_t start, bool filtered) {
-        ++depth_;
+    // What right level j sets up on entry, below the level above.
+    void EnterLevel(int j) {
         if constexpr (ManyLeft && Filtered) {
             // The terms of this level are quotients by every prime divided
             // out above it.
@@ -216,6 +214,13 @@ private:
             scale_[static_cast<size_t>(j)] = scale_[static_cast<size_t>(j) - 1] * (e < 0 ? 1 : prime_[e]);
         }
         root_[static_cast<size_t>(j) + 1] = 0;  // a new run of remainders below
+    }
+
+    // Right level j; `start` is where an unfiltered level begins (the
+    // previous term, or the first unfiltered level's start).
+    void RightLevel(int j, uint32_t start, bool filtered) {
+        ++depth_;
+        EnterLevel(j);
         const int32_t r = Search.shape.nPlus1 - j;
         if (r <= 1)
             LastLevel(j, filtered ? (ManyLeft ? top_ : current_ - 1) : start);
@@ -234,9 +239,30 @@ private:
     // as its candidates shrink, so the base whose power fits the remainder
     // is looked for upwards from the one found for the previous candidate.
     void LastLevel(int j, uint32_t start) {
-        const uint32_t* value = Right(j - 1) + L::Remainder;
         ++candidates_;
+        const uint32_t* value = Right(j - 1) + L::Remainder;
         if (residues_ && !residues_->MayBePower<W>(value)) return;
+        if (RootFits(j, start, value)) Report(j);
+    }
+
+    // The residue test of the remainder `value` that candidate y leaves to
+    // the last level, the remainder above having residue `above` where the
+    // entries hold their residues.
+    [[gnu::always_inline]] bool MayBeLastTerm(uint32_t y, const uint32_t* value, uint32_t above) const {
+        if (!residues_) return true;
+        if constexpr (L::TermResidues) {
+            (void)value;
+            return residues_->Admits(residues_->Difference(above, Entry(y)[L::TermResidue]));
+        } else {
+            (void)y;
+            (void)above;
+            return residues_->MayBePower<W>(value);
+        }
+    }
+
+    // Whether `value`, the remainder above last level j, is the power of a
+    // base at most `start`, which then becomes the level's term.
+    bool RootFits(int j, uint32_t start, const uint32_t* value) {
         uint32_t& root = root_[static_cast<size_t>(j)];
         if (root == 0 || Int::Less(value, Power(root))) {
             root = LargestFitting(1, top_, value);
@@ -263,8 +289,9 @@ private:
         // base lies above it.
         if (root >= 1 && root <= start && Int::Equal(Power(root), value)) {
             Right(j)[L::Entry] = root;
-            Report(j);
+            return true;
         }
+        return false;
     }
 
     // Whether the term that candidate y of right level j stands for is on
@@ -296,8 +323,10 @@ private:
     // takes first. While a saved path is being re-entered nothing is saved:
     // the path would end above the point already reached.
     static constexpr uint64_t PollInterval = 1u << 16;
-    bool PollAtCandidate(int j, uint32_t y) {
-        if ((++candidates_ & (PollInterval - 1)) != 0 || resuming_ || !BudgetKnownAt(j + 1)) return false;
+    bool PollAtCandidate(int j, uint32_t y) { return (++candidates_ & (PollInterval - 1)) == 0 && PollDue(j, y); }
+    // The poll of candidate y once its count is due.
+    bool PollDue(int j, uint32_t y) {
+        if (resuming_ || !BudgetKnownAt(j + 1)) return false;
         const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j, y);
@@ -345,7 +374,27 @@ private:
         return true;
     }
 
-    // An unfiltered level with r >= 2 terms still to place.
+    // A count kept in a register for the length of one level's loop: the
+    // member it stands for takes it back when the loop ends, however it
+    // ends, and around the levels below, which count into the member.
+    struct LocalCount {
+        uint64_t& member;
+        uint64_t value;
+        explicit LocalCount(uint64_t& counter) : member(counter), value(counter) {}
+        ~LocalCount() { member = value; }
+        LocalCount(const LocalCount&) = delete;
+        LocalCount& operator=(const LocalCount&) = delete;
+        template <class Levels>
+        void Around(Levels levels) {
+            member = value;
+            levels();
+            value = member;
+        }
+    };
+
+    // An unfiltered level with r >= 2 terms still to place. With r = 2 the
+    // level below is the last one (n only shrinks, so it stays the last),
+    // and its term is looked for in this loop.
     void OpenLevel(int j, uint32_t start, uint32_t r) {
         const uint32_t* prev = Right(j - 1);
         uint32_t* rec = Right(j);
@@ -358,8 +407,15 @@ private:
         if constexpr (R.options)
             if (consecutive_ && j >= 2) low = std::max(low, start - 1);
         uint32_t y = LargestFitting(low, resumed ? resumed : start, prev + L::Remainder);
+        const bool lastBelow = r == 2;
+        uint32_t above = 0;  // the residue of the remainder above the last level
+        if (lastBelow) {
+            EnterLevel(j + 1);
+            if (L::TermResidues && residues_) above = residues_->Residue<W>(prev + L::Remainder);
+        }
+        LocalCount counted(candidates_);
         for (; y >= low; --y) {
-            if (PollAtCandidate(j, y)) return;
+            if ((++counted.value & (PollInterval - 1)) == 0 && PollDue(j, y)) return;
             const uint32_t* power = Power(y);
             if (Int::Less(power, rec + L::Bound)) break;
             if (resuming_ && y != resumed) resuming_ = false;  // the saved path is left
@@ -390,11 +446,19 @@ private:
                 if (j == 1) budget_ = budgetStart_;
                 // Distinct: the next levels, which start at y, pass over it.
                 if (distinct_) ++InUse(y);
-                RightLevel(j + 1, y, false);
-                if (distinct_) --InUse(y);
-            } else {
-                RightLevel(j + 1, y, false);
             }
+            if (lastBelow) {
+                ++counted.value;
+                if (MayBeLastTerm(y, rec + L::Remainder, above) && RootFits(j + 1, y, rec + L::Remainder)) {
+                    ++depth_;
+                    Report(j + 1);
+                    --depth_;
+                }
+            } else {
+                counted.Around([&] { RightLevel(j + 1, y, false); });
+            }
+            if constexpr (R.options)
+                if (distinct_) --InUse(y);
             resuming_ = false;
             if (aborted_) return;
             if constexpr (!ManyLeft && !Filtered) {

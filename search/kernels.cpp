@@ -10,7 +10,7 @@ namespace isopow {
 
 namespace {
 
-constexpr int WordsOfColumn[KernelColumns] = {0, 0, 3, 4, 8, 16, 32};
+constexpr int WordsOfColumn[KernelColumns] = {0, 2, 3, 4, 8, 16, 32};
 
 // Whether a row has members, and which.
 constexpr bool HasMembers(int row) {

@@ -1,8 +1,9 @@
 #pragma once
 // The kernel family of the sorted-table searches: two dispatch tables of
-// 12 rows (search variants) by 7 columns (precision classes), indexed by
+// 12 rows (search variants) by 7 columns (kernel classes, precision.h: 1 for
+// sums below 2^64 in 2 words, 2 to 6 the precision classes), indexed by
 // 7 * row + column. Every slot without a member holds UnimplementedKernel.
-// MacLean's algorithm has a pair of tables of its own.
+// MacLean's algorithm has a pair of tables of its own, from 3 words up.
 #include <array>
 
 namespace isopow {

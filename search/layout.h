@@ -3,8 +3,8 @@
 // table entry and a level record lies for a row at a width.
 #include <cstdint>
 
+#include "search/nativeint.h"
 #include "search/powers.h"
-#include "core/wideint.h"
 
 namespace isopow {
 
@@ -28,16 +28,22 @@ inline constexpr KernelRow MacLeanRow{.manyLeft = true, .maclean = true, .letter
 
 template <int W, KernelRow R>
 struct Layout {
-    using Int = WideInt<W>;
+    using Int = TableInt<W>;
     // Entry: the power, then the prime table's base, an in-use counter
-    // (several left terms), the four residue bytes (filter) and the power
-    // modulo Search.filter.power[0] (both).
+    // (several left terms), the four residue bytes (filter), the power
+    // modulo Search.filter.power[0] (both) and the term residue (2 words).
     static constexpr int Base = W;
     static constexpr int InUse = R.primes ? W + 1 : W;
     static constexpr int Residues = R.manyLeft ? W + 1 : W;
     static constexpr int PowerResidue = W + 2;
-    static constexpr int Stride =
+    // The entries of 2 words end with the power's residue for the last-term
+    // test (powerresidue.h), from which the residues of the last level's
+    // remainders follow by a subtraction. Tables have room for it: they are
+    // allocated for 3 words at least.
+    static constexpr bool TermResidues = W == 2;
+    static constexpr int TermResidue =
         W + (R.primes ? 1 : 0) + (R.manyLeft ? 1 : 0) + (R.filtered ? 1 : 0) + (R.manyLeft && R.filtered ? 1 : 0);
+    static constexpr int Stride = TermResidue + (TermResidues ? 1 : 0);
 
     // Level record: bound q, chosen entry, remainder (or running sum), count
     // word, running residue. MacLean's records: chosen entry, multiplicity,

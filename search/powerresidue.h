@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/nativeint.h"
+
 namespace isopow {
 
 // The modulus whose k-th power residues are tested, or 0 when no modulus
@@ -68,8 +70,17 @@ public:
 
     // a mod M for the W words of a, least significant first.
     template <int W>
-    uint32_t Residue(const uint32_t* a) const {
+    [[gnu::always_inline]] uint32_t Residue(const uint32_t* a) const {
         static_assert(W >= 1 && W <= MaxWords);
+        if constexpr (W == 2) {
+            // A value below 2^64 is reduced at once: the quotient from the
+            // rounded-down reciprocal is short by at most one.
+            const uint64_t v = NativeInt::Get(a);
+            const uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(v) * reciprocal_) >> 64);
+            uint64_t r = v - q * modulus_;
+            if (r >= modulus_) r -= modulus_;
+            return static_cast<uint32_t>(r);
+        }
         // Each product is below 2^48 and at most 32 of them are added.
         uint64_t sum = 0;
         for (int i = 0; i < W; ++i) sum += static_cast<uint64_t>(a[i]) * weight_[i];
@@ -82,9 +93,17 @@ public:
 
     // False when a is certainly not a k-th power; true when it may be one.
     template <int W>
-    bool MayBePower(const uint32_t* a) const {
-        const uint32_t r = Residue<W>(a);
-        return ((bits_[r / 64] >> (r % 64)) & 1) != 0;
+    [[gnu::always_inline]] bool MayBePower(const uint32_t* a) const {
+        return Admits(Residue<W>(a));
+    }
+
+    // Whether residue r (below M) is a k-th power residue.
+    bool Admits(uint32_t r) const { return ((bits_[r / 64] >> (r % 64)) & 1) != 0; }
+
+    // The residue of a - b from those of a and b, without a branch: which
+    // of the two is larger follows no pattern.
+    uint32_t Difference(uint32_t a, uint32_t b) const {
+        return a - b + (modulus_ & (0u - static_cast<uint32_t>(a < b)));
     }
 
 private:

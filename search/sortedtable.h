@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/wideint.h"
+#include "search/nativeint.h"
 
 namespace isopow {
 
@@ -12,7 +12,7 @@ namespace isopow {
 // low - 1 when there is none (low >= 1).
 template <int W>
 uint32_t LargestFittingBase(const uint32_t* table, size_t stride, uint32_t low, uint32_t high, const uint32_t* value) {
-    using Int = WideInt<W>;
+    using Int = TableInt<W>;
     auto power = [&](uint32_t b) { return table + static_cast<size_t>(b) * stride; };
     if (high < low) return low - 1;
     if (!Int::Less(value, power(high))) return high;

@@ -9,6 +9,9 @@
 #include "search/filter.h"
 #include "search/general.h"
 #include "search/kernels.h"
+#include "search/layout.h"
+#include "search/powerresidue.h"
+#include "search/precision.h"
 #include "search/state.h"
 #include "tests/search/sumsupport.h"
 
@@ -38,6 +41,32 @@ protected:
         for (const auto& line : frontend.Lines())
             if (line.rfind("New result: ", 0) == 0) out.push_back(line.substr(12));
         return out;
+    }
+    // The state of a search of (k,m,n) in Exact mode at `current`, as the
+    // driver leaves it before it loads the value's checkpoint.
+    void StartValue(int k, int m, int n, int current) {
+        Search.shape = {k, m, n, n + 1, ModeExact};
+        Search.position = current;
+        PrepareSearchPath(m, n);
+        Search.resumeFlag = 0;
+        SetupResidueFilter(k, m, n);
+    }
+    // Builds the table of `row` at `kernelClass` for the started value, on
+    // blocks wide enough for the widest member, and runs the kernel there;
+    // returns the candidates it counted.
+    uint64_t RunKernel(int row, int kernelClass) {
+        const int m = Search.shape.m, n = Search.shape.n;
+        Search.tableLimit = static_cast<int32_t>(MaximumRightBase(Search.position + 1, m, Search.shape.k));
+        EXPECT_TRUE(AllocPowers(4u * static_cast<size_t>(Search.tableLimit) * (32 + 3)));
+        Search.rightLevels = new uint32_t[static_cast<size_t>(n + 1) * RecordWords(32)];
+        Search.leftLevels = new uint32_t[static_cast<size_t>(m) * RecordWords(32)];
+        Computation.searchError = 0;
+        const uint64_t before = Search.candidates;
+        SearchBuilders[static_cast<size_t>(KernelIndex(row, kernelClass))]();
+        SearchKernels[static_cast<size_t>(KernelIndex(row, kernelClass))]();
+        FreePowers();
+        FreeSearchTables();
+        return Search.candidates - before;
     }
 };
 
@@ -143,32 +172,32 @@ TEST_F(GeneralTest, EveryWidthOfARowFindsTheSame) {
         {3, 1, 3, 6, RowOneLeft},
         {4, 2, 2, 158, RowSeveralLeftFiltered},
         {2, 1, 2, 25, RowOneLeftFiltered},
+        {5, 1, 4, 144, RowOneLeft},  // the last term's residue test on the entries' residues at 2 words
+        {4, 3, 3, 14, RowSeveralLeftFiltered},
+        {3, 1, 3, 6, RowFast},
+        {5, 1, 4, 144, RowFast},
+        {2, 2, 3, 7, RowPrime},
     };
     for (const auto& c : cases) {
         std::vector<std::vector<std::string>> perWidth;
-        for (int precisionClass = 2; precisionClass <= 6; ++precisionClass) {
+        std::vector<uint64_t> candidates;
+        for (int kernelClass = 1; kernelClass <= 6; ++kernelClass) {
             frontend.lines.clear();
-            Search.shape = {c.k, c.m, c.n, c.n + 1, ModeExact};
-            Search.position = c.current;
-            PrepareSearchPath(c.m, c.n);
-            Search.resumeFlag = 0;
-            // Tables wide enough for the widest member.
-            Search.tableLimit = static_cast<int32_t>(MaximumRightBase(c.current + 1, c.m, c.k));
-            ASSERT_TRUE(AllocPowers(4u * static_cast<size_t>(Search.tableLimit) * (32 + 3)));
-            Search.rightLevels = new uint32_t[static_cast<size_t>(c.n + 1) * RecordWords(32)];
-            Search.leftLevels = new uint32_t[static_cast<size_t>(c.m) * RecordWords(32)];
-            SetupResidueFilter(c.k, c.m, c.n);
-            ASSERT_EQ(GeneralRow(c.m), c.row);
-            Computation.searchError = 0;
-            SearchBuilders[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
-            SearchKernels[static_cast<size_t>(KernelIndex(c.row, precisionClass))]();
+            StartValue(c.k, c.m, c.n, c.current);
+            if (c.row != RowFast && c.row != RowPrime) {
+                ASSERT_EQ(GeneralRow(c.m), c.row);
+            }
+            candidates.push_back(RunKernel(c.row, kernelClass));
             EXPECT_EQ(Computation.searchError, 0);
-            FreePowers();
-            FreeSearchTables();
             perWidth.push_back(frontend.Lines());
         }
-        EXPECT_FALSE(perWidth[0].empty()) << c.k << "," << c.m << "," << c.n;
-        for (size_t w = 1; w < perWidth.size(); ++w) EXPECT_EQ(perWidth[w], perWidth[0]) << "class " << w + 2;
+        const std::string label = Format("(%d,%d,%d) at %d, row %d", c.k, c.m, c.n, c.current, c.row);
+        EXPECT_FALSE(perWidth[0].empty()) << label;
+        EXPECT_GT(candidates[0], 0u) << label;
+        for (size_t w = 1; w < perWidth.size(); ++w) {
+            EXPECT_EQ(perWidth[w], perWidth[0]) << label << ", class " << w + 1;
+            EXPECT_EQ(candidates[w], candidates[0]) << label << ", class " << w + 1;
+        }
     }
 }
 
@@ -188,7 +217,7 @@ TEST_F(GeneralTest, DriverLinesAndTheDoneReport) {
 TEST_F(GeneralTest, KernelSlotsAndRows) {
     for (int index = 0; index < KernelSlots; ++index) {
         const int row = index / KernelColumns, column = index % KernelColumns;
-        const bool member = (row <= RowSeveralLeftFiltered || row == RowFast || row == RowPrime) && column >= 2;
+        const bool member = (row <= RowSeveralLeftFiltered || row == RowFast || row == RowPrime) && column >= 1;
         EXPECT_EQ(SearchKernels[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
         EXPECT_EQ(SearchBuilders[static_cast<size_t>(index)] != UnimplementedKernel, member) << index;
         // The fast computation builds the table of the several-left-terms
@@ -325,6 +354,50 @@ TEST_F(ResumeTest, AStopWithinOneValueIsSeenThereAndResumedFromThere) {
         std::multiset<std::string> expected(whole.begin(), whole.end()), found(both.begin(), both.end());
         EXPECT_EQ(found, expected) << label;
         EXPECT_EQ(Read("WORKSUM.INI"), "") << label;
+    }
+}
+
+TEST_F(ResumeTest, ACheckpointOfOneWidthResumesAtAnother) {
+    // A checkpoint holds terms, not words: one saved by the kernels of
+    // 2 words resumes in those of 3 and the other way round, and the two
+    // parts together report what one whole run does.
+    struct Case {
+        int k, m, n, current, row;
+    };
+    const Case cases[] = {{3, 2, 2, 33, RowSeveralLeft}, {2, 2, 2, 20, RowSeveralLeftFiltered}};
+    for (const auto& c : cases) {
+        StartValue(c.k, c.m, c.n, c.current);
+        ASSERT_EQ(GeneralRow(c.m), c.row);
+        frontend.lines.clear();
+        RunKernel(c.row, 2);
+        const std::vector<std::string> whole = Results();
+        for (const auto& [saved, resumed] : {std::pair{1, 2}, std::pair{2, 1}}) {
+            const std::string label =
+                Format("(%d,%d,%d) at %d, saved at class %d, resumed at %d", c.k, c.m, c.n, c.current, saved, resumed);
+            frontend.lines.clear();
+            frontend.onLine = [](const std::string& line) {
+                if (line.rfind("New result: ", 0) == 0) Computation.workSignals = StopRequested;
+            };
+            StartValue(c.k, c.m, c.n, c.current);
+            RunKernel(c.row, saved);
+            frontend.onLine = nullptr;
+            Computation.workSignals = 0;
+            EXPECT_EQ(Computation.searchError, 0) << label;
+            std::vector<std::string> both = Results();
+            EXPECT_LT(both.size(), whole.size()) << label;
+
+            frontend.lines.clear();
+            StartValue(c.k, c.m, c.n, c.current);
+            LoadCheckpoint('S');
+            EXPECT_EQ(Search.resumeFlag, 1) << label;
+            RunKernel(c.row, resumed);
+            EXPECT_EQ(Computation.searchError, 0) << label;
+            for (const auto& r : Results()) both.push_back(r);
+            EXPECT_EQ(std::multiset<std::string>(both.begin(), both.end()),
+                      std::multiset<std::string>(whole.begin(), whole.end()))
+                << label;
+            DeleteCheckpoints('S', c.m, c.current, c.k);
+        }
     }
 }
 
@@ -489,6 +562,30 @@ TEST_F(TablesTest, BuildersStopAtTheTableEndAndAtAnOverflow) {
         EXPECT_EQ(Computation.searchError, c.error) << c.k << " " << c.limit;
         if (c.error == 0) {
             EXPECT_EQ(Search.powers[3 * 9], 729u);  // 9^3
+        }
+        FreePowers();
+    }
+    Computation.searchError = 0;
+}
+
+TEST_F(TablesTest, TheTableOfTwoWordsEndsBelow2To64AndHoldsTheTermResidues) {
+    using L = Layout<2, GeneralOneLeftRow>;
+    const int32_t limit = NativePowerLimit(5);  // 7132: 7131^5 is below 2^64
+    Search.shape = {5, 1, 4, 5, ModeExact};
+    const PowerResidueTest& residues = LastTermResidues;
+    for (const int32_t bases : {limit, limit + 1}) {
+        ASSERT_TRUE(AllocPowers(4u * static_cast<size_t>(limit + 1) * L::Stride));
+        Search.tableLimit = bases;
+        Computation.searchError = 0;
+        SearchBuilders[static_cast<size_t>(KernelIndex(RowOneLeft, 1))]();
+        EXPECT_EQ(Computation.searchError, bases == limit ? 0 : ErrorPowerOverflow) << bases;
+        ASSERT_EQ(residues.Power(), 5);
+        for (const uint32_t b : {0u, 1u, 2u, 144u, 7131u}) {
+            const uint32_t* entry = L::EntryAt(Search.powers, b);
+            uint64_t power = b == 0 ? 0 : 1;
+            for (int e = 0; e < 5 && b != 0; ++e) power *= b;
+            EXPECT_EQ(entry[0] | (uint64_t{entry[1]} << 32), power) << b;
+            EXPECT_EQ(entry[L::TermResidue], power % residues.Modulus()) << b;
         }
         FreePowers();
     }

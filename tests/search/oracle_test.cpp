@@ -1,6 +1,7 @@
 // Every row of the general computation against plain enumeration: for each
 // current value, the primitive identities with exactly n right terms that
 // share no term between the sides are found, and nothing false is reported.
+// Sums below 2^64 run on the kernels of 2 words.
 #include <numeric>
 
 #include "tests/search/sumsupport.h"
@@ -123,6 +124,12 @@ TEST_F(OracleTest, EveryRowFindsWhatPlainEnumerationFinds) {
         // Exact with fewer right than left terms.
         {2, 3, 2, 16},
         {3, 3, 2, 20},
+        // Sums passing 2^64 within the range: the kernels of 2 words up to
+        // there, those of 3 words from there on (16^16 = 2^64).
+        {16, 1, 2, 20, 13},
+        {16, 1, 3, 19, 14},
+        {16, 2, 2, 18, 12},
+        {16, 2, 3, 17, 13},
     };
     size_t identities = 0;
     for (const auto& c : cases) {

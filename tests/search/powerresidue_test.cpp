@@ -37,6 +37,7 @@ TEST(PowerResidueTest, EveryPowerPassesAndResiduesAreExact) {
         test.Setup(k);
         ASSERT_EQ(test.Power(), k);
         ASSERT_GT(test.Modulus(), 1u);
+        CheckResidues<2>(test, rng);
         CheckResidues<3>(test, rng);
         CheckResidues<32>(test, rng);
         std::vector<uint32_t> bases;
@@ -44,6 +45,7 @@ TEST(PowerResidueTest, EveryPowerPassesAndResiduesAreExact) {
         for (int i = 0; i < 2000; ++i) bases.push_back(static_cast<uint32_t>(rng()));
         bases.push_back(0xFFFFFFFFu);
         for (const uint32_t b : bases) {
+            CheckPower<2>(test, b, k);
             CheckPower<3>(test, b, k);
             CheckPower<4>(test, b, k);
             CheckPower<8>(test, b, k);
@@ -70,6 +72,28 @@ TEST(PowerResidueTest, MostNonPowersAreRejected) {
             accepted += test.MayBePower<4>(a) ? 1 : 0;
         }
         EXPECT_LT(accepted, count / 20) << "k = " << k;
+    }
+}
+
+// The residue of a difference from the residues of its terms, as the
+// entries of 2 words give the last level's remainders, decides as the
+// residue of the difference itself.
+TEST(PowerResidueTest, DifferencesOfResidues) {
+    std::mt19937_64 rng(5);
+    for (const int32_t k : Powers) {
+        PowerResidueTest test;
+        test.Setup(k);
+        const uint64_t m = test.Modulus();
+        for (int round = 0; round < 2000; ++round) {
+            const uint64_t b = rng() >> 1, a = b + (rng() >> 1);  // a >= b
+            const uint32_t words[2] = {static_cast<uint32_t>(a - b), static_cast<uint32_t>((a - b) >> 32)};
+            const uint32_t difference = test.Difference(static_cast<uint32_t>(a % m), static_cast<uint32_t>(b % m));
+            ASSERT_EQ(difference, (a - b) % m) << a << " - " << b << " mod " << m;
+            ASSERT_EQ(test.Admits(difference), test.MayBePower<2>(words)) << a << " - " << b;
+        }
+        EXPECT_EQ(test.Difference(0, 0), 0u);
+        EXPECT_EQ(test.Difference(0, static_cast<uint32_t>(m - 1)), 1u);
+        EXPECT_EQ(test.Difference(static_cast<uint32_t>(m - 1), 0), m - 1);
     }
 }
 

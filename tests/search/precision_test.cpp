@@ -67,6 +67,58 @@ TEST(PrecisionClass, BoundsOfEachClass) {
     EXPECT_EQ(ClassWords(7), 0);
 }
 
+// m * base^k below 2^64, in 128-bit arithmetic.
+bool BelowTwoTo64(int32_t m, int32_t k, uint64_t base) {
+    u128 value = static_cast<u128>(m);
+    for (int i = 0; i < k; ++i)
+        if (__builtin_mul_overflow(value, static_cast<u128>(base), &value)) return false;
+    return (value >> 64) == 0;
+}
+
+TEST(KernelClass, SumsBelow2To64TakeTwoWordsAndTheOthersTheirPrecisionClass) {
+    struct Case {
+        int32_t k;
+        uint32_t v;
+        int32_t m;
+        int kernelClass, words;
+    };
+    const std::vector<Case> cases = {
+        {5, 7131, 1, 1, 2},  // 7131^5 < 2^64
+        {5, 7132, 1, 2, 3},  // the first fifth power past it
+        {5, 6208, 1, 1, 2},  // 63 bits and a little more: still below 2^64
+        {5, 1000, 1, 1, 2},          {16, 15, 1, 1, 2},         {16, 16, 1, 2, 3},  // 16^16 = 2^64 itself
+        {16, 15, 3, 2, 3},                                                          // 3 * 15^16 passes 2^64
+        {4, 55108, 3, 2, 3},                                                        // 3 * 55108^4 needs 64 bits
+        {4, 46000, 3, 1, 2},         {2, 4294967295u, 1, 1, 2}, {2, 4294967295u, 2, 2, 3},
+        {3, 2642245, 1, 1, 2},       {3, 2642246, 1, 2, 3},     {5, 600000, 1, 3, 4},  // past 96 bits
+        {1, 4294967295u, 255, 1, 2}, {7, 0, 1, 1, 2},           {7, 1, 2000000, 1, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SumsBelow2To64(c.k, c.v, c.m), BelowTwoTo64(c.m, c.k, c.v)) << c.k << " " << c.v << " " << c.m;
+        EXPECT_EQ(KernelClass(c.k, c.v, c.m), c.kernelClass) << c.k << " " << c.v << " " << c.m;
+        EXPECT_EQ(KernelWords(KernelClass(c.k, c.v, c.m)), c.words) << c.k << " " << c.v << " " << c.m;
+    }
+    for (int precisionClass = 2; precisionClass <= 6; ++precisionClass)
+        EXPECT_EQ(KernelWords(precisionClass), ClassWords(precisionClass));
+    EXPECT_EQ(KernelWords(0), 0);
+}
+
+TEST(NativePowerLimit, IsTheFirstBaseWhosePowerReaches2To64) {
+    EXPECT_EQ(NativePowerLimit(5), 7132);
+    EXPECT_EQ(NativePowerLimit(4), 65536);
+    EXPECT_EQ(NativePowerLimit(3), 2642246);
+    EXPECT_EQ(NativePowerLimit(2), 2147483647);  // 2^32 bases, clamped
+    EXPECT_EQ(NativePowerLimit(1), 2147483647);
+    for (int32_t k = 3; k <= 64; ++k) {
+        const int32_t limit = NativePowerLimit(k);
+        SCOPED_TRACE(testing::Message() << "k=" << k << ", limit " << limit);
+        EXPECT_TRUE(BelowTwoTo64(1, k, static_cast<uint64_t>(limit) - 1));
+        EXPECT_FALSE(BelowTwoTo64(1, k, static_cast<uint64_t>(limit)));
+        // Every sum of class 1 is made of bases below the limit.
+        EXPECT_FALSE(SumsBelow2To64(k, static_cast<uint32_t>(limit), 1));
+    }
+}
+
 TEST(SumBits, ChoosesTheWidthOfTheSums) {
     struct Case {
         int32_t k;

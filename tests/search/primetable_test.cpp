@@ -58,9 +58,10 @@ TEST(PrimeTable, EntriesHoldPowerBaseAndACounterAtEveryWidth) {
     const bool savedOne = Oneisprime != 0;
     Oneisprime = 0;
     Search.shape.k = 5;
-    for (int column = 2; column < KernelColumns; ++column) {
-        const int words = column == 2 ? 3 : column == 3 ? 4 : 8 << (column - 4);
-        const size_t stride = static_cast<size_t>(words) + 2;
+    for (int column = 1; column < KernelColumns; ++column) {
+        const int words = column == 1 ? 2 : column == 2 ? 3 : column == 3 ? 4 : 8 << (column - 4);
+        // Entries of 2 words end with their power's term residue.
+        const size_t stride = static_cast<size_t>(words) + (words == 2 ? 3 : 2);
         Search.tableLimit = 12;
         Computation.searchError = 0;
         ASSERT_TRUE(AllocPowers(4 * 12 * stride));
@@ -76,6 +77,9 @@ TEST(PrimeTable, EntriesHoldPowerBaseAndACounterAtEveryWidth) {
             for (int w = 2; w < words; ++w) EXPECT_EQ(entry[w], 0u);
             EXPECT_EQ(entry[words], expected[i]);
             EXPECT_EQ(entry[words + 1], 0u);
+            if (words == 2) {
+                EXPECT_EQ(entry[words + 2], power % PowerResidueModulus(5)) << "at " << i;
+            }
         }
         FreePowers();
         // A block too small for the admissible bases is an overrun.
