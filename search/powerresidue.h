@@ -62,7 +62,7 @@ public:
         pairs_.assign(modulus / 64 + 1, 0);
         for (const uint32_t a : residues)
             for (const uint32_t b : residues) {
-                const uint32_t sum = (a + b) % modulus;
+                const uint32_t sum = a + b >= modulus ? a + b - modulus : a + b;
                 pairs_[sum / 64] |= uint64_t{1} << (sum % 64);
             }
         uint64_t w = 1;
