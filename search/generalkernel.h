@@ -233,66 +233,11 @@ private:
         --depth_;
     }
 
-    // The last level: one term equal to the whole remainder. A remainder
-    // whose residue is not a k-th power residue is no power at all.
-    // The remainders that one level hands to the last level below it grow
-    // as its candidates shrink, so the base whose power fits the remainder
-    // is looked for upwards from the one found for the previous candidate.
-    void LastLevel(int j, uint32_t start) {
-        ++candidates_;
-        const uint32_t* value = Right(j - 1) + L::Remainder;
-        if (residues_ && !residues_->MayBePower<W>(value)) return;
-        if (RootFits(j, start, value)) Report(j);
-    }
-
-    // The residue test of the remainder `value` that candidate y leaves to
-    // the last level, the remainder above having residue `above` where the
-    // entries hold their residues.
-    [[gnu::always_inline]] bool MayBeLastTerm(uint32_t y, const uint32_t* value, uint32_t above) const {
-        if (!residues_) return true;
-        if constexpr (L::TermResidues) {
-            (void)value;
-            return residues_->Admits(residues_->Difference(above, Entry(y)[L::TermResidue]));
-        } else {
-            (void)y;
-            (void)above;
-            return residues_->MayBePower<W>(value);
-        }
-    }
-
-    // Whether `value`, the remainder above last level j, is the power of a
-    // base at most `start`, which then becomes the level's term.
-    bool RootFits(int j, uint32_t start, const uint32_t* value) {
-        uint32_t& root = root_[static_cast<size_t>(j)];
-        if (root == 0 || Int::Less(value, Power(root))) {
-            root = LargestFitting(1, top_, value);
-        } else {
-            uint32_t lo = root, hi = top_ + 1, step = 1;
-            while (lo + step <= top_) {
-                if (Int::Less(value, Power(lo + step))) {
-                    hi = lo + step;
-                    break;
-                }
-                lo += step;
-                step <<= 1;
-            }
-            while (hi - lo > 1) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                if (Int::Less(value, Power(mid)))
-                    hi = mid;
-                else
-                    lo = mid;
-            }
-            root = lo;
-        }
-        // Nothing at or below the level's start matches when the fitting
-        // base lies above it.
-        if (root >= 1 && root <= start && Int::Equal(Power(root), value)) {
-            Right(j)[L::Entry] = root;
-            return true;
-        }
-        return false;
-    }
+    // --- the last level and the level above it (lastlevels.h) ----------------
+    void LastLevel(int j, uint32_t start);
+    [[gnu::always_inline]] bool MayBeLastTerm(uint32_t y, const uint32_t* value, uint32_t above) const;
+    bool RootFits(int j, uint32_t start, const uint32_t* value);
+    bool CountedOnly(int j, uint32_t y, uint32_t low, uint32_t resumed, const uint32_t* prev, const uint32_t* bound);
 
     // Whether the term that candidate y of right level j stands for is on
     // the path already: a left term, or with Distinct a right term above the
@@ -393,8 +338,10 @@ private:
     };
 
     // An unfiltered level with r >= 2 terms still to place. With r = 2 the
-    // level below is the last one (n only shrinks, so it stays the last),
-    // and its term is looked for in this loop.
+    // level below is the last one (n only shrinks, so it stays the last):
+    // its term is looked for in this loop, or, when no pair of k-th power
+    // residues makes up the residue of the remainder, the level is only
+    // counted.
     void OpenLevel(int j, uint32_t start, uint32_t r) {
         const uint32_t* prev = Right(j - 1);
         uint32_t* rec = Right(j);
@@ -411,7 +358,10 @@ private:
         uint32_t above = 0;  // the residue of the remainder above the last level
         if (lastBelow) {
             EnterLevel(j + 1);
-            if (L::TermResidues && residues_) above = residues_->Residue<W>(prev + L::Remainder);
+            if (residues_) {
+                above = residues_->Residue<W>(prev + L::Remainder);
+                if (!residues_->AdmitsPair(above) && CountedOnly(j, y, low, resumed, prev, rec + L::Bound)) return;
+            }
         }
         LocalCount counted(candidates_);
         for (; y >= low; --y) {
@@ -730,4 +680,5 @@ void RunGeneralKernel() {
 
 }  // namespace isopow
 
+#include "search/lastlevels.h"
 #include "search/macleanlevels.h"

@@ -43,7 +43,8 @@ public:
     void Setup(int32_t k) { Setup(k, PowerResidueModulus(k)); }
 
     // Builds the test for power k with modulus `modulus` (0: none): the
-    // residues i^k mod M of every i below M are marked.
+    // residues i^k mod M of every i below M are marked, and so are the sums
+    // of two of them.
     void Setup(int32_t k, uint32_t modulus) {
         if (k == k_ && modulus == modulus_) return;
         k_ = 0;
@@ -55,6 +56,15 @@ public:
             for (int32_t e = 0; e < k; ++e) p = p * i % modulus;
             bits_[p / 64] |= uint64_t{1} << (p % 64);
         }
+        std::vector<uint32_t> residues;
+        for (uint32_t r = 0; r < modulus; ++r)
+            if (Admits(r)) residues.push_back(r);
+        pairs_.assign(modulus / 64 + 1, 0);
+        for (const uint32_t a : residues)
+            for (const uint32_t b : residues) {
+                const uint32_t sum = a + b >= modulus ? a + b - modulus : a + b;
+                pairs_[sum / 64] |= uint64_t{1} << (sum % 64);
+            }
         uint64_t w = 1;
         for (uint32_t& x : weight_) {
             x = static_cast<uint32_t>(w);
@@ -99,6 +109,10 @@ public:
 
     // Whether residue r (below M) is a k-th power residue.
     bool Admits(uint32_t r) const { return ((bits_[r / 64] >> (r % 64)) & 1) != 0; }
+    // Whether residue r (below M) is a sum of two k-th power residues: when
+    // it is not, no k-th power subtracted from a number of residue r leaves
+    // a k-th power.
+    bool AdmitsPair(uint32_t r) const { return ((pairs_[r / 64] >> (r % 64)) & 1) != 0; }
 
     // The residue of a - b from those of a and b, without a branch: which
     // of the two is larger follows no pattern.
@@ -111,7 +125,7 @@ private:
     uint32_t modulus_ = 0;
     uint64_t reciprocal_ = 0;
     std::array<uint32_t, MaxWords> weight_{};
-    std::vector<uint64_t> bits_;
+    std::vector<uint64_t> bits_, pairs_;
 };
 
 // The test for the power of the table last built; the table builders set it

@@ -52,9 +52,10 @@ protected:
         SetupResidueFilter(k, m, n);
     }
     // Builds the table of `row` at `kernelClass` for the started value, on
-    // blocks wide enough for the widest member, and runs the kernel there;
-    // returns the candidates it counted.
-    uint64_t RunKernel(int row, int kernelClass) {
+    // blocks wide enough for the widest member, and runs the kernel there
+    // (without the last-term residue tests when told); returns the
+    // candidates it counted.
+    uint64_t RunKernel(int row, int kernelClass, bool residueTests = true) {
         const int m = Search.shape.m, n = Search.shape.n;
         Search.tableLimit = static_cast<int32_t>(MaximumRightBase(Search.position + 1, m, Search.shape.k));
         EXPECT_TRUE(AllocPowers(4u * static_cast<size_t>(Search.tableLimit) * (32 + 3)));
@@ -63,6 +64,7 @@ protected:
         Computation.searchError = 0;
         const uint64_t before = Search.candidates;
         SearchBuilders[static_cast<size_t>(KernelIndex(row, kernelClass))]();
+        if (!residueTests) LastTermResidues.Setup(Search.shape.k, 0);
         SearchKernels[static_cast<size_t>(KernelIndex(row, kernelClass))]();
         FreePowers();
         FreeSearchTables();
@@ -199,6 +201,61 @@ TEST_F(GeneralTest, EveryWidthOfARowFindsTheSame) {
             EXPECT_EQ(candidates[w], candidates[0]) << label << ", class " << w + 1;
         }
     }
+}
+
+// The last-term residue tests, of each remainder and of the pairs that a
+// level above the last can leave (which passes over the whole level), take
+// away work and nothing else: without them every row reports the same and
+// counts the same candidates, at 2 words and at 3.
+TEST_F(GeneralTest, TheResidueTestsChangeOnlyTheWork) {
+    struct Case {
+        int k, m, n, current, row, budget = 0;
+    };
+    const Case cases[] = {
+        {5, 1, 4, 500, RowOneLeft},  // polls fall among the candidates
+        {5, 1, 4, 144, RowOneLeft},
+        {3, 1, 4, 100, RowOneLeft},
+        {2, 1, 2, 25, RowOneLeftFiltered},
+        {3, 2, 2, 33, RowSeveralLeft},
+        {4, 2, 2, 158, RowSeveralLeftFiltered},
+        {4, 3, 3, 14, RowSeveralLeftFiltered},
+        {3, 2, 3, 24, RowSeveralLeft},
+        {3, 3, 3, 16, RowSeveralLeft},
+        {5, 2, 3, 17, RowSeveralLeft},
+        {3, 2, 4, 12, RowSeveralLeft},
+        {4, 1, 3, 39, RowOneLeftFiltered},
+        {2, 1, 3, 29, RowOneLeftFiltered},
+        {4, 2, 4, 41, RowSeveralLeftFiltered},
+        {4, 2, 5, 9, RowSeveralLeftFiltered},
+        {5, 1, 4, 144, RowFast},
+        {5, 1, 4, 144, RowFast, 2},  // a budget ends levels early
+        {2, 2, 3, 7, RowPrime},
+    };
+    size_t reported = 0;
+    for (const auto& c : cases) {
+        for (const int kernelClass : {1, 2}) {
+            const std::string label = Format("(%d,%d,%d) at %d, row %d, budget %d, class %d", c.k, c.m, c.n, c.current,
+                                             c.row, c.budget, kernelClass);
+            std::vector<std::string> lines[2];
+            uint64_t candidates[2];
+            for (const bool tests : {true, false}) {
+                frontend.lines.clear();
+                StartValue(c.k, c.m, c.n, c.current);
+                if (c.row != RowFast && c.row != RowPrime) {
+                    ASSERT_EQ(GeneralRow(c.m), c.row) << label;
+                }
+                Search.depth = c.budget;
+                candidates[tests] = RunKernel(c.row, kernelClass, tests);
+                EXPECT_EQ(Computation.searchError, 0) << label;
+                lines[tests] = frontend.Lines();
+            }
+            EXPECT_EQ(lines[true], lines[false]) << label;
+            EXPECT_EQ(candidates[true], candidates[false]) << label;
+            reported += lines[true].size();
+        }
+    }
+    Search.depth = 0;
+    EXPECT_GT(reported, 20u);
 }
 
 TEST_F(GeneralTest, DriverLinesAndTheDoneReport) {
@@ -474,6 +531,24 @@ TEST_F(ResumeTest, ASavedPathContinuesWhereItStopped) {
     EXPECT_EQ(Run(SumItem(3, 6, 7, 1, 3)), 0);
     EXPECT_TRUE(Results().empty());
     EXPECT_FALSE(FileExists(dir.File("S1-6.3")));
+}
+
+TEST_F(ResumeTest, AValueSavedAtItsFirstCandidateResumesToAllItFinds) {
+    // 9+9+9 is the first left side and 12 its first right term. Its sum is
+    // no sum of two cubes modulo the residue test's modulus, and so are
+    // those of other left sides, whose right level is only counted; the
+    // saved level is searched, and the resumed value finds all that a fresh
+    // run does.
+    const WorkItem item = SumItem(3, 9, 10, 3, 2);
+    const std::set<std::string> fresh = RunThrough(item);
+    ASSERT_FALSE(fresh.empty());
+    WriteFile(dir.File("S3-9.3"), Checkpoint(3, 9, 3, 2, 2, 0, {9, 9, 9, 12}, 1));
+    frontend.lines.clear();
+    EXPECT_EQ(Run(item), 0);
+    const std::vector<std::string> resumed = Results();
+    EXPECT_EQ(std::multiset<std::string>(resumed.begin(), resumed.end()),
+              std::multiset<std::string>(fresh.begin(), fresh.end()));
+    for (const auto& line : frontend.Lines()) EXPECT_EQ(line.find("Internal error"), std::string::npos) << line;
 }
 
 using DriverTest = GeneralTest;
