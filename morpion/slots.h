@@ -177,13 +177,14 @@ inline constexpr auto PairAdd = [] {
     return add;
 }();
 
+// Two windows of eight bytes, anywhere, as the two halves of a register.
 inline __m128i LoadPair(const uint8_t* low, const uint8_t* high) {
-    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(high)));
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high)));
 }
 inline void StorePair(uint8_t* low, uint8_t* high, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(low), v);
-    _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm_unpackhi_epi64(v, v));
 }
 
 // As words::AddPoint, the two kinds apart: a slot that gets one more
