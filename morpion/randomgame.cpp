@@ -26,13 +26,14 @@ template <class Chooser>
     chooser.Start(state, list.count);
     uint64_t rises = 0;  // those that find the list full
     int q = 0, start = 0, o = 0;
-    while (list.count > 0 && moveCount_ < MaxMoves) {
+    int moves = moveCount_;  // kept here, the moves' bytes aside
+    while (list.count > 0 && moves < MaxMoves) {
         const unsigned chosen = static_cast<unsigned>(list.at[chooser.Next(state, list.count) - 1]);
-        moves_[moveCount_++] = MoveFrom[chosen];
+        moves_[moves++] = MoveFrom[chosen];
         // As DrawLegal, the lines' changes applied to the list.
         start = static_cast<int>(chosen / 4), o = static_cast<int>(chosen % 4);
-        const int fifth = MarkLegal(start, o);
-        const unsigned inside = EndsInside(start, o);
+        unsigned inside;
+        const int fifth = MarkLegal(start, o, inside);
         const slots::sse2::Turns along =
             slots::sse2::DrawAlongTurns(slots_ + slots::AroundAt[start][o], 1u << fifth, inside);
         q = start + fifth * PointStep[o];
@@ -49,6 +50,7 @@ template <class Chooser>
         }
         if (rises != 0) break;
     }
+    moveCount_ = moves;
     // The bits again, with the lines that did not fit in the list; the
     // game goes on with them.
     legal_ = LegalLines{};
@@ -72,7 +74,7 @@ namespace {
 
 RandomGameWay theWay = RandomGameWay::Fastest;
 
-#if defined(ISOPOW_MORPION_AVX2)
+#if defined(__SSE2__) && defined(ISOPOW_MORPION_AVX2)
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
