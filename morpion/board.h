@@ -60,8 +60,8 @@ inline constexpr auto FlipOffset = [] {
 // Marks the points and bits of a legal line from the point start in
 // direction o (0..3): four of its five points are on the board, and the
 // sum of their steps from the start leaves out the fifth's, which is
-// returned.
-inline int Game::MarkLegal(int start, int o) {
+// returned. `inside` as EndsInside gives it for the line.
+inline int Game::MarkLegal(int start, int o, unsigned& inside) {
     atCross_ = false;
     const int step = PointStep[o];
     uint8_t* occupied = occupied_ + start;
@@ -69,11 +69,15 @@ inline int Game::MarkLegal(int start, int o) {
     occupied[fifth * step] = 1;
     uint8_t* dirs = lineDirs_ + start;
     const uint8_t forward = static_cast<uint8_t>(1u << o), backward = static_cast<uint8_t>(0x10u << o);
-    dirs[0] |= forward;
+    // The ends lie inside a line of the orientation when they already had
+    // the bit that this line does not give them.
+    const uint8_t first = dirs[0], last = dirs[4 * step];
+    inside = (first & backward ? 1u : 0u) | (last & forward ? 2u : 0u);
+    dirs[0] = first | forward;
     dirs[step] |= forward | backward;
     dirs[2 * step] |= forward | backward;
     dirs[3 * step] |= forward | backward;
-    dirs[4 * step] |= backward;
+    dirs[4 * step] = last | backward;
     return fifth;
 }
 

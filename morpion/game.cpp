@@ -162,7 +162,10 @@ inline void Game::Draw(int start, int d) {
     }
 }
 
-void Game::DrawLegal(int start, int o) { UpdateSlots(start, o, 1u << MarkLegal(start, o), true); }
+void Game::DrawLegal(int start, int o) {
+    unsigned inside;
+    UpdateSlots(start, o, 1u << MarkLegal(start, o, inside), true);
+}
 
 inline void Game::UpdateSlots(int b, int o, unsigned fresh, bool onePoint) {
     // Along the line: the slots through its inner points, and through an

@@ -150,7 +150,7 @@ private:
     void Draw(int start, int d);
     // Draw for a legal line of direction o (0..3), from the point start.
     void DrawLegal(int start, int o);
-    int MarkLegal(int start, int o);
+    int MarkLegal(int start, int o, unsigned& inside);
     unsigned EndsInside(int b, int o) const;
     // The slots and the legal lines after the line from the point b in
     // direction o (0..3) was drawn; bit k of `fresh` for each point it put

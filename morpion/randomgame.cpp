@@ -28,13 +28,14 @@ template <class Chooser>
     chooser.Start(state, list.count);
     uint64_t rises = 0;  // those that find the list full
     int q = 0, start = 0, o = 0;
-    while (list.count > 0 && moveCount_ < MaxMoves) {
+    int moves = moveCount_;  // kept here, the moves' bytes aside
+    while (list.count > 0 && moves < MaxMoves) {
         const unsigned chosen = static_cast<unsigned>(list.at[chooser.Next(state, list.count) - 1]);
-        moves_[moveCount_++] = MoveFrom[chosen];
+        moves_[moves++] = MoveFrom[chosen];
         // As DrawLegal, the lines' changes applied to the list.
         start = static_cast<int>(chosen / 4), o = static_cast<int>(chosen % 4);
-        const int fifth = MarkLegal(start, o);
-        const unsigned inside = EndsInside(start, o);
+        unsigned inside;
+        const int fifth = MarkLegal(start, o, inside);
         const slots::sse2::Turns along =
             slots::sse2::DrawAlongTurns(slots_ + slots::AroundAt[start][o], 1u << fifth, inside);
         q = start + fifth * PointStep[o];
@@ -51,6 +52,7 @@ template <class Chooser>
         }
         if (rises != 0) break;
     }
+    moveCount_ = moves;
     // The bits again, with the lines that did not fit in the list; the
     // game goes on with them.
     legal_ = LegalLines{};
@@ -74,7 +76,7 @@ namespace {
 
 RandomGameWay theWay = RandomGameWay::Fastest;
 
-#if defined(ISOPOW_MORPION_AVX2)
+#if defined(__SSE2__) && defined(ISOPOW_MORPION_AVX2)
 // LZCNT is bit 5 of ECX in the extended leaf (not every compiler's
 // __builtin_cpu_supports knows it).
 bool HasLzcnt() {

@@ -177,11 +177,10 @@ inline constexpr auto PairAdd = [] {
     return add;
 }();
 
-// Eight bytes at `low` and eight at `high`, which need no alignment.
+// Two windows of eight bytes, anywhere, as the two halves of a register.
 inline __m128i LoadPair(const uint8_t* low, const uint8_t* high) {
-    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low));
-    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high));
-    return _mm_unpacklo_epi64(l, h);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high)));
 }
 inline void StorePair(uint8_t* low, uint8_t* high, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(low), v);

@@ -13,6 +13,7 @@
 namespace isopow::morpion {
 namespace {
 
+#if defined(__SSE2__)
 struct Bytes {
     uint8_t b[SlotBytes];
 };
@@ -27,6 +28,8 @@ Bytes Random(uint32_t& s) {
     }
     return bytes;
 }
+
+#endif
 
 TEST(MorpionSlots, WordsAndSse2Agree) {
 #if defined(__SSE2__)
