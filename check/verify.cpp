@@ -27,14 +27,14 @@ uint8_t ExponentCounts[PrimeKinds][MaxTerms];
 int32_t RebuiltTerms[MaxTerms];
 char ResultText[TextSize];
 
-// B = x^k; a power beyond 256 bits is reported through Computation.searchError and the
+// B = x^k; a power beyond 256 bits is reported through Worker().searchError and the
 // check goes on with the truncated value.
 void LoadPower(uint32_t x, int k) {
-    if (!Registers.LoadPower(x, k)) Computation.searchError = ErrorVerifyPowerOverflow;
+    if (!Registers.LoadPower(x, k)) Worker().searchError = ErrorVerifyPowerOverflow;
 }
 
 void AddSignedPower(int32_t v, int k) {
-    if (!Registers.AddSignedPower(v, k)) Computation.searchError = ErrorVerifyPowerOverflow;
+    if (!Registers.AddSignedPower(v, k)) Worker().searchError = ErrorVerifyPowerOverflow;
 }
 
 // While A is divisible by `test`, divides it by `divisor` `divisions` times

@@ -4,7 +4,7 @@
 
 namespace isopow {
 
-// Computation.searchError when a k-th power of the check exceeds 256 bits (the check
+// Worker().searchError when a k-th power of the check exceeds 256 bits (the check
 // goes on with the truncated power).
 inline constexpr int32_t ErrorVerifyPowerOverflow = 300;
 

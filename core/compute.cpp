@@ -15,11 +15,13 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "platform/cpu.h"
 #include "platform/threads.h"
 
 namespace isopow {
 
 ComputationState Computation;
+thread_local constinit WorkerState* CurrentWorker = &Computation;
 
 void ComputationState::Reset() {
     workSignals = 0;
@@ -38,6 +40,19 @@ void ComputationState::Reset() {
 }
 
 namespace {
+
+// The extra search threads of the running line, whose words a tick or a
+// stop reaches as it reaches Computation's.
+std::mutex g_searchThreadsMutex;
+std::vector<WorkerState*> g_searchThreads;
+std::vector<pid_t> g_searchThreadIds;
+
+template <class Fn>
+void ForEachWorker(Fn fn) {
+    fn(static_cast<WorkerState&>(Computation));
+    std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
+    for (WorkerState* w : g_searchThreads) fn(*w);
+}
 
 std::mutex g_threadsMutex;
 std::thread g_computeThread, g_timerThread, g_sumThread;
@@ -164,19 +179,21 @@ void TimerThread() {
                 }
             }
             if (!running) break;
-            ++Computation.elapsedSeconds;
+            ForEachWorker([](WorkerState& w) {
+                ++w.elapsedSeconds;
+                if (w.timeLimit != 0 && ++w.timeLimitCounter >= w.timeLimit) {
+                    w.timeLimitCounter = 0;
+                    StoreTimeUp(w);
+                }
+            });
             // A search that stays on one value leaves no line behind for long.
             FlushWorkQueueIfDue();
-            if (Computation.timeLimit != 0 && ++Computation.timeLimitCounter >= Computation.timeLimit) {
-                Computation.timeLimitCounter = 0;
-                StoreTimeUp();
-            }
             if (++saveCounter >= SaveFrequency * 60) {
-                Computation.workSignals.fetch_or(SaveDue);
+                RaiseSignals(SaveDue);
                 saveCounter = 0;
             }
         }
-        if (running) Computation.workSignals.fetch_or(DisplayDue);
+        if (running) RaiseSignals(DisplayDue);
     }
     g_timerTid = 0;
     Computation.timerActive = 0;
@@ -186,12 +203,16 @@ void TimerThread() {
 
 }  // namespace
 
-void StoreTimeUp() {
-    uint32_t old = Computation.workSignals.load();
-    while (!Computation.workSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
+void StoreTimeUp(WorkerState& w) {
+    uint32_t old = w.workSignals.load();
+    while (!w.workSignals.compare_exchange_weak(old, (old & StopRequested) | TimeUp)) {}
 }
 
-void ClearSignals(uint32_t bits) { Computation.workSignals.fetch_and(~bits); }
+void ClearSignals(uint32_t bits) { Worker().workSignals.fetch_and(~bits); }
+
+void RaiseSignals(uint32_t bits) {
+    ForEachWorker([bits](WorkerState& w) { w.workSignals.fetch_or(bits); });
+}
 
 void StartComputation() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
@@ -219,10 +240,16 @@ void StopComputation() {
     if (!Computation.sumActive && !Computation.timerActive && !Computation.computeActive) return;
     SetRunMenuState(RunStopping);
     Computation.workSignals = StopRequested;
+    RaiseSignals(StopRequested);
     Computation.stopChosen = true;
     WakeTimer();
     // Let the workers reach their stop point quickly even on a busy machine.
-    for (pid_t tid : {g_computeTid.load(), g_timerTid.load()}) {
+    std::vector<pid_t> tids{g_computeTid.load(), g_timerTid.load()};
+    {
+        std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
+        tids.insert(tids.end(), g_searchThreadIds.begin(), g_searchThreadIds.end());
+    }
+    for (pid_t tid : tids) {
         if (tid != 0) platform::SetThreadScheduling(tid, platform::PriorityClass::Normal, platform::ThreadAboveNormal);
     }
 }
@@ -234,7 +261,7 @@ void ClearStopChosen() { Computation.stopChosen = false; }
 void LatchRecordFailure() {
     if (!Computation.recordFailed.exchange(true))
         PrintText("A result could not be recorded (disk full?): the computation stops, its work line is kept.\n");
-    Computation.workSignals.fetch_or(StopRequested);
+    RaiseSignals(StopRequested);
     WakeTimer();
     // Progress not yet written stays unwritten.
     FlushWorkQueue();
@@ -246,7 +273,7 @@ void ClearRecordFailure() { Computation.recordFailed = false; }
 
 void LatchQueueFailure() {
     if (!Computation.queueFailed.exchange(true)) PrintText(WorkQueueWriteProblem() + ": the computation stops.\n");
-    Computation.workSignals.fetch_or(StopRequested);
+    RaiseSignals(StopRequested);
     WakeTimer();
 }
 
@@ -333,6 +360,7 @@ void WaitForThreads() {
            Computation.morpionPainting) {
         ShuttingDown = 1;
         Computation.workSignals = StopRequested;
+        RaiseSignals(StopRequested);
         WakeTimer();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -375,8 +403,12 @@ thread_local WorkerEntry t_worker;
 
 }  // namespace
 
-void ApplyThreadPriority() {
-    const int32_t cpu = CpuNumber;
+void ApplyThreadPriority(int extra) {
+    int32_t cpu = CpuNumber;
+    if (cpu >= 1 && cpu <= 32 && extra > 0) {
+        const int count = platform::ProcessCpuCount();
+        if (count > 0) cpu = (cpu - 1 + extra) % count + 1;
+    }
     if (cpu >= 1 && cpu <= 32) platform::BindCurrentThread(cpu);
     // Entered and scheduled under one lock: a change made meanwhile by
     // ApplyPriorityToWorkers is not undone by an older value.
@@ -398,6 +430,32 @@ void ApplyPriorityToWorkers() {
 std::vector<pid_t> RunningWorkerThreads() {
     std::lock_guard<std::mutex> lock(g_workersMutex);
     return g_workers;
+}
+
+void RunSearchThreads(int n, const std::function<void(int)>& body) {
+    std::vector<std::thread> extras;
+    for (int i = 1; i < n; ++i) {
+        extras.emplace_back([i, &body] {
+            WorkerState own;
+            CurrentWorker = &own;
+            const pid_t tid = platform::CurrentThreadId();
+            {
+                // Entered with the requests that the line's threads have now,
+                // so that a stop raised meanwhile is not missed.
+                std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
+                own.workSignals = Computation.workSignals.load() & StopRequested;
+                g_searchThreads.push_back(&own);
+                g_searchThreadIds.push_back(tid);
+            }
+            ApplyThreadPriority(i);
+            body(i);
+            std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
+            g_searchThreads.erase(std::find(g_searchThreads.begin(), g_searchThreads.end(), &own));
+            g_searchThreadIds.erase(std::find(g_searchThreadIds.begin(), g_searchThreadIds.end(), tid));
+        });
+    }
+    body(0);
+    for (std::thread& t : extras) t.join();
 }
 
 void UnimplementedKernel() {

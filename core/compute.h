@@ -4,6 +4,7 @@
 // are those of the kinds of work line (core/workkind.h).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 #include <vector>
 
@@ -19,23 +20,29 @@ inline constexpr uint32_t DisplayDue = 4;
 inline constexpr uint32_t SaveDue = 8;
 inline constexpr uint32_t RestaSaveMark = 16;
 
-// What the computation of this process holds: the request word that the
-// searches poll, the clock and time limit, the running search's power and
-// error, the activity of each thread, the timer's pace, and what stops the
-// queue (a stop chosen, a result or the queue that could not be stored).
-struct ComputationState {
+// What one search thread polls and counts: its request word (the timer's
+// ticks and a stop reach the word of every search thread), the seconds and
+// time slice of the value or position it searches, its error, and the
+// solutions or candidates reported since the last done line (Resta and
+// Scher searches).
+struct WorkerState {
     // Bits StopRequested, TimeUp, DisplayDue, SaveDue, RestaSaveMark.
     std::atomic<uint32_t> workSignals{0};
     std::atomic<int32_t> elapsedSeconds{0};
     std::atomic<int32_t> timeLimit{0};
     std::atomic<int32_t> timeLimitCounter{0};
     std::atomic<int32_t> searchError{0};
+    int32_t solutionCount = 0;
+};
+
+// What the computation of this process holds: the computation thread's own
+// search state, the running search's power, the activity of each thread,
+// the timer's pace, and what stops the queue (a stop chosen, a result or
+// the queue that could not be stored).
+struct ComputationState : WorkerState {
     // Power and number of left terms of the running search.
     std::atomic<int32_t> searchPower{0};
     std::atomic<int32_t> searchLeftTerms{0};
-    // Solutions or candidates reported since the last done line (Resta and
-    // Scher searches).
-    int32_t solutionCount = 0;
 
     // Activity flags: 1 while the thread runs.
     std::atomic<int> computeActive{0}, timerActive{0}, sumActive{0}, serverClockActive{0}, serverActive{0},
@@ -58,10 +65,18 @@ struct ComputationState {
 };
 extern ComputationState Computation;
 
-// Stores TimeUp and drops pending DisplayDue and SaveDue; a pending
-// StopRequested stays.
-void StoreTimeUp();
-// Clears the given bits, keeping the others.
+// The search state of the calling thread: Computation's own, unless the
+// thread is one of the extra search threads of a line (SearchThreads).
+extern thread_local constinit WorkerState* CurrentWorker;
+inline WorkerState& Worker() { return *CurrentWorker; }
+
+// Raises `bits` in Computation's word and in that of every search thread.
+void RaiseSignals(uint32_t bits);
+
+// Stores TimeUp in the word of `w` and drops its pending DisplayDue and
+// SaveDue; a pending StopRequested stays.
+void StoreTimeUp(WorkerState& w = Worker());
+// Clears the given bits of the calling thread's word, keeping the others.
 void ClearSignals(uint32_t bits);
 
 void StartComputation();
@@ -108,8 +123,18 @@ void JoinComputationThreads();
 bool StartSumCountThread(void (*task)());
 
 // Applies Priority and CpuNumber to the calling worker thread, which from
-// then on until its end counts among the running workers.
-void ApplyThreadPriority();
+// then on until its end counts among the running workers. Search thread
+// `extra` of a line (1 and up; 0 for every other worker) is bound to the
+// processor that many places after CpuNumber in the process's affinity mask
+// (round from its last processor to its first).
+void ApplyThreadPriority(int extra = 0);
+
+// Runs body(0) on the calling thread and body(1) .. body(n - 1) on extra
+// search threads at once, and returns when every one has ended. Each extra
+// thread has its own WorkerState (Worker()), which the timer's ticks and a
+// stop reach, and its own thread-local search state; it takes its priority
+// and processor as ApplyThreadPriority says and counts as a running worker.
+void RunSearchThreads(int n, const std::function<void(int)>& body);
 // Applies Priority to every running worker thread (after Set Priority).
 void ApplyPriorityToWorkers();
 // The kernel thread ids of the running workers (tests).

@@ -18,7 +18,7 @@ TextSetting UserName("UserName", 255), UserEmailAddr("UserEmailAddr", 255), Team
 IntSetting DIALUP{0}, DisplayFrequency{30}, SaveFrequency{15}, Priority{1}, HideIcon{0}, TrayIcon{1}, NoSave{0},
     AutoInstall{0}, ForceAVL{0}, ForceDisplay{0}, WorkPower{-1}, CpuType{0}, CpuSpeed{0}, Cpus{0}, CpuNumber{0},
     Verbose{0}, Hidden{0}, Depth{0}, Oneisprime{1}, Consecutive{0}, Distinct{0}, Ranges{32}, Server{0}, WindowLeft{0},
-    WindowTop{0}, WindowRight{0}, WindowBottom{0}, UserID{0};
+    WindowTop{0}, WindowRight{0}, WindowBottom{0}, UserID{0}, Threads{1};
 
 namespace {
 
@@ -137,6 +137,7 @@ void LoadSettings() {
         {&WindowRight, "Right", 0},
         {&WindowBottom, "Bottom", 0},
         {&UserID, "UserID", 0},
+        {&Threads, "Threads", 1},
     };
     for (const auto& k : keys) *k.var = GetSettingInt(k.key, k.fallback);
 
@@ -147,6 +148,7 @@ void LoadSettings() {
     const uint32_t priority = static_cast<uint32_t>(Priority.load());
     Priority = priority == 0 ? 1 : priority > 10 ? 10 : static_cast<int32_t>(priority);
     Ranges = std::clamp(Ranges.load(), 4, 128);
+    Threads = std::clamp(Threads.load(), 1, MaxThreads);
 }
 
 }  // namespace isopow

@@ -46,11 +46,14 @@ extern TextSetting UserName, UserEmailAddr, TeamName, ServerName, ServerPort, Pr
     LastConnection;
 extern IntSetting DIALUP, DisplayFrequency, SaveFrequency, Priority, HideIcon, TrayIcon, NoSave, AutoInstall, ForceAVL,
     ForceDisplay, WorkPower, CpuType, CpuSpeed, Cpus, CpuNumber, Verbose, Hidden, Depth, Oneisprime, Consecutive,
-    Distinct, Ranges, Server, WindowLeft, WindowTop, WindowRight, WindowBottom, UserID;
+    Distinct, Ranges, Server, WindowLeft, WindowTop, WindowRight, WindowBottom, UserID, Threads;
 
 // The largest SaveFrequency whose minutes still fit a signed 32-bit count of
 // seconds; larger values load as this one.
 constexpr int32_t MaxSaveFrequency = INT32_MAX / 60;
+
+// The most search threads one line takes (Threads).
+constexpr int32_t MaxThreads = 256;
 
 // Reads every setting in start-up order and applies the load-time rules.
 void LoadSettings();

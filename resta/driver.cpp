@@ -178,11 +178,11 @@ bool SendDoneLine(const FinishedBlock& block, int32_t last, int32_t depth) {
 }
 
 // Runs the kernel of the current type on Search.position, or prints the
-// type's known identity (Computation.searchError 9999).
+// type's known identity (Worker().searchError 9999).
 void SearchOnePosition(int32_t type) {
     if (RestaKnownIdentity(type)) {
         PrintText(RestaKnownLine(type));
-        Computation.searchError = KnownIdentityPrinted;
+        Worker().searchError = KnownIdentityPrinted;
         return;
     }
     const RestaKernel kernel =
@@ -204,7 +204,7 @@ void SearchOnePosition(int32_t type) {
 void InitResta(const WorkItem& item) {
     Resta.type = item.variant;
     if (item.variant < 0 || item.variant >= RestaTypeCount) {
-        Computation.searchError = ErrorUnknownType;
+        Worker().searchError = ErrorUnknownType;
         PrintAndLog("Unimplemented Resta routine\n");
         return;
     }
@@ -225,14 +225,14 @@ void InitResta(const WorkItem& item) {
     uint32_t probe[4];
     if (entries > MaximumTableEntries ||
         (entries >= 1.0 && !ComputePower(probe, words, static_cast<uint32_t>(entries) - 1, k))) {
-        Computation.searchError = ErrorPowerOverflow;
+        Worker().searchError = ErrorPowerOverflow;
         return;
     }
     Resta.powerCount = static_cast<int32_t>(entries);
 
     const size_t stride = static_cast<size_t>(words) + 1;
     if (!AllocPowers(static_cast<size_t>(Resta.powerCount) * stride * 4)) {
-        Computation.searchError = ErrorNoMemory;
+        Worker().searchError = ErrorNoMemory;
         return;
     }
     const std::vector<RootTableLayout> roots = RootTablesOf(k);
@@ -244,7 +244,7 @@ void InitResta(const WorkItem& item) {
                                       RootTable::EmptySlot);
         }
     } catch (const std::bad_alloc&) {
-        Computation.searchError = ErrorNoMemory;
+        Worker().searchError = ErrorNoMemory;
         return;
     }
 
@@ -252,14 +252,14 @@ void InitResta(const WorkItem& item) {
     int32_t written = 0;
     for (uint32_t b = 0; b < U(Resta.powerCount); ++b, entry += stride) {
         if (!ComputePower(entry, words, b, k)) {
-            Computation.searchError = ErrorPowerOverflow;
+            Worker().searchError = ErrorPowerOverflow;
             return;
         }
         entry[words] = ResidueFlags(k, b);
         ++written;
     }
     if (entry != Search.powersEnd) {
-        Computation.searchError = ErrorTableEnd;
+        Worker().searchError = ErrorTableEnd;
         return;
     }
     Resta.powerCount = written;
@@ -269,7 +269,7 @@ void InitResta(const WorkItem& item) {
         Resta.powerResidues.resize(U(Resta.powerCount));
         BuildRootGuide(words, U(Resta.powerCount));
     } catch (const std::bad_alloc&) {
-        Computation.searchError = ErrorNoMemory;
+        Worker().searchError = ErrorNoMemory;
         return;
     }
     for (uint32_t b = 0; b < U(Resta.powerCount); ++b) {
@@ -280,7 +280,7 @@ void InitResta(const WorkItem& item) {
 
     for (const RootTableLayout& layout : roots) {
         if (const int32_t error = FillRootTable(layout, words, U(Resta.powerCount)); error != 0) {
-            Computation.searchError = error;
+            Worker().searchError = error;
             return;
         }
     }
@@ -308,17 +308,17 @@ public:
     explicit RestaPositions(const WorkItem& item) : item_(item), type_(Resta.type) {}
 
     PositionOutcome SearchAt(int32_t p) override {
-        Computation.elapsedSeconds = 0;
+        Worker().elapsedSeconds = 0;
         SetStatusTitle(
             Format("Resta %d: power %d, from %d to %d", type_, Computation.searchPower.load(), p, item_.end));
         PrintText(Format("Searching Resta%d on %d\n", type_, p));
         OverwriteLastLine = 1;
 
-        Computation.searchError = 0;
+        Worker().searchError = 0;
         Search.position = p;
         // The solutions of this position (those found before a stop come
         // back with its checkpoint).
-        Computation.solutionCount = 0;
+        Worker().solutionCount = 0;
         if (fresh_) {
             Search.resumeFlag = 0;
             Resta.resumeCount = 0;
@@ -328,7 +328,7 @@ public:
         const bool resumed = Search.resumeFlag != 0;
         SearchOnePosition(type_);
 
-        const int32_t error = Computation.searchError;
+        const int32_t error = Worker().searchError;
         if (error != 0 && error != KnownIdentityPrinted && resumed) {
             // The checkpoint does not fit the position: searched afresh.
             SetAsideCheckpoint(CheckpointName(), error);
@@ -346,7 +346,7 @@ public:
         }
         // The position stays unfinished; its checkpoint is for the next run,
         // with the solutions found in it so far.
-        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0)
+        if ((Worker().workSignals.load() & StopRequested) != 0 || ForceDisplay != 0)
             return PositionOutcome::Interrupted;
         return PositionOutcome::Finished;
     }
@@ -365,11 +365,11 @@ private:
 }  // namespace
 
 int RunResta(WorkItem& item) {
-    Computation.timeLimit = 0;
-    Computation.searchError = 0;
+    Worker().timeLimit = 0;
+    Worker().searchError = 0;
     InitResta(item);
-    if (Computation.searchError != 0) {
-        PrintAndLog(Format("Error %d during Resta initialization\n", Computation.searchError.load()));
+    if (Worker().searchError != 0) {
+        PrintAndLog(Format("Error %d during Resta initialization\n", Worker().searchError.load()));
         if (!RecordFailureLatched()) DropWorkItem(0);
         FreeResta();
         return 1;
@@ -392,7 +392,7 @@ int RunResta(WorkItem& item) {
 }
 
 uint32_t RestaProgress(int32_t c) {
-    const uint32_t signals = Computation.workSignals.load();
+    const uint32_t signals = Worker().workSignals.load();
     if ((signals & (StopRequested | TimeUp | SaveDue)) != 0) SaveRestaCheckpoint(c);
     if ((signals & DisplayDue) != 0) {
         const RestaShape shape = RestaShapeOf(Resta.type);
@@ -402,14 +402,14 @@ uint32_t RestaProgress(int32_t c) {
             line += Format("%d", Search.termList[static_cast<size_t>(i - 1)]);
             if (i < count) line += i < shape.m ? "+" : "-";
         }
-        line += Format(" (%d seconds)\n", Computation.elapsedSeconds.load());
+        line += Format(" (%d seconds)\n", Worker().elapsedSeconds.load());
         PrintText(line);
         OverwriteLastLine = 1;
     }
     // TimeUp, DisplayDue and SaveDue are consumed; a save leaves the mark
     // that closes the done block at the end of the position.
-    uint32_t now = Computation.workSignals.load();
-    while (!Computation.workSignals.compare_exchange_weak(now, (now & SaveDue) != 0
+    uint32_t now = Worker().workSignals.load();
+    while (!Worker().workSignals.compare_exchange_weak(now, (now & SaveDue) != 0
                                                                    ? (now & StopRequested) | RestaSaveMark
                                                                    : now & (StopRequested | RestaSaveMark))) {}
     return signals;
@@ -424,10 +424,10 @@ void SaveRestaCheckpoint(int32_t c) {
     const int32_t count = std::clamp<int32_t>(c, 0, static_cast<int32_t>(Search.termList.size()));
 
     std::string data;
-    for (int32_t field : {CheckpointVersion, Resta.type, Computation.elapsedSeconds.load(), count})
+    for (int32_t field : {CheckpointVersion, Resta.type, Worker().elapsedSeconds.load(), count})
         platform::PutLittleEndian32(&data, field);
     for (int32_t i = 0; i < count; ++i) platform::PutLittleEndian32(&data, Search.termList[static_cast<size_t>(i)]);
-    platform::PutLittleEndian32(&data, Computation.solutionCount);
+    platform::PutLittleEndian32(&data, Worker().solutionCount);
     AppendCheckWord(&data);
 
     if (!platform::ReplaceKeepingBackup(name, backup, data)) PrintAndLog(CannotSave);
@@ -464,8 +464,8 @@ void LoadRestaCheckpoint() {
     if (Search.termList.size() < static_cast<size_t>(count)) Search.termList.resize(static_cast<size_t>(count), 0);
     for (int32_t i = 0; i < count; ++i)
         Search.termList[static_cast<size_t>(i)] = Get(bytes, 4 + static_cast<size_t>(i));
-    if (version >= 1) Computation.solutionCount = std::max<int32_t>(0, Get(bytes, 4 + static_cast<size_t>(count)));
-    Computation.elapsedSeconds += seconds;
+    if (version >= 1) Worker().solutionCount = std::max<int32_t>(0, Get(bytes, 4 + static_cast<size_t>(count)));
+    Worker().elapsedSeconds += seconds;
     Resta.resumeCount = count;
     Search.resumeFlag = 1;
 }

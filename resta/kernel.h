@@ -194,7 +194,7 @@ private:
     }
 
     void Fail(int32_t code) {
-        Computation.searchError = code;
+        Worker().searchError = code;
         aborted_ = true;
     }
 
@@ -781,7 +781,7 @@ private:
 
     // True when the kernel must stop.
     bool Progress(int fixed) {
-        if ((Computation.workSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0)
+        if ((Worker().workSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0)
             return false;
         if (!WriteTerms(fixed)) return true;
         if (ProgressCall(fixed) & StopRequested) aborted_ = true;

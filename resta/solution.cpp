@@ -48,7 +48,7 @@ void ReportRestaSolution() {
         RecordLine(Format("Verified solution: %s\n", verified));
     else
         RecordLine(std::string("Invalid solution, please mail it to ") + ContactAddress + "\n");
-    ++Computation.solutionCount;
+    ++Worker().solutionCount;
 }
 
 }  // namespace isopow

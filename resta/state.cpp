@@ -2,7 +2,7 @@
 
 namespace isopow {
 
-RestaState Resta;
+thread_local RestaState Resta;
 
 void RootTable::Index() {
     // Groups of 2^groupShift buckets, at most 32768 groups: 512 bit words.

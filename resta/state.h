@@ -124,12 +124,12 @@ struct RestaState {
     // Returns every field to its value at the start.
     void Reset() { *this = RestaState{}; }
 };
-extern RestaState Resta;
+extern thread_local RestaState Resta;
 
 // Words of one power-table entry: the power, then the ResidueFlags word.
 inline int RestaEntryWords() { return Resta.valueWords + 1; }
 
-// A kernel: searches the position Search.position; sets Computation.searchError on an
+// A kernel: searches the position Search.position; sets Worker().searchError on an
 // internal error.
 using RestaKernel = void (*)();
 // Kernel of each searching type (nullptr for the types that print a known

@@ -25,7 +25,7 @@ bool KnownType(int32_t type) { return type >= 0 && type < ScherTypeCount && g_ro
 // unimplemented.
 void SearchScherPosition(int32_t type, int32_t p) {
     if (!KnownType(type)) {
-        Computation.searchError = ErrorUnimplementedScher;
+        Worker().searchError = ErrorUnimplementedScher;
         PrintAndLog("Unimplemented Scher routine\n");
         return;
     }
@@ -42,17 +42,17 @@ public:
         SetStatusTitle(Format("k=%d, from %d to %d", k, p, item_.end));
         PrintText(Format("Searching %d %d's on %d Scher%d\n", k, k, p, type));
 
-        Computation.elapsedSeconds = 0;
-        Computation.solutionCount = 0;
-        Computation.searchError = 0;
+        Worker().elapsedSeconds = 0;
+        Worker().solutionCount = 0;
+        Worker().searchError = 0;
         SearchScherPosition(type, p);
-        if (const int32_t error = Computation.searchError; error != 0) {
+        if (const int32_t error = Worker().searchError; error != 0) {
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d\n", error, k, p, item_.end, type));
             return PositionOutcome::Failed;
         }
         // Position p is searched again from its beginning next time, and its
         // candidates are counted then.
-        if ((Computation.workSignals.load() & StopRequested) != 0 || ForceDisplay != 0)
+        if ((Worker().workSignals.load() & StopRequested) != 0 || ForceDisplay != 0)
             return PositionOutcome::Interrupted;
         return PositionOutcome::Finished;
     }
@@ -70,12 +70,12 @@ private:
 void SetScherRoutines(const ScherRoutineSet& routines) { g_routines = routines; }
 
 int RunScher(WorkItem& item) {
-    Computation.timeLimit = 0;
+    Worker().timeLimit = 0;
     Computation.searchPower = item.power;
     const int32_t k = item.power;
     const int32_t type = item.variant;
     if (k != 5) {
-        Computation.searchError = ErrorUnimplementedScher;
+        Worker().searchError = ErrorUnimplementedScher;
         PrintAndLog("Unimplemented Scher routine\n");
         return 1;
     }
@@ -96,7 +96,7 @@ int RunScher(WorkItem& item) {
         // The line stays for a run with more memory; the queue halts here.
         PrintAndLog("Not enough memory for the Scher tables\n");
         FreeScher(item);
-        Computation.workSignals.fetch_or(StopRequested);
+        Worker().workSignals.fetch_or(StopRequested);
         return 1;
     }
     PositionRules rules;

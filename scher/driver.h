@@ -7,7 +7,7 @@
 
 namespace isopow {
 
-// Computation.searchError of a power or a type that has no routine.
+// Worker().searchError of a power or a type that has no routine.
 inline constexpr int32_t ErrorUnimplementedScher = 6000;
 
 // 0 when the range is done, 1 after an error, a refusal or a stop.

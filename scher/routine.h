@@ -149,7 +149,7 @@ private:
             bool forbidden = false;
             for (int j = 0; j < 6 && !forbidden; ++j) forbidden = three_[j][xa[j] + sb * threeRes_[j][b]] != 0;
             if (forbidden) continue;
-            if (const uint32_t s = Computation.workSignals.load(std::memory_order_relaxed); s != 0) {
+            if (const uint32_t s = Worker().workSignals.load(std::memory_order_relaxed); s != 0) {
                 if (s & DisplayDue) {
                     ClearSignals(DisplayDue);
                     PrintText(Format(M.minusProgress ? "%ld+%ld-%ld\n" : "%ld+%ld+%ld\n", static_cast<long>(x),
@@ -188,7 +188,7 @@ private:
             for (int k = 0; k < count && pass; ++k) pass = four_[leg][k][base[k] + sc * res_[leg][k][c]] != 0;
             if (!pass) continue;
             Hooks::Report(ScherCandidateLine(Type, leg, x, a, b, c));
-            ++Computation.solutionCount;
+            ++Worker().solutionCount;
         }
     }
 

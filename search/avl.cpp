@@ -31,7 +31,7 @@ using Wide = WideInt<4>;
 
 constexpr int32_t AvlFileVersion = 5;
 
-bool Stopped() { return (Computation.workSignals.load(std::memory_order_relaxed) & StopRequested) != 0; }
+bool Stopped() { return (Worker().workSignals.load(std::memory_order_relaxed) & StopRequested) != 0; }
 
 // True when a byte of x is zero.
 inline bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
@@ -51,7 +51,7 @@ struct Window {
 void WriteAvlFile(int32_t k, int32_t t, uint32_t c, const uint32_t* low) {
     if (NoSave != 0) return;
     std::string data;
-    for (int32_t field : {AvlFileVersion, k, t, static_cast<int32_t>(c), Computation.elapsedSeconds.load()})
+    for (int32_t field : {AvlFileVersion, k, t, static_cast<int32_t>(c), Worker().elapsedSeconds.load()})
         platform::PutLittleEndian32(&data, field);
     for (int i = 0; i < 4; ++i) platform::PutLittleEndian32(&data, static_cast<int32_t>(low[i]));
     if (!platform::ReplaceKeepingBackup(AvlFileName(k, t), AvlBackupName(k, t), data))
@@ -64,16 +64,16 @@ void DeleteAvlFiles(int32_t k, int32_t t) {
 }
 
 // The entries 0 .. end - 1: the power, then with the filter its residue
-// bytes. False on an error (in Computation.searchError).
+// bytes. False on an error (in Worker().searchError).
 bool BuildTable(int32_t k, uint32_t end, int stride, bool filtered) {
     uint32_t* at = Search.powers;
     for (uint32_t i = 0; i < end; ++i, at += stride) {
         if (at + stride > Search.powersEnd) {
-            Computation.searchError = ErrorAvlTableOverrun;
+            Worker().searchError = ErrorAvlTableOverrun;
             return false;
         }
         if (Wide::Power(at, i, k)) {
-            Computation.searchError = ErrorAvlOverflow;
+            Worker().searchError = ErrorAvlOverflow;
             return false;
         }
         if (!filtered) continue;
@@ -82,7 +82,7 @@ bool BuildTable(int32_t k, uint32_t end, int stride, bool filtered) {
             if (Search.filter.prime[j] == 1) continue;
             const uint32_t r = Wide::RemainderSmall(at, Search.filter.prime[j]);
             if (r >= 2) {
-                Computation.searchError = ErrorResidueRange;
+                Worker().searchError = ErrorResidueRange;
                 return false;
             }
             residues |= r << (8 * j);
@@ -138,9 +138,9 @@ public:
                 Offer(1, count);
             }
             if (t_ > 1) AddTerms(2, v, count);
-            if (Computation.searchError != 0) return;
+            if (Worker().searchError != 0) return;
             if (sum_ != pv || sum_ >= windowEnd_) {
-                Computation.searchError = ErrorAvlSumLost;
+                Worker().searchError = ErrorAvlSumLost;
                 return;
             }
         }
@@ -204,18 +204,18 @@ private:
                 if (!deepest) AddTerms(d + 1, y, more);
             } else if (sum_ < windowEnd_) {
                 Offer(d, more);
-                if (Computation.searchError != 0) return;
+                if (Worker().searchError != 0) return;
                 if (!deepest) AddTerms(d + 1, y, more);
             } else {
                 sum_ -= py;
                 return;
             }
             if (sum_ < py) {
-                Computation.searchError = ErrorAvlBorrow;
+                Worker().searchError = ErrorAvlBorrow;
                 return;
             }
             sum_ -= py;
-            if (Computation.searchError != 0) return;
+            if (Worker().searchError != 0) return;
         }
     }
 
@@ -319,9 +319,9 @@ public:
         if (Stopped()) return PositionOutcome::Interrupted;
         const uint32_t c = U(value);
         Window w;
-        Computation.elapsedSeconds = 0;
+        Worker().elapsedSeconds = 0;
         if (Wide::Power(w.low, c, k_) || Wide::Power(w.high, c + 1, k_)) {
-            Computation.searchError = ErrorAvlOverflow;
+            Worker().searchError = ErrorAvlOverflow;
             return PositionOutcome::Failed;
         }
         Wide::Copy(w.windowEnd, w.high);
@@ -329,13 +329,13 @@ public:
         for (;;) {
             std::string line = "Range: " + DecimalText<4>(w.low) + "-" + DecimalText<4>(w.windowEnd);
             if (Verbose != 0)
-                line += Format(" (%d seconds on %d, %d/%d deletions)\n", Computation.elapsedSeconds.load(), value,
+                line += Format(" (%d seconds on %d, %d/%d deletions)\n", Worker().elapsedSeconds.load(), value,
                                static_cast<int>(Avl.tree.evictions), static_cast<int>(Avl.tree.deletions));
             else
-                line += Format(" (%d seconds on %d)\n", Computation.elapsedSeconds.load(), value);
+                line += Format(" (%d seconds on %d)\n", Worker().elapsedSeconds.load(), value);
             PrintText(line);
             SetStatusTitle(Format("Sum %d,%d: %d-%d", k_, t_, value, item_.end));
-            if (Computation.workSignals.load() & SaveDue) {
+            if (Worker().workSignals.load() & SaveDue) {
                 ClearSignals(SaveDue);
                 SaveFile(c, w.low);
             }
@@ -344,11 +344,11 @@ public:
                 Pass<true>(k_, t_, end_, w).Run();
             else
                 Pass<false>(k_, t_, end_, w).Run();
-            if (Computation.searchError != 0 || Stopped()) {
+            if (Worker().searchError != 0 || Stopped()) {
                 // A value cut short leaves its file, for a report after an
                 // error.
                 SaveFile(c, w.low);
-                return Computation.searchError != 0 ? PositionOutcome::Failed : PositionOutcome::Interrupted;
+                return Worker().searchError != 0 ? PositionOutcome::Failed : PositionOutcome::Interrupted;
             }
             if (!Wide::Less(w.windowEnd, w.high)) return PositionOutcome::Finished;
             uint32_t next[4];
@@ -401,8 +401,8 @@ void AvlState::Reset() {
 int RunAvlComputation(WorkItem& item) {
     const int32_t k = item.power;
     const int t = item.terms;
-    Computation.searchError = 0;
-    Computation.timeLimit = 0;
+    Worker().searchError = 0;
+    Worker().timeLimit = 0;
     Computation.searchPower = k;
     Computation.searchLeftTerms = t;
     // The filter's moduli must exceed the number of terms of either sum,

@@ -11,7 +11,7 @@
 
 namespace isopow {
 
-// Computation.searchError codes of the AVL computation.
+// Worker().searchError codes of the AVL computation.
 inline constexpr int32_t ErrorAvlOverflow = 300;      // a power or (c+1)^k needs more than 128 bits
 inline constexpr int32_t ErrorAvlTableOverrun = 301;  // a table entry at or past the table's end
 inline constexpr int32_t ErrorAvlSumLost = 302;       // the scratch sum is not back at v^k below the window end
@@ -35,7 +35,7 @@ struct AvlState {
 };
 extern AvlState Avl;
 
-// Runs an ADD item; its errors are left in Computation.searchError for the computation
+// Runs an ADD item; its errors are left in Worker().searchError for the computation
 // thread. Returns 0.
 int RunAvlComputation(WorkItem& item);
 

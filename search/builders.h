@@ -66,14 +66,14 @@ void BuildPowerTable() {
     auto build = [&](uint32_t i) {
         // A table of millions of bases takes seconds: a stop leaves it
         // unfinished, and the driver does not search with it.
-        if ((built++ & 0xFFFF) == 0 && (Computation.workSignals.load(std::memory_order_relaxed) & StopRequested))
+        if ((built++ & 0xFFFF) == 0 && (Worker().workSignals.load(std::memory_order_relaxed) & StopRequested))
             return false;
         if (entry + L::Stride > Search.powersEnd) {
-            Computation.searchError = ErrorTableOverrun;
+            Worker().searchError = ErrorTableOverrun;
             return false;
         }
         if (Int::Power(entry, i, k)) {
-            Computation.searchError = ErrorPowerOverflow;
+            Worker().searchError = ErrorPowerOverflow;
             return false;
         }
         if constexpr (R.primes) entry[L::Base] = i;
@@ -84,7 +84,7 @@ void BuildPowerTable() {
                 const uint32_t p = Search.filter.prime[static_cast<size_t>(j)];
                 const uint32_t residue = p == 1 ? 0 : Int::RemainderSmall(entry, p);
                 if (R.manyLeft ? residue >= p : residue >= 2) {
-                    Computation.searchError = ErrorResidueRange;
+                    Worker().searchError = ErrorResidueRange;
                     return false;
                 }
                 bytes |= residue << (8 * j);
@@ -93,7 +93,7 @@ void BuildPowerTable() {
             if constexpr (R.manyLeft) {
                 const uint32_t residue = Int::RemainderSmall(entry, Search.filter.power[0]);
                 if (residue >= Search.filter.power[0] && Search.filter.power[0] > 1) {
-                    Computation.searchError = ErrorPowerResidueRange;
+                    Worker().searchError = ErrorPowerResidueRange;
                     return false;
                 }
                 entry[L::PowerResidue] = residue;
@@ -112,7 +112,7 @@ void BuildPowerTable() {
             if (!build(i)) break;
     }
     Search.powersFilled = entry;
-    if (entry > Search.powersEnd) Computation.searchError = R.filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
+    if (entry > Search.powersEnd) Worker().searchError = R.filtered ? ErrorFilteredTableOverrun : ErrorTableOverrun;
 }
 
 }  // namespace isopow

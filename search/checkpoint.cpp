@@ -95,7 +95,7 @@ bool BuildCheckpoint(bool pairs, std::string* out) {
     if (m < 0 || Search.pathLength < 0) return false;
     PutLittleEndian32(out, pairs ? PairFileVersion : TableFileVersion);
     for (int32_t field : {Search.shape.k, Search.position, m, Search.shape.n, Search.shape.mode,
-                          Computation.elapsedSeconds.load(), Search.pathLength})
+                          Worker().elapsedSeconds.load(), Search.pathLength})
         PutLittleEndian32(out, field);
     if (!pairs) {
         const size_t count = static_cast<size_t>(m) + static_cast<size_t>(Search.pathLength);
@@ -192,7 +192,7 @@ std::string CheckpointTempName(char letter, int m, int current, int k) {
 
 void LoadCheckpoint(char letter) {
     const bool pairs = IsPairLetter(letter);
-    Computation.elapsedSeconds = 0;
+    Worker().elapsedSeconds = 0;
     Search.resumeFlag = 0;
     const std::string name = CheckpointName(letter, Search.shape.m, Search.position, Search.shape.k);
     const auto data = ReadCheckpointFile(name);
@@ -229,7 +229,7 @@ void LoadCheckpoint(char letter) {
     std::copy(c.terms.begin(), c.terms.end(), Search.resumePath.begin());
     Search.pathLength = c.length;
     Search.resumeFlag = 1;
-    Computation.elapsedSeconds = c.seconds;
+    Worker().elapsedSeconds = c.seconds;
 }
 
 void SaveCheckpoint(char letter) {
@@ -264,7 +264,7 @@ void SetAsideCheckpoint(const std::string& name, const std::string& reason) {
 }
 
 void OnSearchBreak(char letter) {
-    const uint32_t signals = Computation.workSignals.load();
+    const uint32_t signals = Worker().workSignals.load();
     if (signals & (StopRequested | TimeUp | SaveDue)) SaveCheckpoint(letter);
     // The end of a time slice is the driver's to report.
     if (signals & TimeUp) return;
@@ -275,7 +275,7 @@ void OnSearchBreak(char letter) {
                                 : Format("%d,%d,%d: ", Search.shape.k, Search.shape.m, Search.pathLength);
         line += FormatRuns(Search.termList.data(), LeftCount(), "+", false);
         line += IsPairLetter(letter) ? RightPairs("-", true) : RightRuns("-", true);
-        line += Format(" (%d seconds)\n", Computation.elapsedSeconds.load());
+        line += Format(" (%d seconds)\n", Worker().elapsedSeconds.load());
         PrintText(line);
         // The next progress line takes this one's place.
         if (!stop) OverwriteLastLine = 1;

@@ -34,7 +34,7 @@ inline constexpr size_t MaxCheckpointBytes = size_t{1} << 20;
 std::optional<std::string> ReadCheckpointFile(const std::string& name);
 
 // Reads the checkpoint of the running search (Shape, Search.position): on a
-// match sets Search.resumeFlag, Computation.elapsedSeconds, Search.pathLength, Search.resumePath, and lowers
+// match sets Search.resumeFlag, Worker().elapsedSeconds, Search.pathLength, Search.resumePath, and lowers
 // Shape.n when the file's n is smaller (Best and Same modes; an Exact search
 // never changes n, so a file with another n is set aside). Letter 'M' reads
 // the MacLean layout. A missing, truncated or inconsistent file, or one of
@@ -55,7 +55,7 @@ void SetAsideCheckpoint(const std::string& name, int32_t error);
 // The same for a checkpoint found wanting for `reason` ("fails its check").
 void SetAsideCheckpoint(const std::string& name, const std::string& reason);
 
-// Called by a kernel that found Computation.workSignals non-zero, after it wrote the
+// Called by a kernel that found Worker().workSignals non-zero, after it wrote the
 // path: saves when asked, prints the progress or break line, clears the
 // requests except a stop (and the end of a time slice that came meanwhile).
 void OnSearchBreak(char letter);

@@ -91,7 +91,7 @@ public:
         }
         if (search_ == TableSearch::MacLean && limit >= MacLeanTableLimit) {
             PrintAndLog("Cannot compute above with MacLean's method\n");
-            Computation.searchError = ErrorMacLeanLimit;
+            Worker().searchError = ErrorMacLeanLimit;
             return nullptr;
         }
         if (index != lastIndex_ || limit < Search.tableLimit) {
@@ -101,7 +101,7 @@ public:
         }
         // After a stop the table may be unfinished; the value is searched at
         // the next start.
-        if (Computation.searchError != 0 || (Computation.workSignals.load() & StopRequested) != 0) return nullptr;
+        if (Worker().searchError != 0 || (Worker().workSignals.load() & StopRequested) != 0) return nullptr;
         return kernel;
     }
 
@@ -128,7 +128,7 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
     Computation.searchLeftTerms = Search.shape.m;
     // The fast and prime searches have no time slices; their item's depth
     // is the kernels' budget.
-    Computation.timeLimit = options ? 0 : item.duration;
+    Worker().timeLimit = options ? 0 : item.duration;
     Search.depth = options ? item.depth : 0;
     // The last field of the internal-error line.
     const int32_t lastField = options ? item.depth : item.duration;
@@ -150,10 +150,10 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
         Search.position = current;
         // A MacLean value's time slice is what is left of the timer's
         // current period.
-        if (!maclean) Computation.timeLimitCounter = 0;
+        if (!maclean) Worker().timeLimitCounter = 0;
         const int32_t n = Search.shape.n;
         if (fresh) {
-            Computation.elapsedSeconds = 0;
+            Worker().elapsedSeconds = 0;
             Search.resumeFlag = 0;
         } else {
             LoadCheckpoint(rules.letter);
@@ -163,11 +163,11 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
         const double bits = SumBits(Search.shape.k, static_cast<double>(U(current)), Search.shape.m);
         const int precisionClass = PrecisionClass(bits);
         const int words = ClassWords(precisionClass);
-        Computation.searchError = 0;
+        Worker().searchError = 0;
         if (words == 0) {
             PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", Search.shape.k, current, Search.shape.m,
                                Search.shape.n));
-            Computation.searchError = ErrorPrecisionOverflow;
+            Worker().searchError = ErrorPrecisionOverflow;
         }
         const int32_t limit =
             words == 0
@@ -184,21 +184,21 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
         const int kernelClass =
             maclean || words == 0 ? precisionClass : KernelClass(Search.shape.k, U(current), Search.shape.m);
         const int32_t tableLimit = kernelClass == 1 ? std::min(limit, NativePowerLimit(Search.shape.k)) : limit;
-        if (Computation.searchError == 0)
+        if (Worker().searchError == 0)
             if (const SearchRoutine* kernel = tables.Prepare(kernelClass, tableLimit)) (*kernel)();
 
-        if (Computation.searchError != 0 && resumed && words != 0 && Computation.searchError != ErrorMacLeanLimit) {
+        if (Worker().searchError != 0 && resumed && words != 0 && Worker().searchError != ErrorMacLeanLimit) {
             SetAsideCheckpoint(CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k),
-                               Computation.searchError.load());
-            Computation.searchError = 0;
+                               Worker().searchError.load());
+            Worker().searchError = 0;
             Search.shape.n = n;  // not lowered by the checkpoint set aside
             Search.shape.nPlus1 = n + 1;
             fresh = true;
             continue;
         }
         fresh = false;
-        if (Computation.searchError != 0) {
-            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", Computation.searchError.load(),
+        if (Worker().searchError != 0) {
+            PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", Worker().searchError.load(),
                                Search.shape.k, item.start, item.end, Search.shape.m, Search.shape.n, Search.shape.mode,
                                current, lastField));
             PrintAndLog(Format("Please send file %s to %s\n",
@@ -209,20 +209,20 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
             ReleaseTables();
             return 1;
         }
-        const uint32_t signals = Computation.workSignals.load();
+        const uint32_t signals = Worker().workSignals.load();
         if (signals & StopRequested) {
             StoreProgress(item, current);
             ReleaseTables();
             return 1;
         }
         if (signals & TimeUp) {
-            Computation.workSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
+            Worker().workSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
             PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Search.shape.k, Search.shape.m,
-                             Search.shape.n, current, item.duration, Computation.elapsedSeconds.load()));
+                             Search.shape.n, current, item.duration, Worker().elapsedSeconds.load()));
             // MacLean abandons the value, its checkpoint staying on disk.
         } else {
             const std::string done = Format("(%d,%d,%d) %d done in %d seconds", Search.shape.k, Search.shape.m,
-                                            Search.shape.n, current, Computation.elapsedSeconds.load());
+                                            Search.shape.n, current, Worker().elapsedSeconds.load());
             if (options || (maclean && item.duration != 0))
                 PrintText(done + "\n");
             else

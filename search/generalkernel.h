@@ -72,7 +72,7 @@ public:
         if (resuming_ && !PrepareResume()) return;
         if constexpr (ManyLeft) {
             LeftLevel(1, current_);
-            if (!aborted_ && Computation.searchError == 0) CheckInUseCounters();
+            if (!aborted_ && Worker().searchError == 0) CheckInUseCounters();
         } else {
             StartRight(Power(current_), Residues(current_), 0);
         }
@@ -123,7 +123,7 @@ private:
     static uint32_t Byte(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
 
     void Fail(int32_t code) {
-        Computation.searchError = code;
+        Worker().searchError = code;
         aborted_ = true;
     }
 
@@ -256,7 +256,7 @@ private:
     // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
         if (!BudgetKnownAt(j)) return false;
-        const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = Worker().workSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
         return Break(signals);
@@ -272,7 +272,7 @@ private:
     // The poll of candidate y once its count is due.
     bool PollDue(int j, uint32_t y) {
         if (resuming_ || !BudgetKnownAt(j + 1)) return false;
-        const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = Worker().workSignals.load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j, y);
         return Break(signals);

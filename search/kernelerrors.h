@@ -1,5 +1,5 @@
 #pragma once
-// Computation.searchError codes of the sorted-table kernels (general, fast, prime and
+// Worker().searchError codes of the sorted-table kernels (general, fast, prime and
 // MacLean): each names the check of the search's own bookkeeping that
 // failed. The codes are what "Internal error %d" lines show, so they keep
 // their values.

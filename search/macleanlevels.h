@@ -100,7 +100,7 @@ void GeneralKernel<W, R>::MacLeanSplit(int j, int64_t used) {
 
 template <int W, KernelRow R>
 bool GeneralKernel<W, R>::MacLeanPoll(int j, int64_t used) {
-    const uint32_t signals = Computation.workSignals.load(std::memory_order_relaxed);
+    const uint32_t signals = Worker().workSignals.load(std::memory_order_relaxed);
     if (signals == 0) return false;
     if (!CollectPairs(j - 1)) {
         Fail(ErrorPathNotCollected);

@@ -40,7 +40,7 @@ public:
                 case PositionOutcome::Interrupted:
                     // Position p is searched again next time; the positions
                     // before it get their done line now.
-                    if (Open()) Report(p - 1, rules_.interruptedSecondsCount ? Computation.elapsedSeconds.load() : 0);
+                    if (Open()) Report(p - 1, rules_.interruptedSecondsCount ? Worker().elapsedSeconds.load() : 0);
                     return PositionsEnd::Stopped;
                 case PositionOutcome::Finished: Finish(p); break;
             }
@@ -81,16 +81,16 @@ private:
     void Finish(int32_t p) {
         search_.PositionDone(p);
         block_.next = p + 1;
-        block_.seconds += Computation.elapsedSeconds;
-        block_.results += Computation.solutionCount;
+        block_.seconds += Worker().elapsedSeconds;
+        block_.results += Worker().solutionCount;
         if (rules_.reportMark == 0) {
             Report(p);
             return;
         }
-        if ((Computation.workSignals.load() & rules_.reportMark) != 0) {
+        if ((Worker().workSignals.load() & rules_.reportMark) != 0) {
             // A save tick has passed: the block so far is reported. A stop
             // that came since the position's end is kept.
-            Computation.workSignals.fetch_and(StopRequested);
+            Worker().workSignals.fetch_and(StopRequested);
             if (Report(p)) return;
         }
         if (rules_.startFollowsPositions) {
@@ -100,7 +100,7 @@ private:
             // A position with results is kept at once: a restart must not
             // report them again. After a lost result nothing moves on, so
             // that the positions since are searched again.
-            blocks_.Keep(block_, Computation.solutionCount != 0);
+            blocks_.Keep(block_, Worker().solutionCount != 0);
         }
     }
 

@@ -51,7 +51,7 @@ int AllocTables(int32_t to, int32_t m, int32_t n, TableShape (*shape)(int words,
     const int words = ClassWords(PrecisionClass(SumBits(k, x, m)));
     if (words == 0) {
         PrintAndLog(Format("Overflow maximum precision on %d,%d,%d,%d\n", k, Search.position, m, n));
-        Computation.searchError = ErrorPrecisionOverflow;
+        Worker().searchError = ErrorPrecisionOverflow;
         DropWorkItem(0);
         return 1;
     }

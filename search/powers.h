@@ -7,7 +7,7 @@
 
 namespace isopow {
 
-// Computation.searchError codes of the table building and sizing.
+// Worker().searchError codes of the table building and sizing.
 inline constexpr int32_t ErrorTableOverrun = 61;          // an entry would pass Search.powersEnd
 inline constexpr int32_t ErrorPowerOverflow = 62;         // a power does not fit its words
 inline constexpr int32_t ErrorFilteredTableOverrun = 67;  // the filtered table passed Search.powersEnd

@@ -6,7 +6,7 @@
 
 namespace isopow {
 
-SearchState Search;
+thread_local SearchState Search;
 
 void SearchState::Reset() {
     FreeMacLeanTables();

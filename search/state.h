@@ -76,7 +76,7 @@ struct SearchState {
     // Frees the tables and returns every field to its value at the start.
     void Reset();
 };
-extern SearchState Search;
+extern thread_local SearchState Search;
 
 // Sizes termList and resumePath for m left and n right terms.
 void PrepareSearchPath(int32_t m, int32_t n);
