@@ -18,14 +18,14 @@ constexpr int TextSize = 1024;
 enum PrimeIndex { Two, Three, Five, Seven, Eleven, PrimeKinds };
 constexpr uint32_t Primes[PrimeKinds] = {2, 3, 5, 7, 11};
 
-// Everything the verifier works on is static: it runs on the computation
-// thread inside a kernel's callback and must not allocate.
-Wide256Pair Registers;
+// Everything the verifier works on is static, one set per search thread: it
+// runs inside a kernel's callback and must not allocate.
+thread_local Wide256Pair Registers;
 // ExponentCounts[p][i]: how often Primes[p]^k was taken out of the partial
 // sum just before term i was added.
-uint8_t ExponentCounts[PrimeKinds][MaxTerms];
-int32_t RebuiltTerms[MaxTerms];
-char ResultText[TextSize];
+thread_local uint8_t ExponentCounts[PrimeKinds][MaxTerms];
+thread_local int32_t RebuiltTerms[MaxTerms];
+thread_local char ResultText[TextSize];
 
 // B = x^k; a power beyond 256 bits is reported through Worker().searchError and the
 // check goes on with the truncated value.

@@ -15,7 +15,6 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "platform/cpu.h"
 #include "platform/threads.h"
 
 namespace isopow {
@@ -406,7 +405,7 @@ thread_local WorkerEntry t_worker;
 void ApplyThreadPriority(int extra) {
     int32_t cpu = CpuNumber;
     if (cpu >= 1 && cpu <= 32 && extra > 0) {
-        const int count = platform::ProcessCpuCount();
+        const int count = platform::ProcessorsOfMask();
         if (count > 0) cpu = (cpu - 1 + extra) % count + 1;
     }
     if (cpu >= 1 && cpu <= 32) platform::BindCurrentThread(cpu);

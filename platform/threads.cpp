@@ -43,6 +43,13 @@ int ProcessorOfMask(int n) {
     return -1;
 }
 
+int ProcessorsOfMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
 bool BindCurrentThread(int n) {
     const int cpu = ProcessorOfMask(n);
     if (cpu < 0) return false;

@@ -30,6 +30,10 @@ void SetThreadScheduling(pid_t tid, PriorityClass cls, int priority);
 // mask: its system number, or -1 when the mask has fewer processors.
 int ProcessorOfMask(int n);
 
+// The number of processors in the process's own affinity mask (the main
+// thread's, which workers do not narrow); 0 when it cannot be read.
+int ProcessorsOfMask();
+
 // Binds the calling thread to processor n as above. False when there is no
 // such processor or it cannot be used.
 bool BindCurrentThread(int n);

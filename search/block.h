@@ -10,14 +10,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace isopow {
+
+// A position that a search thread finished past the first one not
+// finished: it joins the block when the positions before it do.
+struct FinishedAhead {
+    int32_t position = 0;
+    int32_t seconds = 0;
+    int32_t results = 0;
+};
 
 struct FinishedBlock {
     int32_t first = 0;    // the block's first position
     int32_t next = 0;     // the first position not finished
     int32_t seconds = 0;  // spent on the finished positions
     int32_t results = 0;  // identities or candidates found in them
+    // Finished positions after next, in increasing order (several threads).
+    std::vector<FinishedAhead> ahead;
 };
 
 class BlockFile {
@@ -28,7 +39,8 @@ public:
     std::string Name(int32_t first) const;
     // The block of a line whose start is `first` and whose end is `end`, as
     // a run before this one left it; none when there is none. A file that
-    // does not fit (its check word, its positions) is set aside.
+    // does not fit (its check word, its positions) is set aside. A block
+    // may be empty (next == first) when positions after it are finished.
     std::optional<FinishedBlock> Load(int32_t first, int32_t end);
     // Keeps `block` on disk: at once when `now` (a position with results),
     // else once a second has passed since the last write. False when it

@@ -17,6 +17,7 @@
 #include "search/powers.h"
 #include "search/precision.h"
 #include "search/state.h"
+#include "search/valuethreads.h"
 
 namespace isopow {
 
@@ -54,10 +55,7 @@ void ReleaseTables() {
 }
 
 void StoreProgress(WorkItem& item, int32_t current) {
-    item.power = Search.shape.k;
-    item.left = Search.shape.m;
     item.right = Search.shape.n;
-    item.variant = Search.shape.mode;
     item.current = current;
     UpdateWorkItem(item);
 }
@@ -111,52 +109,73 @@ private:
     int32_t lastN_ = 0;
 };
 
-}  // namespace
 
-int RunSortedTableSearch(WorkItem& item, TableSearch search) {
-    const Rules rules = RulesOf(search, item.type);
-    const bool options = search == TableSearch::Fast || search == TableSearch::Prime;
-    const bool maclean = search == TableSearch::MacLean;
-    Search.shape.k = item.power;
-    Search.shape.m = item.left;
-    Search.shape.n = item.right;
-    Search.shape.nPlus1 = item.right + 1;
-    Search.shape.mode = item.variant;
-    int32_t current = item.current;
-    Search.position = current;
-    Computation.searchPower = Search.shape.k;
-    Computation.searchLeftTerms = Search.shape.m;
-    // The fast and prime searches have no time slices; their item's depth
-    // is the kernels' budget.
-    Worker().timeLimit = options ? 0 : item.duration;
-    Search.depth = options ? item.depth : 0;
-    // The last field of the internal-error line.
-    const int32_t lastField = options ? item.depth : item.duration;
+// One thread's search of a line's values: its search state's shape, its
+// tables and its kernel choice.
+class ValueSearch {
+public:
+    ValueSearch(const WorkItem& item, TableSearch search)
+        : item_(item),
+          search_(search),
+          rules_(RulesOf(search, item.type)),
+          options_(search == TableSearch::Fast || search == TableSearch::Prime),
+          maclean_(search == TableSearch::MacLean),
+          tables_(search) {}
+    ~ValueSearch() { ReleaseTables(); }
+    ValueSearch(const ValueSearch&) = delete;
+    ValueSearch& operator=(const ValueSearch&) = delete;
 
-    const double maxRight = MaximumRightBase(item.end, Search.shape.m, Search.shape.k);
-    // MacLean's right side holds at most one pair per distinct value.
-    PrepareSearchPath(Search.shape.m,
-                      maclean ? static_cast<int32_t>(std::min<double>(Search.shape.n, maxRight + 2)) : Search.shape.n);
-    if ((maclean ? AllocMacLeanTables(item.end, Search.shape.m, Search.shape.n)
-                 : AllocSearchTables(item.end, Search.shape.m, Search.shape.n, options)) != 0)
-        return 1;
-    Search.tableLimit = 0;
-    TableChoice tables(search);
+    char Letter() const { return rules_.letter; }
 
-    // Set when the checkpoint of `current` made its search fail: the value
-    // is searched again from its start.
-    bool fresh = false;
-    while (U(item.start) < U(item.end)) {
+    // Sets the thread's search state up for the line; false when its tables
+    // cannot be had.
+    bool Prepare() {
+        Search.shape.k = item_.power;
+        Search.shape.m = item_.left;
+        Search.shape.n = item_.right;
+        Search.shape.nPlus1 = item_.right + 1;
+        Search.shape.mode = item_.variant;
+        Search.position = item_.current;
+        Computation.searchPower = Search.shape.k;
+        Computation.searchLeftTerms = Search.shape.m;
+        // The fast and prime searches have no time slices; their item's
+        // depth is the kernels' budget.
+        Worker().timeLimit = options_ ? 0 : item_.duration;
+        Search.depth = options_ ? item_.depth : 0;
+        maxRight_ = MaximumRightBase(item_.end, Search.shape.m, Search.shape.k);
+        // MacLean's right side holds at most one pair per distinct value.
+        PrepareSearchPath(Search.shape.m, maclean_
+                                              ? static_cast<int32_t>(std::min<double>(Search.shape.n, maxRight_ + 2))
+                                              : Search.shape.n);
+        if ((maclean_ ? AllocMacLeanTables(item_.end, Search.shape.m, Search.shape.n)
+                      : AllocSearchTables(item_.end, Search.shape.m, Search.shape.n, options_)) != 0)
+            return false;
+        Search.tableLimit = 0;
+        return true;
+    }
+
+    // Lowers the right terms to n (a result of another thread in Best
+    // mode).
+    void LowerRightTerms(int32_t n) {
+        if (n >= Search.shape.n) return;
+        Search.shape.n = n;
+        Search.shape.nPlus1 = n + 1;
+    }
+
+    // Searches `current` whole or until it is interrupted; `start` is the
+    // line's start for the internal-error line.
+    ValueEnd SearchValue(int32_t current, int32_t start) {
         Search.position = current;
         // A MacLean value's time slice is what is left of the timer's
         // current period.
-        if (!maclean) Worker().timeLimitCounter = 0;
+        if (!maclean_) Worker().timeLimitCounter = 0;
+        Worker().solutionCount = 0;
         const int32_t n = Search.shape.n;
-        if (fresh) {
+        if (fresh_) {
             Worker().elapsedSeconds = 0;
             Search.resumeFlag = 0;
         } else {
-            LoadCheckpoint(rules.letter);
+            LoadCheckpoint(rules_.letter);
         }
         const bool resumed = Search.resumeFlag != 0;
 
@@ -172,63 +191,90 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
         const int32_t limit =
             words == 0
                 ? 0
-                : static_cast<int32_t>(std::min<double>(PowerLimit(words, Search.shape.m, Search.shape.k), maxRight));
-        SetStatusTitle(
-            Format(rules.title, Search.shape.k, current, item.start, item.end, Search.shape.m, Search.shape.n));
-        PrintText(Format(rules.searching, Search.shape.k, Search.shape.m, Search.shape.n, current, bits, limit));
+                : static_cast<int32_t>(std::min<double>(PowerLimit(words, Search.shape.m, Search.shape.k), maxRight_));
+        SetStatusTitle(Format(rules_.title, Search.shape.k, current, start, item_.end, Search.shape.m, Search.shape.n));
+        PrintText(Format(rules_.searching, Search.shape.k, Search.shape.m, Search.shape.n, current, bits, limit));
 
         // Sums below 2^64 take the kernels of class 1 (MacLean's algorithm
         // has none), on the bases whose powers are below 2^64: no remainder
         // reaches the power of any other, so the search is the one that the
         // precision class's table gives.
         const int kernelClass =
-            maclean || words == 0 ? precisionClass : KernelClass(Search.shape.k, U(current), Search.shape.m);
+            maclean_ || words == 0 ? precisionClass : KernelClass(Search.shape.k, U(current), Search.shape.m);
         const int32_t tableLimit = kernelClass == 1 ? std::min(limit, NativePowerLimit(Search.shape.k)) : limit;
         if (Worker().searchError == 0)
-            if (const SearchRoutine* kernel = tables.Prepare(kernelClass, tableLimit)) (*kernel)();
+            if (const SearchRoutine* kernel = tables_.Prepare(kernelClass, tableLimit)) (*kernel)();
 
         if (Worker().searchError != 0 && resumed && words != 0 && Worker().searchError != ErrorMacLeanLimit) {
-            SetAsideCheckpoint(CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k),
+            SetAsideCheckpoint(CheckpointName(rules_.letter, Search.shape.m, current, Search.shape.k),
                                Worker().searchError.load());
             Worker().searchError = 0;
             Search.shape.n = n;  // not lowered by the checkpoint set aside
             Search.shape.nPlus1 = n + 1;
-            fresh = true;
-            continue;
+            fresh_ = true;
+            return ValueEnd::Retry;
         }
-        fresh = false;
+        fresh_ = false;
         if (Worker().searchError != 0) {
+            // The last field of the internal-error line.
+            const int32_t lastField = options_ ? item_.depth : item_.duration;
             PrintAndLog(Format("Internal error %d on %d,%d,%d,%d,%d,%d,%d,%d\n", Worker().searchError.load(),
-                               Search.shape.k, item.start, item.end, Search.shape.m, Search.shape.n, Search.shape.mode,
+                               Search.shape.k, start, item_.end, Search.shape.m, Search.shape.n, Search.shape.mode,
                                current, lastField));
             PrintAndLog(Format("Please send file %s to %s\n",
-                               CheckpointName(rules.letter, Search.shape.m, current, Search.shape.k).c_str(),
+                               CheckpointName(rules_.letter, Search.shape.m, current, Search.shape.k).c_str(),
                                ContactAddress));
-            // A line whose result was lost stays, to be searched again.
-            if (!RecordFailureLatched()) DropWorkItem(0);
-            ReleaseTables();
-            return 1;
+            return ValueEnd::Failed;
         }
         const uint32_t signals = Worker().workSignals.load();
-        if (signals & StopRequested) {
-            StoreProgress(item, current);
-            ReleaseTables();
-            return 1;
-        }
+        if (signals & StopRequested) return ValueEnd::Stopped;
         if (signals & TimeUp) {
             Worker().workSignals.fetch_and(StopRequested);  // a stop that came meanwhile stays
             PrintText(Format("(%d,%d,%d) %d tested %d seconds (total: %d seconds)\n", Search.shape.k, Search.shape.m,
-                             Search.shape.n, current, item.duration, Worker().elapsedSeconds.load()));
+                             Search.shape.n, current, item_.duration, Worker().elapsedSeconds.load()));
             // MacLean abandons the value, its checkpoint staying on disk.
-        } else {
-            const std::string done = Format("(%d,%d,%d) %d done in %d seconds", Search.shape.k, Search.shape.m,
-                                            Search.shape.n, current, Worker().elapsedSeconds.load());
-            if (options || (maclean && item.duration != 0))
-                PrintText(done + "\n");
-            else
-                ReportResult(done);
-            DeleteCheckpoints(rules.letter, Search.shape.m, current, Search.shape.k);
-            if (current == item.start) ++item.start;
+            return ValueEnd::TimeUp;
+        }
+        const std::string done = Format("(%d,%d,%d) %d done in %d seconds", Search.shape.k, Search.shape.m,
+                                        Search.shape.n, current, Worker().elapsedSeconds.load());
+        if (options_ || (maclean_ && item_.duration != 0))
+            PrintText(done + "\n");
+        else
+            ReportResult(done);
+        DeleteCheckpoints(rules_.letter, Search.shape.m, current, Search.shape.k);
+        return ValueEnd::Done;
+    }
+
+private:
+    const WorkItem& item_;
+    const TableSearch search_;
+    const Rules rules_;
+    const bool options_, maclean_;
+    double maxRight_ = 0;
+    TableChoice tables_;
+    // Set when the checkpoint of a value made its search fail: the value is
+    // searched again from its start.
+    bool fresh_ = false;
+};
+
+// The values of a line one after the other on the computation thread.
+int SearchValuesInTurn(WorkItem& item, TableSearch search) {
+    const bool maclean = search == TableSearch::MacLean;
+    ValueSearch values(item, search);
+    if (!values.Prepare()) return 1;
+    int32_t current = item.current;
+    while (U(item.start) < U(item.end)) {
+        switch (values.SearchValue(current, item.start)) {
+            case ValueEnd::Retry: continue;
+            case ValueEnd::Failed:
+                // A line whose result was lost stays, to be searched again.
+                if (!RecordFailureLatched()) DropWorkItem(0);
+                return 1;
+            case ValueEnd::Stopped: StoreProgress(item, current); return 1;
+            case ValueEnd::TimeUp: break;
+            case ValueEnd::Done:
+                if (current == item.start) ++item.start;
+                break;
         }
         ++current;
         if (maclean || NoSave) {
@@ -238,8 +284,30 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
         }
         StoreProgress(item, current);
     }
-    ReleaseTables();
     return 0;
+}
+
+}  // namespace
+
+int RunSortedTableSearch(WorkItem& item, TableSearch search) {
+    // MacLean's values take what is left of the timer's period each, and a
+    // line without saving moves its start with every value: one thread.
+    const int threads = search == TableSearch::MacLean || NoSave ? 1 : Threads.load();
+    if (threads <= 1) return SearchValuesInTurn(item, search);
+    return SearchValuesOnThreads(item, threads, RulesOf(search, item.type).letter,
+                                 [&item, search](SharedValues& shared) {
+                                     ValueSearch values(item, search);
+                                     if (!values.Prepare()) return;
+                                     while (const auto v = shared.Take()) {
+                                         values.LowerRightTerms(shared.RightTerms());
+                                         ValueEnd end;
+                                         do {
+                                             end = values.SearchValue(*v, shared.Start());
+                                         } while (end == ValueEnd::Retry);
+                                         shared.Ended(*v, end, Search.shape.n, Worker().solutionCount != 0);
+                                         if (end == ValueEnd::Failed || end == ValueEnd::Stopped) return;
+                                     }
+                                 });
 }
 
 int RunFastComputation(WorkItem& item) { return RunSortedTableSearch(item, TableSearch::Fast); }

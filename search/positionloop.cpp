@@ -15,7 +15,7 @@ public:
         : item_(item), search_(search), rules_(rules), blocks_(rules.blockPrefix) {}
 
     PositionsEnd Run() {
-        block_ = FinishedBlock{item_.start, item_.start, 0, 0};
+        block_ = FinishedBlock{item_.start, item_.start, 0, 0, {}};
         if (Kept()) {
             if (const auto kept = blocks_.Load(item_.start, item_.end)) {
                 block_ = *kept;
@@ -34,7 +34,7 @@ public:
                     // The range is answered all the same: its done line tells
                     // the work server, which would otherwise keep it reserved.
                     // A line that could not be recorded keeps the range queued.
-                    if (search_.SendDoneLine(FinishedBlock{p, p, 0, 0}, item_.end - 1)) RemoveWorkItem(0);
+                    if (search_.SendDoneLine(FinishedBlock{p, p, 0, 0, {}}, item_.end - 1)) RemoveWorkItem(0);
                     return PositionsEnd::WholeRange;
                 }
                 case PositionOutcome::Interrupted:
@@ -74,7 +74,7 @@ private:
         item_.start = last + 1;
         Store();
         if (Kept()) blocks_.Forget(block_.first);
-        block_ = FinishedBlock{last + 1, last + 1, 0, 0};
+        block_ = FinishedBlock{last + 1, last + 1, 0, 0, {}};
         return true;
     }
 

@@ -129,7 +129,8 @@ private:
 };
 
 // The test for the power of the table last built; the table builders set it
-// up and the general kernels use it when its power is theirs.
-inline PowerResidueTest LastTermResidues;
+// up and the general kernels use it when its power is theirs (each search
+// thread its own).
+inline thread_local PowerResidueTest LastTermResidues;
 
 }  // namespace isopow

@@ -1308,20 +1308,6 @@ TEST(Shutdown, NothingIsPrintedWhileClosing) {
 // ---------------------------------------------------------------------------
 // The general computation in the program
 
-// The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right"),
-// each as often as it was recorded.
-std::multiset<std::string> RecordedIdentityLines(const std::string& results) {
-    std::multiset<std::string> found;
-    for (const auto& line : SplitLines(results, "\r\n"))
-        if (line.rfind("(", 0) == 0 && line.find('=') != std::string::npos) found.insert(line);
-    return found;
-}
-
-std::set<std::string> RecordedIdentities(const std::string& results) {
-    const std::multiset<std::string> lines = RecordedIdentityLines(results);
-    return {lines.begin(), lines.end()};
-}
-
 TEST(SumSearch, FindsTheFourthPowersOf158AndEmptiesTheQueue) {
     Sandbox box;
     box.Seed(MeasuredSettings + InstalledSettings + "UserName=tester\r\n", "SUM=4,150,160,2,2\r\n");

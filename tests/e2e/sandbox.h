@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,20 @@ inline std::vector<std::string> SplitLines(const std::string& text, const std::s
 }
 
 // Key/value pairs of a settings file, which must use CR LF line ends.
+// The identities recorded in SOLUTION.TXT (lines "(k,m,n) left=right"),
+// each as often as it was recorded.
+inline std::multiset<std::string> RecordedIdentityLines(const std::string& results) {
+    std::multiset<std::string> found;
+    for (const auto& line : SplitLines(results, "\r\n"))
+        if (line.rfind("(", 0) == 0 && line.find('=') != std::string::npos) found.insert(line);
+    return found;
+}
+
+inline std::set<std::string> RecordedIdentities(const std::string& results) {
+    const std::multiset<std::string> lines = RecordedIdentityLines(results);
+    return {lines.begin(), lines.end()};
+}
+
 inline std::map<std::string, std::string> SettingsOf(const std::string& content) {
     std::map<std::string, std::string> values;
     EXPECT_TRUE(content.empty() || (content.size() >= 2 && content.compare(content.size() - 2, 2, "\r\n") == 0))
