@@ -213,6 +213,10 @@ void RaiseSignals(uint32_t bits) {
     ForEachWorker([bits](WorkerState& w) { w.workSignals.fetch_or(bits); });
 }
 
+void ClearSignalsOfAll(uint32_t bits) {
+    ForEachWorker([bits](WorkerState& w) { w.workSignals.fetch_and(~bits); });
+}
+
 void StartComputation() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
     if (Computation.sumActive || Computation.computeActive || g_computeRecorded) return;

@@ -72,6 +72,8 @@ inline WorkerState& Worker() { return *CurrentWorker; }
 
 // Raises `bits` in Computation's word and in that of every search thread.
 void RaiseSignals(uint32_t bits);
+// Clears `bits` in the same words.
+void ClearSignalsOfAll(uint32_t bits);
 
 // Stores TimeUp in the word of `w` and drops its pending DisplayDue and
 // SaveDue; a pending StopRequested stays.

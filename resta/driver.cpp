@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -305,7 +306,11 @@ namespace {
 // which goes once the position is searched whole.
 class RestaPositions : public PositionSearch {
 public:
-    explicit RestaPositions(const WorkItem& item) : item_(item), type_(Resta.type) {}
+    // `owns`: the search frees its thread's Resta state at its end.
+    explicit RestaPositions(const WorkItem& item, bool owns = false) : item_(item), type_(Resta.type), owns_(owns) {}
+    ~RestaPositions() override {
+        if (owns_) FreeResta();
+    }
 
     PositionOutcome SearchAt(int32_t p) override {
         Worker().elapsedSeconds = 0;
@@ -358,6 +363,7 @@ public:
 private:
     const WorkItem& item_;
     const int32_t type_;
+    const bool owns_;
     // Set when the checkpoint of the position made its search fail.
     bool fresh_ = false;
 };
@@ -385,8 +391,31 @@ int RunResta(WorkItem& item) {
     else
         rules.startFollowsPositions = true;
     rules.reportMark = RestaSaveMark;
-    RestaPositions positions(item);
-    const PositionsEnd end = SearchPositions(item, positions, rules);
+    // A run that shows one position only takes one thread.
+    const int threads = ForceDisplay != 0 ? 1 : Threads.load();
+    PositionsEnd end;
+    if (threads <= 1) {
+        RestaPositions positions(item);
+        end = SearchPositions(item, positions, rules);
+    } else {
+        end = SearchPositionsOnThreads(
+            item, threads,
+            [&item](int index) -> std::unique_ptr<PositionSearch> {
+                // The calling thread's state is set up; each other thread
+                // sets up its own, and frees it at its end.
+                if (index != 0) {
+                    InitResta(item);
+                    if (Worker().searchError != 0) {
+                        PrintAndLog(Format("Error %d during Resta initialization\n", Worker().searchError.load()));
+                        FreeResta();
+                        return nullptr;
+                    }
+                    Search.depth = item.depth;
+                }
+                return std::make_unique<RestaPositions>(item, index != 0);
+            },
+            rules);
+    }
     FreeResta();
     return end == PositionsEnd::RangeDone || end == PositionsEnd::WholeRange ? 0 : 1;
 }
@@ -410,8 +439,8 @@ uint32_t RestaProgress(int32_t c) {
     // that closes the done block at the end of the position.
     uint32_t now = Worker().workSignals.load();
     while (!Worker().workSignals.compare_exchange_weak(now, (now & SaveDue) != 0
-                                                                   ? (now & StopRequested) | RestaSaveMark
-                                                                   : now & (StopRequested | RestaSaveMark))) {}
+                                                                ? (now & StopRequested) | RestaSaveMark
+                                                                : now & (StopRequested | RestaSaveMark))) {}
     return signals;
 }
 

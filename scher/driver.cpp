@@ -1,5 +1,6 @@
 #include "scher/driver.h"
 
+#include <memory>
 #include <string>
 
 #include "core/arith.h"
@@ -109,8 +110,17 @@ int RunScher(WorkItem& item) {
     // A position is searched again from its beginning after a stop: its
     // seconds so far count with the block the stop closes.
     rules.interruptedSecondsCount = true;
-    ScherPositions positions(item);
-    const PositionsEnd end = SearchPositions(item, positions, rules);
+    // The tables are read only: every search thread shares them. A run that
+    // shows one position only takes one thread.
+    const int threads = ForceDisplay != 0 ? 1 : Threads.load();
+    PositionsEnd end;
+    if (threads <= 1) {
+        ScherPositions positions(item);
+        end = SearchPositions(item, positions, rules);
+    } else {
+        end = SearchPositionsOnThreads(
+            item, threads, [&item](int) { return std::make_unique<ScherPositions>(item); }, rules);
+    }
     FreeScher(item);
     return end == PositionsEnd::RangeDone ? 0 : 1;
 }

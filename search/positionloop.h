@@ -9,6 +9,8 @@
 // unless a result of it was lost (then the line stays, to be searched
 // again).
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "core/workqueue.h"
@@ -72,5 +74,17 @@ enum class PositionsEnd {
 
 // Searches the positions of `item` from item.start to item.end - 1.
 PositionsEnd SearchPositions(WorkItem& item, PositionSearch& search, const PositionRules& rules);
+
+// Makes the search of search thread `index` (0 the calling thread), its
+// state set up (null when the thread cannot take part: it has said why).
+using PositionSearchMaker = std::function<std::unique_ptr<PositionSearch>(int index)>;
+
+// The same on `threads` search threads at once: each thread takes the next
+// position that no thread has, and a position finished past the first one
+// not finished waits (in the block file as well) until the positions before
+// it are finished, so that a done line still covers exactly the positions
+// it names and the line's start never passes a position without one.
+PositionsEnd SearchPositionsOnThreads(WorkItem& item, int threads, const PositionSearchMaker& make,
+                                      const PositionRules& rules);
 
 }  // namespace isopow

@@ -199,5 +199,128 @@ TEST(ThreadedLines, AStopEndsEveryThreadAndTheNextStartRepeatsNothing) {
     EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), RecordedIdentities(whole.Read("SOLUTION.TXT")));
 }
 
+// The positions of the done lines "... a-b done in s seconds" in SOLUTION.TXT
+// (RESTA and SCHER lines), each as often as a done line names it.
+std::multiset<int> DonePositions(const std::string& results) {
+    static const std::regex done(R"((\d+)-(\d+) done in \d+ seconds)");
+    std::multiset<int> positions;
+    for (auto it = std::sregex_iterator(results.begin(), results.end(), done); it != std::sregex_iterator(); ++it)
+        for (int p = std::stoi((*it)[1]); p <= std::stoi((*it)[2]); ++p) positions.insert(p);
+    return positions;
+}
+
+// The lines of SOLUTION.TXT other than done lines and date lines: the
+// identities, verifications and candidates.
+std::multiset<std::string> FoundLines(const std::string& results) {
+    std::multiset<std::string> found;
+    for (const auto& line : SplitLines(results, "\r\n"))
+        if (!line.empty() && line[0] != '[' && line.find(" done in ") == std::string::npos) found.insert(line);
+    return found;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+struct Positions {
+    const char* text;
+    int from, to;
+    const char* searching;  // the line that opens each position
+};
+
+TEST(ThreadedPositions, GiveWhatOneThreadFindsWithEachPositionInOneDoneLine) {
+    const Positions lines[] = {
+        {"RESTA=4,120,135,0", 120, 135, "Searching Resta4 on "},
+        {"SCHER=5,1028,1044,16", 1028, 1044, "Searching 5 5's on "},
+    };
+    for (const Positions& line : lines) {
+        SCOPED_TRACE(line.text);
+        std::multiset<std::string> oneThread;
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Sandbox box;
+            box.Seed(SettingsWith(threads), std::string(line.text) + "\r\n");
+            const Finished f = RunToEnd(box.Isopow(), Scaled(120s));
+            ASSERT_EQ(f.code, 0) << f.err;
+            const std::string results = box.Read("SOLUTION.TXT");
+            const std::multiset<std::string> found = FoundLines(results);
+            EXPECT_FALSE(found.empty());
+            if (threads == 1) oneThread = found;
+            EXPECT_EQ(found, oneThread) << results;
+            const std::multiset<int> done = DonePositions(results);
+            EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(line.from, line.to)) << results;
+            EXPECT_EQ(done.size(), static_cast<size_t>(line.to - line.from)) << results;
+            EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+            EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+        }
+    }
+}
+
+// Kills placed by the positions the run has begun: the restarts finish the
+// line, every position in exactly one done line, the identity found.
+TEST(ThreadedPositions, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string line = "RESTA=4,100,160,0";
+    Sandbox box;
+    box.Seed(SettingsWith(8), line + "\r\n");
+    for (int kill = 0; kill < 3 && !box.Read("WORKSUM.INI").empty(); ++kill) {
+        Process p(box.Isopow());
+        const size_t target = std::uniform_int_distribution<size_t>(1, 40)(random);
+        SCOPED_TRACE("kill after " + std::to_string(target) + " positions begun");
+        ASSERT_TRUE(WaitUntil([&] { return Count(p.Stdout(), "Searching Resta4 on ") >= target || !p.Running(); },
+                              RunDeadline));
+        p.Signal(SIGKILL);
+        p.Wait(EventDeadline);
+    }
+    const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    const std::string results = box.Read("SOLUTION.TXT");
+    const std::multiset<int> done = DonePositions(results);
+    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(100, 160)) << results;
+    EXPECT_EQ(done.size(), 60u) << results;
+    EXPECT_NE(results.find("Verified solution: 129+95=128+92+86+82+74+57+55+20"), std::string::npos) << results;
+}
+
+// A stop with eight threads in their positions: the done line it sends
+// names the positions finished without a gap, those finished past them wait
+// on disk, and the next start searches none of them again.
+TEST(ThreadedPositions, AStopEndsEveryThreadAndTheNextStartRepeatsNoPosition) {
+    const std::string line = "RESTA=20,1000,1800,0";
+    Sandbox box;
+    box.Seed(SettingsWith(8), line + "\r\n");
+    std::string first;
+    {
+        Process p(box.Isopow());
+        ASSERT_TRUE(
+            WaitUntil([&] { return Count(p.Stdout(), "Searching Resta20 on ") >= 100 || !p.Running(); }, RunDeadline))
+            << p.Stdout();
+        ASSERT_TRUE(p.Running()) << p.Stdout();
+        ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
+        ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", EventDeadline)) << p.Stdout();
+        ASSERT_TRUE(p.Signal(SIGTERM));
+        EXPECT_EQ(p.Wait(EventDeadline), 0);
+        first = p.Stdout();
+    }
+    const std::multiset<int> stopped = DonePositions(box.Read("SOLUTION.TXT"));
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(QueuedStart(box), *stopped.rbegin() + 1);
+    const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    // Each position searched whole once: begun at most twice (once more
+    // after the stop when it was in a thread's hands then).
+    const std::multiset<int> done = DonePositions(box.Read("SOLUTION.TXT"));
+    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(1000, 1800));
+    EXPECT_EQ(done.size(), 800u);
+    EXPECT_LE(Count(first + rest.out, "Searching Resta20 on "), 800u + 8u);
+}
+
 }  // namespace
 }  // namespace isopow::test
