@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <filesystem>
 #include <string_view>
 
 #include "core/arith.h"
@@ -86,6 +88,25 @@ bool BlockFile::Keep(const FinishedBlock& block, bool now) {
     }
     written_ = time;
     return true;
+}
+
+std::vector<int32_t> BlockFile::Firsts() const {
+    std::vector<int32_t> firsts;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string head = prefix_ + "-";
+        if (name.size() <= head.size() + 4 || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - 4, 4, ".BLK") != 0)
+            continue;
+        const std::string digits = name.substr(head.size(), name.size() - head.size() - 4);
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long first = std::stoll(digits);
+        if (first <= INT32_MAX && Name(static_cast<int32_t>(first)) == name)
+            firsts.push_back(static_cast<int32_t>(first));
+    }
+    return firsts;
 }
 
 void BlockFile::Forget(int32_t first) {

@@ -48,6 +48,8 @@ public:
     bool Keep(const FinishedBlock& block, bool now);
     // The block has its done line: its file goes.
     void Forget(int32_t first);
+    // The first positions of every block file of this prefix in the folder.
+    std::vector<int32_t> Firsts() const;
 
 private:
     std::string prefix_;

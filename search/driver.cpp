@@ -109,7 +109,6 @@ private:
     int32_t lastN_ = 0;
 };
 
-
 // One thread's search of a line's values: its search state's shape, its
 // tables and its kernel choice.
 class ValueSearch {
@@ -293,21 +292,22 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
     // MacLean's values take what is left of the timer's period each, and a
     // line without saving moves its start with every value: one thread.
     const int threads = search == TableSearch::MacLean || NoSave ? 1 : Threads.load();
-    if (threads <= 1) return SearchValuesInTurn(item, search);
-    return SearchValuesOnThreads(item, threads, RulesOf(search, item.type).letter,
-                                 [&item, search](SharedValues& shared) {
-                                     ValueSearch values(item, search);
-                                     if (!values.Prepare()) return;
-                                     while (const auto v = shared.Take()) {
-                                         values.LowerRightTerms(shared.RightTerms());
-                                         ValueEnd end;
-                                         do {
-                                             end = values.SearchValue(*v, shared.Start());
-                                         } while (end == ValueEnd::Retry);
-                                         shared.Ended(*v, end, Search.shape.n, Worker().solutionCount != 0);
-                                         if (end == ValueEnd::Failed || end == ValueEnd::Stopped) return;
-                                     }
-                                 });
+    const char letter = RulesOf(search, item.type).letter;
+    if (threads <= 1 && (search == TableSearch::MacLean || NoSave || !SharedValues::KeptFor(item, letter)))
+        return SearchValuesInTurn(item, search);
+    return SearchValuesOnThreads(item, threads, letter, [&item, search](SharedValues& shared) {
+        ValueSearch values(item, search);
+        if (!values.Prepare()) return;
+        while (const auto v = shared.Take()) {
+            values.LowerRightTerms(shared.RightTerms());
+            ValueEnd end;
+            do {
+                end = values.SearchValue(*v, shared.Start());
+            } while (end == ValueEnd::Retry);
+            shared.Ended(*v, end, Search.shape.n, Worker().solutionCount != 0);
+            if (end == ValueEnd::Failed || end == ValueEnd::Stopped) return;
+        }
+    });
 }
 
 int RunFastComputation(WorkItem& item) { return RunSortedTableSearch(item, TableSearch::Fast); }

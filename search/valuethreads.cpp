@@ -15,16 +15,37 @@ constexpr auto KeepInterval = std::chrono::seconds(1);
 
 }  // namespace
 
+namespace {
+
+std::string FilePrefix(const WorkItem& item, char letter) {
+    return Format("%c%d.%d.%d", letter, item.left, item.power, item.variant);
+}
+
+}  // namespace
+
+bool SharedValues::KeptFor(const WorkItem& item, char letter) {
+    return !BlockFile(FilePrefix(item, letter)).Firsts().empty();
+}
+
 SharedValues::SharedValues(WorkItem& item, char letter)
-    : item_(item), file_(Format("%c%d.%d", letter, item.left, item.power)), next_(item.current), kept_(item.end) {
+    : item_(item), file_(FilePrefix(item, letter)), next_(item.current), kept_(item.end) {
     if (U(next_) < U(item_.start) || U(next_) >= U(item_.end)) next_ = item_.start;
-    if (const auto kept = file_.Load(item_.start, item_.end)) {
-        for (const FinishedAhead& a : kept->ahead) finished_.insert(a.position);
-        kept_ = item_.start;
-        if (!finished_.empty())
-            PrintText(Format("%d values after %d were finished before: they are not searched again\n",
-                             static_cast<int>(finished_.size()), item_.start));
-    }
+    // The file is named by the line's start when it was written, which the
+    // queue may have passed or not reached after a kill: every file of the
+    // line counts, for the values it lists from the start on.
+    std::vector<int32_t> firsts = file_.Firsts();
+    for (const int32_t first : firsts)
+        if (const auto kept = file_.Load(first, item_.end))
+            for (const FinishedAhead& a : kept->ahead)
+                if (U(a.position) >= U(item_.start)) finished_.insert(a.position);
+    Advance();
+    if (!finished_.empty())
+        PrintText(Format("%d values after %d were finished before: they are not searched again\n",
+                         static_cast<int>(finished_.size()), item_.start));
+    // The values in one file named by the start, then the others go.
+    if (!finished_.empty()) Keep(true);
+    for (const int32_t first : firsts)
+        if (first != kept_) file_.Forget(first);
 }
 
 bool SharedValues::Unavailable(int32_t v) const {
@@ -61,16 +82,20 @@ void SharedValues::Ended(int32_t v, ValueEnd end, int32_t right, bool results) {
         case ValueEnd::TimeUp: waiting_.insert(v); break;
         case ValueEnd::Done:
             finished_.insert(v);
-            while (!finished_.empty() && *finished_.begin() == item_.start) {
-                finished_.erase(finished_.begin());
-                ++item_.start;
-            }
+            Advance();
             break;
     }
     item_.right = std::min(item_.right, right);
     item_.current = item_.start;
     UpdateWorkItem(item_);
     Keep(results);
+}
+
+void SharedValues::Advance() {
+    while (!finished_.empty() && *finished_.begin() == item_.start) {
+        finished_.erase(finished_.begin());
+        ++item_.start;
+    }
 }
 
 int32_t SharedValues::RightTerms() {

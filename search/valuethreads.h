@@ -5,8 +5,9 @@
 // yet finished, so a kill costs at most the values being searched (each
 // resumes from its own checkpoint) and those finished past the start in the
 // last second. The values finished past the start are kept in a file of
-// their own ("S1.5-134.BLK": letter, left terms, power, then the start) so
-// that a restart searches them neither again nor reports them twice.
+// their own ("S1.5.2-134.BLK": letter, left terms, power, mode, then the
+// start) so that a restart searches them neither again nor
+// reports them twice.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,11 @@ class SharedValues {
 public:
     SharedValues(WorkItem& item, char letter);
 
+    // Whether values of `item` finished past its start are kept on disk (a
+    // run on several threads left them): a run on one thread then goes on
+    // as the threads do.
+    static bool KeptFor(const WorkItem& item, char letter);
+
     // The next value for the calling thread; none once every value is
     // finished or taken, after a stop or an internal error.
     std::optional<int32_t> Take();
@@ -50,6 +56,8 @@ public:
 
 private:
     bool Unavailable(int32_t v) const;
+    // Moves the start past the finished values that follow it.
+    void Advance();
     void Keep(bool now);
 
     std::mutex mutex_;

@@ -137,6 +137,8 @@ TEST(ThreadedLines, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
         const std::multiset<int> done = DoneValues(box.Read("SOLUTION.TXT"));
         for (int v = 2; v < (start < 0 ? 1200 : start); ++v) EXPECT_EQ(done.count(v) > 0, true) << v;
     }
+    // The rest on one thread, from the files the threads left.
+    ASSERT_TRUE(box.ChangeSetting("Threads", "1"));
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
@@ -276,6 +278,8 @@ TEST(ThreadedPositions, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
         p.Signal(SIGKILL);
         p.Wait(EventDeadline);
     }
+    // The rest on one thread, from the files the threads left.
+    ASSERT_TRUE(box.ChangeSetting("Threads", "1"));
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
     EXPECT_EQ(box.Read("WORKSUM.INI"), "");
