@@ -84,4 +84,15 @@ BENCHMARK(Position)
     ->UseRealTime()
     ->Iterations(1);
 
+// Known identities of the tenth powers whose positions take the better part
+// of an hour each and more: apart, so that the filter above stays short.
+BENCHMARK(Position)
+    ->Name("HourLongIdentityPosition")
+    ->Args({15, 228})
+    ->Args({18, 264})
+    ->Args({29, 139})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
