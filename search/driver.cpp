@@ -295,8 +295,10 @@ int RunSortedTableSearch(WorkItem& item, TableSearch search) {
     const char letter = RulesOf(search, item.type).letter;
     if (threads <= 1 && (search == TableSearch::MacLean || NoSave || !SharedValues::KeptFor(item, letter)))
         return SearchValuesInTurn(item, search);
-    return SearchValuesOnThreads(item, threads, letter, [&item, search](SharedValues& shared) {
-        ValueSearch values(item, search);
+    // Each thread reads the line as it stood at the start (SharedValues
+    // alone changes it, under its lock).
+    return SearchValuesOnThreads(item, threads, letter, [line = item, search](SharedValues& shared) {
+        ValueSearch values(line, search);
         if (!values.Prepare()) return;
         while (const auto v = shared.Take()) {
             values.LowerRightTerms(shared.RightTerms());
