@@ -125,6 +125,10 @@ private:
         LoadResidueTables();
         residues_ = Resta.powerResidues.data();
         guide_ = &Resta.rootGuide;
+        // The thread's tables, looked up once (the state is thread-local).
+        rootTwo_ = &Resta.rootTableTwo;
+        rootPrime_ = &Resta.rootTablePrime;
+        rootThree_ = &Resta.rootTableThree;
     }
 
     // The carried residue of a residual from its wide value, and after the
@@ -535,11 +539,11 @@ private:
             if (!PrimeToP(x1_)) {
                 Counts all;
                 all.prime = M.n;
-                return RootStep<M.n, 729, 1>(r, rm, Resta.rootTableThree, x1_ - 1, x1_, 1, all, 1112, 1104);
+                return RootStep<M.n, 729, 1>(r, rm, *rootThree_, x1_ - 1, x1_, 1, all, 1112, 1104);
             }
-            RootStep<M.n, 117649, 1>(r, rm, Resta.rootTablePrime, x1_ - 1, x1_, 1, none, 1111, 1109);
+            RootStep<M.n, 117649, 1>(r, rm, *rootPrime_, x1_ - 1, x1_, 1, none, 1111, 1109);
         } else
-            RootStep<M.n, 256, 1>(r, rm, Resta.rootTableTwo, x1_ - 1, x1_, 1, none, 1111, 1110);
+            RootStep<M.n, 256, 1>(r, rm, *rootTwo_, x1_ - 1, x1_, 1, none, 1111, 1110);
     }
 
     // --- levels -------------------------------------------------------------
@@ -558,20 +562,16 @@ private:
             if (!Count<R>(r, &c, flags, SixTwoLeft && pos == M.m + M.top, scale_[pos], rm)) return;
             const uint32_t below = CandidateBound(pos, bound);
             if constexpr (K == 6) {
-                if (c.prime == 1)
-                    return RootStep<R, 117649, 1>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1111, 1109);
-                if (c.three == 1)
-                    return RootStep<R, 729, 1>(r, rm, Resta.rootTableThree, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 117649, 1>(r, rm, *rootPrime_, bound, below, pos, c, 1111, 1109);
+                if (c.three == 1) return RootStep<R, 729, 1>(r, rm, *rootThree_, bound, below, pos, c, 1112, 1104);
             } else if constexpr (K == 8) {
-                if (c.prime == 1)
-                    return RootStep<R, 390625, 1>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 390625, 1>(r, rm, *rootPrime_, bound, below, pos, c, 1112, 1104);
             } else {
-                if (c.prime == 1)
-                    return RootStep<R, 161051, 2>(r, rm, Resta.rootTablePrime, bound, below, pos, c, 1112, 1104);
+                if (c.prime == 1) return RootStep<R, 161051, 2>(r, rm, *rootPrime_, bound, below, pos, c, 1112, 1104);
             }
             if (c.two == 1) {
                 constexpr int32_t zero = K == 6 ? 1113 : 1111;
-                return RootStep<R, P::TwoDivisor, 1>(r, rm, Resta.rootTableTwo, bound, below, pos, c, zero, 1110);
+                return RootStep<R, P::TwoDivisor, 1>(r, rm, *rootTwo_, bound, below, pos, c, zero, 1110);
             }
             if constexpr (SixTwoLeft)
                 ScanUp<R>(r, pos, c, rm);
@@ -815,6 +815,9 @@ private:
     const RestaResidue* residues_ = nullptr;  // Resta.powerResidues
     const uint8_t* screen_[3] = {};           // ScreenMasks
     const RootGuide* guide_ = nullptr;        // Resta.rootGuide
+    const RootTable* rootTwo_ = nullptr;      // Resta.rootTableTwo
+    const RootTable* rootPrime_ = nullptr;    // Resta.rootTablePrime
+    const RootTable* rootThree_ = nullptr;    // Resta.rootTableThree
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;

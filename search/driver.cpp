@@ -115,7 +115,6 @@ class ValueSearch {
 public:
     ValueSearch(const WorkItem& item, TableSearch search)
         : item_(item),
-          search_(search),
           rules_(RulesOf(search, item.type)),
           options_(search == TableSearch::Fast || search == TableSearch::Prime),
           maclean_(search == TableSearch::MacLean),
@@ -246,7 +245,6 @@ public:
 
 private:
     const WorkItem& item_;
-    const TableSearch search_;
     const Rules rules_;
     const bool options_, maclean_;
     double maxRight_ = 0;
