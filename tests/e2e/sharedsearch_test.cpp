@@ -68,7 +68,11 @@ std::vector<uint32_t> UserFields(const std::string& image) {
 
 constexpr uint32_t DoneFlag = 0x80000000u;
 
-TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
+// The clients search their ranges on one thread or on several: the server
+// counts each range once either way.
+class SharedSearch : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     // Type 1 is a known type (its ranges end at once); type 0 is searched.
     const std::vector<int> types = {1, 0};
     constexpr int Entries = 8;
@@ -114,7 +118,7 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
         folders.push_back(std::make_unique<Sandbox>());
         WriteSettings(*folders.back(), {"Dialup=2", "WorkPower=0", "Ranges=4", "ServerName=127.0.0.1",
                                         "ServerPort=" + std::to_string(port), "AutoInstall=1", "CpuType=2",
-                                        "CpuSpeed=100", "UserName=" + name});
+                                        "CpuSpeed=100", "UserName=" + name, "Threads=" + std::to_string(GetParam())});
         clients.push_back(std::make_unique<Process>(folders.back()->Isopow()));
         ASSERT_TRUE(clients.back()->Started()) << clients.back()->StartError();
     }
@@ -192,6 +196,9 @@ TEST(SharedSearch, TwoClientsDoEveryRangeOfTheServerOnceAndNothingIsLost) {
     for (uint32_t n = 1; n <= 2; ++n)
         EXPECT_EQ(static_cast<int32_t>(Le32(users, 512 * n + 4)), secondsOf[n]) << "user " << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, SharedSearch, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace isopow::test
