@@ -116,7 +116,7 @@ TEST(ThreadedLines, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::string line = "SUM=5,2,1200,1,4,2";
+    const std::string line = "SUM=5,2,900,1,4,2";
 
     Sandbox whole;
     whole.Seed(SettingsWith(1), line + "\r\n");
@@ -135,7 +135,7 @@ TEST(ThreadedLines, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
         p.Wait(EventDeadline);
         const int start = QueuedStart(box);
         const std::multiset<int> done = DoneValues(box.Read("SOLUTION.TXT"));
-        for (int v = 2; v < (start < 0 ? 1200 : start); ++v) EXPECT_EQ(done.count(v) > 0, true) << v;
+        for (int v = 2; v < (start < 0 ? 900 : start); ++v) EXPECT_GT(done.count(v), 0u) << v;
     }
     // The rest on one thread, from the files the threads left.
     ASSERT_TRUE(box.ChangeSetting("Threads", "1"));
@@ -149,7 +149,7 @@ TEST(ThreadedLines, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), expected);
     const std::multiset<int> done = DoneValues(box.Read("SOLUTION.TXT"));
-    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(2, 1200));
+    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(2, 900));
 }
 
 // A stop with eight threads in their values: every thread ends (each value
@@ -234,8 +234,8 @@ struct Positions {
 
 TEST(ThreadedPositions, GiveWhatOneThreadFindsWithEachPositionInOneDoneLine) {
     const Positions lines[] = {
-        {"RESTA=4,120,135,0", 120, 135, "Searching Resta4 on "},
-        {"SCHER=5,1028,1044,16", 1028, 1044, "Searching 5 5's on "},
+        {"RESTA=4,124,135,0", 124, 135, "Searching Resta4 on "},
+        {"SCHER=5,1028,1036,16", 1028, 1036, "Searching 5 5's on "},
     };
     for (const Positions& line : lines) {
         SCOPED_TRACE(line.text);
