@@ -129,6 +129,7 @@ private:
         rootTwo_ = &Resta.rootTableTwo;
         rootPrime_ = &Resta.rootTablePrime;
         rootThree_ = &Resta.rootTableThree;
+        signals_ = &Worker().workSignals;
     }
 
     // The carried residue of a residual from its wide value, and after the
@@ -197,7 +198,7 @@ private:
         return left;
     }
 
-    void Fail(int32_t code) {
+    [[gnu::noinline, gnu::cold]] void Fail(int32_t code) {
         Worker().searchError = code;
         aborted_ = true;
     }
@@ -762,7 +763,10 @@ private:
     }
 
     // --- hand-offs ------------------------------------------------------------
-    bool WriteTerms(int count) {
+    // Out of line and cold, as are Report, the progress call and Fail: they
+    // reach the thread's search state, which the levels then need not look
+    // up on their way.
+    [[gnu::noinline, gnu::cold]] bool WriteTerms(int count) {
         if (Search.termList.size() < static_cast<size_t>(Terms)) Search.termList.resize(Terms);
         for (int i = 0; i < count; ++i) {
             if (t_[i] >= count_) {
@@ -774,15 +778,17 @@ private:
         return true;
     }
 
-    void Report() {
+    [[gnu::noinline, gnu::cold]] void Report() {
         if (!WriteTerms(Terms)) return;
         ReportRestaSolution();
     }
 
     // True when the kernel must stop.
     bool Progress(int fixed) {
-        if ((Worker().workSignals.load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0)
-            return false;
+        if ((signals_->load(std::memory_order_relaxed) & (StopRequested | DisplayDue | SaveDue)) == 0) return false;
+        return ProgressDue(fixed);
+    }
+    [[gnu::noinline, gnu::cold]] bool ProgressDue(int fixed) {
         if (!WriteTerms(fixed)) return true;
         if (ProgressCall(fixed) & StopRequested) aborted_ = true;
         return aborted_;
@@ -812,12 +818,13 @@ private:
     }
 
     uint32_t* table_ = nullptr;
-    const RestaResidue* residues_ = nullptr;  // Resta.powerResidues
-    const uint8_t* screen_[3] = {};           // ScreenMasks
-    const RootGuide* guide_ = nullptr;        // Resta.rootGuide
-    const RootTable* rootTwo_ = nullptr;      // Resta.rootTableTwo
-    const RootTable* rootPrime_ = nullptr;    // Resta.rootTablePrime
-    const RootTable* rootThree_ = nullptr;    // Resta.rootTableThree
+    const RestaResidue* residues_ = nullptr;          // Resta.powerResidues
+    const uint8_t* screen_[3] = {};                   // ScreenMasks
+    const RootGuide* guide_ = nullptr;                // Resta.rootGuide
+    const RootTable* rootTwo_ = nullptr;              // Resta.rootTableTwo
+    const RootTable* rootPrime_ = nullptr;            // Resta.rootTablePrime
+    const RootTable* rootThree_ = nullptr;            // Resta.rootTableThree
+    const std::atomic<uint32_t>* signals_ = nullptr;  // the thread's request word
     uint32_t count_ = 0;
     uint32_t x1_ = 0;
     uint32_t depth_ = 0;
