@@ -36,6 +36,11 @@ public:
         if (Search.position >= Search.tableLimit) return Fail(ErrorPositionPastTable);
         if (Search.position < (R.maclean ? 3 : 2)) return;
         table_ = Search.powers;
+        // The thread's search state, looked up once (it is thread-local).
+        state_ = &Search;
+        right_ = Search.rightLevels;
+        left_ = Search.leftLevels;
+        signals_ = &Worker().workSignals;
         if constexpr (R.primes) {
             // The current value is searched only when it is in the table.
             top_ = static_cast<uint32_t>((Search.powersFilled - Search.powers) / L::Stride) - 1;
@@ -116,8 +121,8 @@ private:
         return 0;
     }
     uint32_t& InUse(uint32_t base) const { return Entry(base)[L::InUse]; }
-    static uint32_t* Right(int j) { return Search.rightLevels + static_cast<size_t>(j) * L::Record; }
-    static uint32_t* Left(int i) { return Search.leftLevels + static_cast<size_t>(i - 1) * L::Record; }
+    uint32_t* Right(int j) const { return right_ + static_cast<size_t>(j) * L::Record; }
+    uint32_t* Left(int i) const { return left_ + static_cast<size_t>(i - 1) * L::Record; }
 
     static bool Negative(uint32_t count) { return (count & 0x80808080u) != 0; }
     static uint32_t Byte(uint32_t word, int j) { return (word >> (8 * j)) & 0xFF; }
@@ -221,7 +226,7 @@ private:
     void RightLevel(int j, uint32_t start, bool filtered) {
         ++depth_;
         EnterLevel(j);
-        const int32_t r = Search.shape.nPlus1 - j;
+        const int32_t r = state_->shape.nPlus1 - j;
         if (r <= 1)
             LastLevel(j, filtered ? (ManyLeft ? top_ : current_ - 1) : start);
         else if (!filtered)
@@ -256,7 +261,7 @@ private:
     // At level 1 the saved path is the left side alone.
     bool PollAt(int j) {
         if (!BudgetKnownAt(j)) return false;
-        const uint32_t signals = Worker().workSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = signals_->load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j);
         return Break(signals);
@@ -272,7 +277,7 @@ private:
     // The poll of candidate y once its count is due.
     bool PollDue(int j, uint32_t y) {
         if (resuming_ || !BudgetKnownAt(j + 1)) return false;
-        const uint32_t signals = Worker().workSignals.load(std::memory_order_relaxed);
+        const uint32_t signals = signals_->load(std::memory_order_relaxed);
         if (signals == 0) return false;
         SavePath(j, y);
         return Break(signals);
@@ -289,7 +294,7 @@ private:
     // re-entered; 0 when the level runs normally.
     uint32_t ResumedTerm(int j) {
         if (!resuming_) return 0;
-        if (j > Search.pathLength) {
+        if (j > state_->pathLength) {
             resuming_ = false;
             return 0;
         }
@@ -640,6 +645,10 @@ private:
     }
 
     uint32_t* table_ = nullptr;
+    SearchState* state_ = nullptr;
+    uint32_t* right_ = nullptr;  // the level records
+    uint32_t* left_ = nullptr;
+    const std::atomic<uint32_t>* signals_ = nullptr;  // the thread's request word
     uint32_t top_ = 0;
     uint32_t current_ = 0;
     int m_ = 1;
