@@ -1,6 +1,7 @@
 #include "search/valuethreads.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/arith.h"
 #include "core/compute.h"
@@ -13,10 +14,7 @@ namespace {
 
 constexpr auto KeepInterval = std::chrono::seconds(1);
 
-}  // namespace
-
-namespace {
-
+// The block files' prefix: letter, left terms, power and mode ("S1.5.2").
 std::string FilePrefix(const WorkItem& item, char letter) {
     return Format("%c%d.%d.%d", letter, item.left, item.power, item.variant);
 }
