@@ -74,9 +74,9 @@ Reports TakeReports() {
     return r;
 }
 
-void WholeItem(benchmark::State& state) {
-    const Item& it = Items[state.range(0)];
-    Avl.steppedDeepest = state.range(1) != 0;
+// Runs the line of `it` once per iteration in a folder of its own; what
+// the last run reported.
+Reports RunEachIteration(benchmark::State& state, const Item& it) {
     Folder folder;
     RegisterSearchKinds();
     Reports reports;
@@ -90,6 +90,13 @@ void WholeItem(benchmark::State& state) {
         ResetOutput();
         state.ResumeTiming();
     }
+    return reports;
+}
+
+void WholeItem(benchmark::State& state) {
+    const Item& it = Items[state.range(0)];
+    Avl.steppedDeepest = state.range(1) != 0;
+    const Reports reports = RunEachIteration(state, it);
     Avl.steppedDeepest = false;
     state.SetLabel(Line(it) + (state.range(1) ? " stepped" : ""));
     state.counters["reports"] = reports.lines;
@@ -108,19 +115,7 @@ const Item PeerJobs[] = {{3, 2, 1189, 2, 64}, {3, 2, 19510, 2, 64}, {4, 2, 5624,
 
 void PeerJob(benchmark::State& state) {
     const Item& it = PeerJobs[state.range(0)];
-    Folder folder;
-    RegisterSearchKinds();
-    Reports reports;
-    for (auto _ : state) {
-        AppendWorkLine(Line(it));
-        WorkItem item;
-        ParseWorkItem(0, item);
-        RunAvlComputation(item);
-        state.PauseTiming();
-        reports = TakeReports();
-        ResetOutput();
-        state.ResumeTiming();
-    }
+    const Reports reports = RunEachIteration(state, it);
     state.SetLabel(Line(it));
     state.counters["reports"] = reports.lines;
     state.counters["sums"] = reports.sums;

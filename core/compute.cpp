@@ -43,14 +43,17 @@ namespace {
 // The extra search threads of the running line, whose words a tick or a
 // stop reaches as it reaches Computation's.
 std::mutex g_searchThreadsMutex;
-std::vector<WorkerState*> g_searchThreads;
-std::vector<pid_t> g_searchThreadIds;
+struct SearchThread {
+    WorkerState* state;
+    pid_t tid;
+};
+std::vector<SearchThread> g_searchThreads;
 
 template <class Fn>
 void ForEachWorker(Fn fn) {
     fn(static_cast<WorkerState&>(Computation));
     std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
-    for (WorkerState* w : g_searchThreads) fn(*w);
+    for (const SearchThread& t : g_searchThreads) fn(*t.state);
 }
 
 std::mutex g_threadsMutex;
@@ -250,7 +253,7 @@ void StopComputation() {
     std::vector<pid_t> tids{g_computeTid.load(), g_timerTid.load()};
     {
         std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
-        tids.insert(tids.end(), g_searchThreadIds.begin(), g_searchThreadIds.end());
+        for (const SearchThread& t : g_searchThreads) tids.push_back(t.tid);
     }
     for (pid_t tid : tids) {
         if (tid != 0) platform::SetThreadScheduling(tid, platform::PriorityClass::Normal, platform::ThreadAboveNormal);
@@ -447,14 +450,13 @@ void RunSearchThreads(int n, const std::function<void(int)>& body) {
                 // so that a stop raised meanwhile is not missed.
                 std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
                 own.workSignals = Computation.workSignals.load() & StopRequested;
-                g_searchThreads.push_back(&own);
-                g_searchThreadIds.push_back(tid);
+                g_searchThreads.push_back({&own, tid});
             }
             ApplyThreadPriority(i);
             body(i);
             std::lock_guard<std::mutex> lock(g_searchThreadsMutex);
-            g_searchThreads.erase(std::find(g_searchThreads.begin(), g_searchThreads.end(), &own));
-            g_searchThreadIds.erase(std::find(g_searchThreadIds.begin(), g_searchThreadIds.end(), tid));
+            g_searchThreads.erase(std::find_if(g_searchThreads.begin(), g_searchThreads.end(),
+                                               [&own](const SearchThread& t) { return t.state == &own; }));
         });
     }
     body(0);

@@ -55,6 +55,25 @@ std::vector<std::string> LeftOver(const Sandbox& box) {
     return names;
 }
 
+// The line ran to its end: its queue is empty and no file of its search is
+// left.
+void ExpectLineEnded(const Sandbox& box) {
+    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
+    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+}
+
+// Every value or position from `from` to `to` - 1 in `done`, each once.
+void ExpectEachOnce(const std::multiset<int>& done, int from, int to, const std::string& context = "") {
+    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(from, to)) << context;
+    EXPECT_EQ(done.size(), static_cast<size_t>(to - from)) << context;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 // The line's start in the queue; -1 when the queue is empty.
 int QueuedStart(const Sandbox& box) {
     const std::string queue = box.Read("WORKSUM.INI");
@@ -101,10 +120,8 @@ TEST(ThreadedLines, GiveTheIdentitiesAndDoneLinesOfOneThreadEachOnce) {
                                              << Missing(identities, oneThread) << "only on one thread:\n"
                                              << Missing(oneThread, identities) << f.out;
             const std::multiset<int> done = DoneValues(line.doneLinesRecorded ? results : f.out);
-            EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(line.from, line.to));
-            EXPECT_EQ(done.size(), static_cast<size_t>(line.to - line.from));
-            EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-            EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+            ExpectEachOnce(done, line.from, line.to);
+            ExpectLineEnded(box);
         }
     }
 }
@@ -141,8 +158,7 @@ TEST(ThreadedLines, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
     ASSERT_TRUE(box.ChangeSetting("Threads", "1"));
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    ExpectLineEnded(box);
 
     ASSERT_EQ(uninterrupted.Wait(Scaled(120s)), 0);
     const std::set<std::string> expected = RecordedIdentities(whole.Read("SOLUTION.TXT"));
@@ -166,16 +182,10 @@ TEST(ThreadedLines, AStopEndsEveryThreadAndTheNextStartRepeatsNothing) {
     std::string first;
     {
         Process p(box.Isopow());
-        // Eight values announced: every thread is in one.
-        auto announced = [&p] {
-            const std::string out = p.Stdout();
-            size_t count = 0;
-            for (size_t at = out.find("Searching (4,1,6) at "); at != std::string::npos;
-                 at = out.find("Searching (4,1,6) at ", at + 1))
-                ++count;
-            return count;
-        };
-        ASSERT_TRUE(WaitUntil([&] { return announced() >= 12 || !p.Running(); }, RunDeadline)) << p.Stdout();
+        // Twelve values announced: every one of the eight threads is in one.
+        ASSERT_TRUE(
+            WaitUntil([&] { return Count(p.Stdout(), "Searching (4,1,6) at ") >= 12 || !p.Running(); }, RunDeadline))
+            << p.Stdout();
         ASSERT_TRUE(p.Running()) << p.Stdout();
         ASSERT_EQ(RunToEnd(box.Isopow({"--stop"})).out, "Stopping the computation.\n");
         ASSERT_TRUE(p.WaitForOutput("Choose Test/Continue to restart.\n", EventDeadline)) << p.Stdout();
@@ -190,12 +200,10 @@ TEST(ThreadedLines, AStopEndsEveryThreadAndTheNextStartRepeatsNothing) {
 
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    ExpectLineEnded(box);
     std::multiset<int> done = DoneValues(rest.out);
     done.insert(doneFirst.begin(), doneFirst.end());
-    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(120, 200));
-    EXPECT_EQ(done.size(), 80u);
+    ExpectEachOnce(done, 120, 200);
 
     ASSERT_EQ(uninterrupted.Wait(Scaled(120s)), 0);
     EXPECT_EQ(RecordedIdentities(box.Read("SOLUTION.TXT")), RecordedIdentities(whole.Read("SOLUTION.TXT")));
@@ -218,12 +226,6 @@ std::multiset<std::string> FoundLines(const std::string& results) {
     for (const auto& line : SplitLines(results, "\r\n"))
         if (!line.empty() && line[0] != '[' && line.find(" done in ") == std::string::npos) found.insert(line);
     return found;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
 }
 
 struct Positions {
@@ -252,10 +254,8 @@ TEST(ThreadedPositions, GiveWhatOneThreadFindsWithEachPositionInOneDoneLine) {
             if (threads == 1) oneThread = found;
             EXPECT_EQ(found, oneThread) << results;
             const std::multiset<int> done = DonePositions(results);
-            EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(line.from, line.to)) << results;
-            EXPECT_EQ(done.size(), static_cast<size_t>(line.to - line.from)) << results;
-            EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-            EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+            ExpectEachOnce(done, line.from, line.to, results);
+            ExpectLineEnded(box);
         }
     }
 }
@@ -282,12 +282,10 @@ TEST(ThreadedPositions, KillsAtRandomMomentsLoseNothingAndTheRestartFinishes) {
     ASSERT_TRUE(box.ChangeSetting("Threads", "1"));
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    ExpectLineEnded(box);
     const std::string results = box.Read("SOLUTION.TXT");
     const std::multiset<int> done = DonePositions(results);
-    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(100, 160)) << results;
-    EXPECT_EQ(done.size(), 60u) << results;
+    ExpectEachOnce(done, 100, 160, results);
     EXPECT_NE(results.find("Verified solution: 129+95=128+92+86+82+74+57+55+20"), std::string::npos) << results;
 }
 
@@ -316,13 +314,11 @@ TEST(ThreadedPositions, AStopEndsEveryThreadAndTheNextStartRepeatsNoPosition) {
     EXPECT_EQ(QueuedStart(box), *stopped.rbegin() + 1);
     const Finished rest = RunToEnd(box.Isopow(), Scaled(120s));
     EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_EQ(box.Read("WORKSUM.INI"), "");
-    EXPECT_EQ(LeftOver(box), std::vector<std::string>{});
+    ExpectLineEnded(box);
     // Each position searched whole once: begun at most twice (once more
     // after the stop when it was in a thread's hands then).
     const std::multiset<int> done = DonePositions(box.Read("SOLUTION.TXT"));
-    EXPECT_EQ(std::set<int>(done.begin(), done.end()), Range(1000, 1800));
-    EXPECT_EQ(done.size(), 800u);
+    ExpectEachOnce(done, 1000, 1800);
     EXPECT_LE(Count(first + rest.out, "Searching Resta20 on "), 800u + 8u);
 }
 
